@@ -1,0 +1,52 @@
+#pragma once
+
+#include "net/TcpServer.h"  // TcpError
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dovarin {
+
+// A blocking TCP client that only writes.
+class TcpClient {
+public:
+    TcpClient();
+    ~TcpClient();  // closes an open socket without the disconnected notification
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    void SetHost(std::string host);
+    const std::string& Host() const;
+    void SetPort(std::uint16_t port);
+    std::uint16_t Port() const;
+
+    void SetOnConnected(std::function<void()> h);
+    void SetOnDisconnected(std::function<void()> h);
+
+    // Bound on an unanswered connect attempt; 20 s by default.
+    void SetConnectTimeout(int ms);
+
+    // Dotted IPv4 text is used directly, anything else goes through the resolver.
+    // Raises OnConnected before returning. Throws TcpError if already connected (that
+    // connection stays open) or on any failure (socket closed, no notification).
+    void Connect();
+    // Orderly shutdown then close if open; raises OnDisconnected on every call.
+    void Disconnect();
+    // Writes line + CR LF in one buffer until every byte is accepted. Throws TcpError when
+    // not connected, when the remote end has already closed or reset the connection, or
+    // when the system reports an error.
+    void WriteLn(std::string_view line);
+    bool Connected() const;
+
+private:
+    int fd_ = -1;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    int connectTimeoutMs_ = 20000;
+    std::function<void()> onConnected_;
+    std::function<void()> onDisconnected_;
+};
+
+} // namespace dovarin
