@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+
+namespace dovarin {
+
+// The five regional settings the time text is built from, as raw setting texts.
+// Each text is the setting as the system gives it.
+struct TimeItems {
+    QString separator;        // time separator setting text
+    bool separatorReadable = true;
+    QString leadingZero;      // "1" or "0"
+    QString clock;            // "1" = 24-hour, "0" = 12-hour
+    QString designatorPosition;  // "0" = after the time, otherwise before
+    QString am = "am";
+    QString pm = "pm";
+};
+
+// The settings once read: what the time text is made of.
+struct TimeSettings {
+    QString separator = ":";  // empty: no separator at all
+    bool leadingZero = false;
+    bool clock24 = false;
+    bool designatorBefore = false;
+    QString am = "am";
+    QString pm = "pm";
+
+    // Reads raw items the way the settings are read: a separator longer than one character
+    // counts as unreadable (":"); numbers that are not whole numbers count as 0.
+    static TimeSettings FromItems(const TimeItems& items);
+};
+
+// The local time text for a given time of day (milliseconds ignored).
+QString FormatTimeText(const QTime& time, const TimeSettings& settings);
+
+// The settings of the user's LC_TIME locale, mapped to the five items.
+TimeItems ReadLocaleTimeItems();
+
+// Process-wide current settings: read once at start, again on a locale change.
+void ReloadTimeSettings();
+TimeSettings CurrentTimeSettings();
+void SetTimeSettings(const TimeSettings& settings);  // tests and locale changes
+
+// The current local wall-clock time as text.
+QString LocalTimeText();
+
+} // namespace dovarin

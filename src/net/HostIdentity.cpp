@@ -1,0 +1,80 @@
+#include "net/HostIdentity.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace dovarin {
+
+namespace {
+
+std::string Dotted(const in_addr& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+std::string LocalComputerName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return {};
+    std::string name(buf);
+    // The short name, as peers on the LAN know the machine.
+    if (auto dot = name.find('.'); dot != std::string::npos)
+        name.resize(dot);
+    return name;
+}
+
+std::string HostToIP(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result)
+        throw HostNotFound(name);
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    std::string text = Dotted(sin->sin_addr);
+    freeaddrinfo(result);
+    return text;
+}
+
+std::vector<NetInterface> LocalInterfaces() {
+    std::vector<NetInterface> list;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return list;
+    for (ifaddrs* it = all; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        NetInterface ni;
+        ni.name = it->ifa_name ? it->ifa_name : "";
+        ni.address = Dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
+        ni.up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
+        ni.loopback = it->ifa_flags & IFF_LOOPBACK;
+        list.push_back(ni);
+    }
+    freeifaddrs(all);
+    return list;
+}
+
+std::string OwnServerAddress(const std::string& ownName, const Resolver& resolve,
+                             const InterfaceLister& interfaces) {
+    std::string address = resolve(ownName);
+    if (address.rfind("127.", 0) != 0)
+        return address;
+    for (const NetInterface& ni : interfaces()) {
+        if (ni.up && !ni.loopback && ni.address.rfind("127.", 0) != 0)
+            return ni.address;
+    }
+    return address;
+}
+
+} // namespace dovarin

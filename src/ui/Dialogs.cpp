@@ -1,0 +1,39 @@
+#include "ui/Dialogs.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace dovarin {
+
+namespace {
+
+void Run(QMessageBox& box) {
+    box.setObjectName("MessageBox");
+    box.setWindowTitle(ApplicationTitle);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        box.move(screen->availableGeometry().center() - box.rect().center());
+    box.exec();
+}
+
+} // namespace
+
+void ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    Run(box);
+}
+
+void ShowErrorBox(const QString& failureText) {
+    QString text = failureText;
+    if (!text.endsWith('.'))
+        text += '.';
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    Run(box);
+}
+
+} // namespace dovarin

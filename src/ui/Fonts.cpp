@@ -1,0 +1,22 @@
+#include "ui/Fonts.h"
+
+namespace dovarin {
+
+QFont PixelFont(const QString& family, int pixelHeight, bool bold) {
+    QFont font(family);
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+void InstallFontSubstitutes() {
+    // Liberation fonts are metric-compatible with Arial and close to the others in width,
+    // so designed captions keep fitting their controls.
+    QFont::insertSubstitutions("Tahoma", {"Liberation Sans", "DejaVu Sans"});
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+    QFont::insertSubstitutions("Agency FB", {"Liberation Sans Narrow", "DejaVu Sans Condensed"});
+    QFont::insertSubstitutions("Castellar", {"Liberation Serif", "DejaVu Serif"});
+}
+
+} // namespace dovarin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace dovarin {
+
+// Colours the window was designed with.
+inline const QColor SkyBlue(166, 202, 240);
+// The Windows default colour of an active title bar; Linux has no such system colour.
+inline const QColor ActiveCaption(153, 180, 209);
+
+// A font by family name at a character height in pixels.
+QFont PixelFont(const QString& family, int pixelHeight, bool bold = false);
+
+// Maps the Windows families the window asks for to installed ones of close metrics.
+void InstallFontSubstitutes();
+
+} // namespace dovarin

@@ -1,0 +1,39 @@
+#include "ui/StatusBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace dovarin {
+
+StatusBar::StatusBar(const QList<int>& widths, QWidget* parent) : QFrame(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    for (int i = 0; i <= widths.size(); ++i) {
+        auto* panel = new QLabel(this);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);
+        panel->setIndent(2);
+        if (i < widths.size())
+            panel->setFixedWidth(widths[i]);
+        layout->addWidget(panel, i < widths.size() ? 0 : 1);
+        panels_.push_back(panel);
+    }
+}
+
+QString StatusBar::PanelText(int i) const { return panels_.value(i) ? panels_[i]->text() : QString(); }
+
+void StatusBar::SetPanelText(int i, const QString& text) {
+    if (!panels_.value(i))
+        return;
+    panels_[i]->setText(text);
+    // A screen reader announces the bar by its current text.
+    QStringList texts;
+    for (QLabel* p : panels_)
+        texts << p->text();
+    setAccessibleName(texts.join(QStringLiteral(" ; ")));
+}
+
+} // namespace dovarin
