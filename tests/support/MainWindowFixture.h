@@ -7,6 +7,7 @@
 #include "ui/Unit3.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>

@@ -4,6 +4,7 @@
 // as it opens and presses its button, so handlers that show boxes run to their end.
 // What users see is unchanged: the boxes are the real ones.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>

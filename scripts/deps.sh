@@ -1,0 +1,32 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
+DOVARIN_PACKAGES=(
+  cmake ninja-build g++ clang pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+  libsndfile1-dev libpulse-dev libasound2-dev
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra
+)
+# What the test suite needs on top: a display-less sound server, a virtual display for
+# screenshots, network namespaces, and the reference tools of the benchmarks.
+DOVARIN_TEST_PACKAGES=(
+  pulseaudio xvfb xauth iproute2 util-linux netcat-openbsd libgtest-dev libbenchmark-dev
+)
+
+dovarin_install_missing() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+dovarin_configure() {
+  local dir=$1
+  shift
+  cmake -S "$DOVARIN_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}

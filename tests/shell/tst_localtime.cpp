@@ -1,0 +1,115 @@
+#include "app/LocalTime.h"
+
+#include <QTest>
+
+#include <cstdlib>
+#include <locale.h>
+
+using namespace dovarin;
+
+Q_DECLARE_METATYPE(TimeSettings)
+
+class TestLocalTime : public QObject {
+    Q_OBJECT
+private slots:
+    void format_data();
+    void format();
+    void items_data();
+    void items();
+    void localeMapping_data();
+    void localeMapping();
+};
+
+namespace {
+TimeSettings Settings(QString sep, bool zero, bool clock24, bool before = false, QString am = "AM",
+                      QString pm = "PM") {
+    TimeSettings s;
+    s.separator = sep;
+    s.leadingZero = zero;
+    s.clock24 = clock24;
+    s.designatorBefore = before;
+    s.am = am;
+    s.pm = pm;
+    return s;
+}
+} // namespace
+
+void TestLocalTime::format_data() {
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<TimeSettings>("settings");
+    QTest::addColumn<QString>("text");
+    const auto h24 = Settings(":", true, true);
+    QTest::newRow("24h morning") << QTime(9, 7, 5) << h24 << "09:07:05";
+    QTest::newRow("24h afternoon") << QTime(14, 5, 9) << h24 << "14:05:09";
+    QTest::newRow("24h no leading zero") << QTime(9, 7, 5) << Settings(":", false, true) << "9:07:05";
+    QTest::newRow("24h midnight") << QTime(0, 0, 0) << h24 << "00:00:00";
+    QTest::newRow("milliseconds ignored") << QTime(14, 5, 9, 999) << h24 << "14:05:09";
+    const auto h12 = Settings(":", false, false);
+    QTest::newRow("12h afternoon") << QTime(14, 5, 9) << h12 << "2:05:09 PM";
+    QTest::newRow("12h half past midnight") << QTime(0, 30, 0) << h12 << "12:30:00 AM";
+    QTest::newRow("12h noon") << QTime(12, 0, 0) << h12 << "12:00:00 PM";
+    QTest::newRow("12h eleven") << QTime(11, 59, 59) << h12 << "11:59:59 AM";
+    QTest::newRow("12h leading zero") << QTime(9, 7, 5) << Settings(":", true, false) << "09:07:05 AM";
+    QTest::newRow("designator before") << QTime(14, 5, 9) << Settings(":", false, false, true) << "PM 2:05:09";
+    QTest::newRow("empty designator keeps its space")
+        << QTime(14, 5, 9) << Settings(":", false, false, false, "", "") << "2:05:09 ";
+    QTest::newRow("empty separator") << QTime(14, 5, 9) << Settings("", true, true) << "140509";
+    QTest::newRow("dot separator") << QTime(14, 5, 9) << Settings(".", true, true) << "14.05.09";
+}
+
+void TestLocalTime::format() {
+    QFETCH(QTime, time);
+    QFETCH(TimeSettings, settings);
+    QFETCH(QString, text);
+    QCOMPARE(FormatTimeText(time, settings), text);
+}
+
+void TestLocalTime::items_data() {
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("zero");
+    QTest::addColumn<QString>("clock");
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("text");  // for 14:05:09
+    QTest::newRow("24h") << ":" << true << "1" << "1" << "0" << "14:05:09";
+    QTest::newRow("separator too long") << "::" << true << "1" << "1" << "0" << "14:05:09";
+    QTest::newRow("separator unreadable") << "" << false << "1" << "1" << "0" << "14:05:09";
+    QTest::newRow("separator empty") << "" << true << "1" << "1" << "0" << "140509";
+    QTest::newRow("numbers not numbers") << ":" << true << "x" << "yes" << "z" << "2:05:09 pm";
+    QTest::newRow("12h designator before") << ":" << true << "0" << "0" << "1" << "pm 2:05:09";
+    QTest::newRow("position ignored on 24h") << ":" << true << "0" << "1" << "1" << "14:05:09";
+}
+
+void TestLocalTime::items() {
+    QFETCH(QString, separator);
+    QFETCH(bool, readable);
+    QFETCH(QString, zero);
+    QFETCH(QString, clock);
+    QFETCH(QString, position);
+    QFETCH(QString, text);
+    TimeItems items;
+    items.separator = separator;
+    items.separatorReadable = readable;
+    items.leadingZero = zero;
+    items.clock = clock;
+    items.designatorPosition = position;
+    QCOMPARE(FormatTimeText(QTime(14, 5, 9), TimeSettings::FromItems(items)), text);
+}
+
+void TestLocalTime::localeMapping_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("text");  // for 14:05:09
+    QTest::newRow("C") << QByteArray("C") << "14:05:09";
+    QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << "14:05:09";
+}
+
+void TestLocalTime::localeMapping() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    qputenv("LC_ALL", locale);
+    QCOMPARE(FormatTimeText(QTime(14, 5, 9), TimeSettings::FromItems(ReadLocaleTimeItems())), text);
+    qunsetenv("LC_ALL");
+}
+
+QTEST_GUILESS_MAIN(TestLocalTime)
+#include "tst_localtime.moc"
