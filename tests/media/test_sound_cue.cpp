@@ -1,0 +1,385 @@
+#include "media/SoundCue.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <alsa/asoundlib.h>
+#include <pulse/simple.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace dovarin;
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse recycles its packets through lock-free lists built on atomics the sanitizer cannot see,
+// so two streams on two threads look like a race inside the library.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libpulsecommon-16.1.so\n"
+           "called_from_lib:libpulse.so.0\n"
+           "called_from_lib:libpulse-simple.so.0\n";
+}
+#endif
+
+namespace {
+
+// Sends this process's stdout and stderr to a file while alive, so a test can see whether
+// anything below it (our code, libpulse, alsa-lib) printed a single byte.
+class OutputCapture {
+public:
+    OutputCapture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        dup2(fileno(file_), 1);
+        dup2(fileno(file_), 2);
+    }
+    ~OutputCapture() { finish(); }
+
+    QByteArray finish() {
+        if (savedOut_ >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            dup2(savedOut_, 1);
+            dup2(savedErr_, 2);
+            close(savedOut_);
+            close(savedErr_);
+            savedOut_ = savedErr_ = -1;
+            std::rewind(file_);
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+                text_.append(buf, static_cast<qsizetype>(n));
+            std::fclose(file_);
+        }
+        return text_;
+    }
+
+private:
+    FILE* file_;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+    QByteArray text_;
+};
+
+// Sets or clears environment variables for one test row and puts them back afterwards.
+class ScopedEnv {
+public:
+    void set(const char* name, const QByteArray& value) {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        saved_.emplace_back(name,
+                            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+double SecondsOf(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
+// A plain tone in the given container and sample format.
+bool WriteTone(const QString& path, int format, int rate, int channels, double seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) return false;
+    const auto frames = static_cast<sf_count_t>(std::lround(seconds * rate));
+    std::vector<float> data(static_cast<size_t>(frames * channels));
+    for (sf_count_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            data[static_cast<size_t>(i * channels + c)] = 0.3f * std::sin(2.0 * M_PI * 660.0 * i / rate);
+    const bool ok = sf_writef_float(f, data.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}
+
+// The private server the test script started, when there is one that answers.
+bool PrivateServerAnswers() {
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    if (server.isEmpty()) return false;
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, 44100, 1};
+    pa_simple* s = pa_simple_new(server.constData(), "dovarin-test", PA_STREAM_PLAYBACK, nullptr, "probe",
+                                 &spec, nullptr, nullptr, nullptr);
+    if (!s) return false;
+    pa_simple_free(s);
+    return true;
+}
+
+enum class Audio { PrivateServer, DeadServer, NothingRunning };
+
+} // namespace
+
+class TestSoundCue : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    bool serverAnswers_ = false;
+
+    QString fixture(const QString& name) const { return dir_.filePath(name); }
+
+    // Puts the process into the requested audio situation for the current row.
+    void enter(Audio audio, ScopedEnv& env, QTemporaryDir& home) {
+        switch (audio) {
+        case Audio::PrivateServer:
+            if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+            break;
+        case Audio::DeadServer:
+            env.set("PULSE_SERVER", QFile::encodeName("unix:" + home.filePath("native")));
+            break;
+        case Audio::NothingRunning:
+            // The default lookup with empty home and runtime folders: nothing answers, and autospawn
+            // would show up as a socket in the runtime folder.
+            env.unset("PULSE_SERVER");
+            env.unset("DISPLAY");
+            env.set("HOME", QFile::encodeName(home.path()));
+            env.set("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+            env.set("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+            break;
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        serverAnswers_ = PrivateServerAnswers();
+
+        QFile garbage(fixture("garbage.wav"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("RIFF\x10\0\0\0WAVEfmt this is not a sound at all", 40);
+        garbage.close();
+        QFile empty(fixture("empty.wav"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QVERIFY(WriteTone(fixture("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0));
+
+        QVERIFY(WriteTone(fixture("u8-mono-22050.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 1, 0.25));
+        QVERIFY(WriteTone(fixture("s16-stereo-48000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.25));
+        QVERIFY(WriteTone(fixture("s24-mono-96000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, 0.25));
+        QVERIFY(WriteTone(fixture("s32-stereo-44100.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 2, 0.25));
+        QVERIFY(WriteTone(fixture("float-mono-8000.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, 0.25));
+        QVERIFY(WriteTone(fixture("long-tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 1.0));
+    }
+
+    void cueFilesAreShippedWhereThePlayerLooks_data() {
+        QTest::addColumn<Cue>("cue");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("connected") << Cue::Connected << "connected.wav";
+        QTest::newRow("disconnected") << Cue::Disconnected << "disconnected.wav";
+        QTest::newRow("sent") << Cue::Sent << "sent.wav";
+        QTest::newRow("received") << Cue::Received << "received.wav";
+    }
+    void cueFilesAreShippedWhereThePlayerLooks() {
+        QFETCH(Cue, cue);
+        QFETCH(QString, file);
+        // The folder is the one the install step copies the cues into, whatever the working folder.
+        QCOMPARE(QString::fromStdString(SoundFolder()), QStringLiteral(DOVARIN_INSTALLED_SOUNDS));
+        QCOMPARE(QString::fromStdString(CuePath(cue)), QStringLiteral(DOVARIN_INSTALLED_SOUNDS) + file);
+        const double seconds = SecondsOf(QStringLiteral(DOVARIN_SOURCE_SOUNDS) + file);
+        QVERIFY2(seconds > 0.02 && seconds < 0.5, qPrintable(QString::number(seconds)));
+    }
+
+    void hookSeesEveryCueInOrderOnItsThread() {
+        struct Call {
+            Cue cue;
+            std::thread::id thread;
+        };
+        std::mutex mutex;
+        std::vector<Call> calls;
+        SetCueHook([&](Cue cue) {
+            std::lock_guard lock(mutex);
+            calls.push_back({cue, std::this_thread::get_id()});
+        });
+        PlayCue(Cue::Sent);
+        std::thread::id worker;
+        std::thread t([&] {
+            worker = std::this_thread::get_id();
+            PlayCue(Cue::Connected);
+            PlayCue(Cue::Received);
+        });
+        t.join();
+        PlayCue(Cue::Disconnected);
+        SetCueHook({});
+
+        QCOMPARE(calls.size(), size_t(4));
+        const auto main = std::this_thread::get_id();
+        QVERIFY(calls[0].cue == Cue::Sent && calls[0].thread == main);
+        QVERIFY(calls[1].cue == Cue::Connected && calls[1].thread == worker);
+        QVERIFY(calls[2].cue == Cue::Received && calls[2].thread == worker);
+        QVERIFY(calls[3].cue == Cue::Disconnected && calls[3].thread == main);
+
+        // With the hook gone the real player is back, and the recorder hears nothing more.
+        PlayCue(Cue::Sent);
+        QCOMPARE(calls.size(), size_t(4));
+    }
+
+    void returnsPromptlyAndSilently_data() {
+        QTest::addColumn<Audio>("audio");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("boundMs");
+        const QList<std::pair<const char*, Audio>> audios{{"private server", Audio::PrivateServer},
+                                                          {"dead server", Audio::DeadServer},
+                                                          {"nothing running", Audio::NothingRunning}};
+        for (const auto& [label, audio] : audios) {
+            for (const char* name : {"missing.wav", "garbage.wav", "empty.wav", "no-frames.wav"})
+                QTest::addRow("%s, %s", label, name) << audio << fixture(name) << 500;
+            QTest::addRow("%s, a folder", label) << audio << dir_.path() << 500;
+            if (audio == Audio::PrivateServer) continue;
+            // A real cue with no sound output anywhere: nothing to wait for.
+            for (const char* name : {"connected.wav", "received.wav"})
+                QTest::addRow("%s, %s", label, name)
+                    << audio << QStringLiteral(DOVARIN_SOURCE_SOUNDS) + name << 1000;
+        }
+    }
+    void returnsPromptlyAndSilently() {
+        QFETCH(Audio, audio);
+        QFETCH(QString, path);
+        QFETCH(int, boundMs);
+        ScopedEnv env;
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        enter(audio, env, home);
+
+        QElapsedTimer timer;
+        OutputCapture capture;
+        timer.start();
+        PlaySoundFile(path.toStdString());
+        const qint64 elapsed = timer.elapsed();
+        const QByteArray printed = capture.finish();
+
+        QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(printed, QByteArray());
+        QVERIFY2(!QFile::exists(home.filePath("pulse/native")), "a sound server was spawned");
+    }
+
+    void playsToItsEnd_data() {
+        QTest::addColumn<QString>("path");
+        for (const char* name : {"connected.wav", "disconnected.wav", "sent.wav", "received.wav"})
+            QTest::newRow(name) << QStringLiteral(DOVARIN_SOURCE_SOUNDS) + name;
+        for (const char* name : {"u8-mono-22050.wav", "s16-stereo-48000.wav", "s24-mono-96000.wav",
+                                 "s32-stereo-44100.wav", "float-mono-8000.wav"})
+            QTest::newRow(name) << fixture(name);
+    }
+    void playsToItsEnd() {
+        QFETCH(QString, path);
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        const double seconds = SecondsOf(path);
+        QVERIFY(seconds > 0);
+
+        QElapsedTimer timer;
+        OutputCapture capture;
+        timer.start();
+        PlaySoundFile(path.toStdString());
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        const QByteArray printed = capture.finish();
+
+        // The sink's clock and ours may differ by a sample period or so.
+        QVERIFY2(elapsed >= seconds - 0.005,
+                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+        QVERIFY2(elapsed <= seconds + 1.5,
+                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+        QCOMPARE(printed, QByteArray());
+    }
+
+    // No server answers the player, but ALSA's default device leads (through ALSA's own PulseAudio
+    // plugin, the only device there is here) to the private server: the fallback must play to the end.
+    void fallsBackToAlsaWhenNoServerAnswers() {
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile config(home.filePath("asound.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("</usr/share/alsa/alsa.conf>\npcm.!default { type pulse server \"" +
+                     qgetenv("PULSE_SERVER") + "\" }\n");
+        config.close();
+        ScopedEnv env;
+        env.set("ALSA_CONFIG_PATH", QFile::encodeName(config.fileName()));
+        env.set("PULSE_SERVER", QFile::encodeName("unix:" + home.filePath("native")));
+
+        snd_pcm_t* pcm = nullptr;
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+            QSKIP("ALSA's PulseAudio plugin is not installed");
+        snd_pcm_close(pcm);
+
+        const QString path = QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav");
+        const double seconds = SecondsOf(path);
+        QElapsedTimer timer;
+        OutputCapture capture;
+        timer.start();
+        PlaySoundFile(path.toStdString());
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        const QByteArray printed = capture.finish();
+
+        QVERIFY2(elapsed >= seconds - 0.005,
+                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+        QVERIFY2(elapsed <= seconds + 1.5,
+                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+        QCOMPARE(printed, QByteArray());
+    }
+
+    void cuesFromTwoThreadsPlayTogether() {
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        const std::string path = fixture("long-tone.wav").toStdString();
+        const double seconds = SecondsOf(fixture("long-tone.wav"));
+        double spent[2] = {0, 0};
+
+        QElapsedTimer total;
+        OutputCapture capture;
+        total.start();
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = std::thread([&, i] {
+                QElapsedTimer timer;
+                timer.start();
+                PlaySoundFile(path);
+                spent[i] = timer.nsecsElapsed() / 1e9;
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        const double together = total.nsecsElapsed() / 1e9;
+        const QByteArray printed = capture.finish();
+
+        for (double s : spent)
+            QVERIFY2(s >= seconds - 0.005, qPrintable(QStringLiteral("one cue took only %1 s").arg(s)));
+        // One after the other would take twice the length.
+        QVERIFY2(together < 1.8 * seconds, qPrintable(QStringLiteral("%1 s for both").arg(together)));
+        QCOMPARE(printed, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSoundCue)
+#include "test_sound_cue.moc"
