@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,9 +18,47 @@ inline constexpr std::size_t ReceiveChunk = 32768;
 std::string FormatChatLine(std::string_view name, std::string_view time, std::string_view message);
 
 enum class ReadOutcome {
-    Line,     // a line, without its terminator (may be empty)
-    End,      // the peer closed (or the connection was shut down) with nothing buffered
-    Failure,  // over-long line, or a receive error other than abort/reset/shutdown
+    Line,    // a line, without its terminator (may be empty)
+    End,     // the peer closed (or the connection was shut down) with nothing buffered
+    Failure, // over-long line, or a receive error other than abort/reset/shutdown
+};
+
+// One receive for the reader: fills at most `capacity` bytes of `buffer` and returns how many
+// arrived, 0 when the peer closed (a reset, abort or shutdown counts as a close), or a negative
+// value for any other failure. It may block without time limit.
+using Receiver = std::function<long(char* buffer, std::size_t capacity)>;
+
+// The per-connection state of ReadChatLine, free of sockets: the buffer of received bytes
+// that no read has consumed yet, and how it is cut into lines.
+class LineReader {
+public:
+    LineReader();
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // One ReadChatLine call. Buffered complete lines are returned without receiving. When the
+    // peer closes after a partial line, those bytes come back as the last line (Closed() is then
+    // true) and the next call reports End. After End or Failure nothing is received any more.
+    ReadOutcome Read(std::string& line, const Receiver& receive);
+
+    // Received bytes not yet returned as a line.
+    std::size_t Buffered() const { return end_ - begin_; }
+    // The peer's close or a failure has been seen: the connection has nothing more to give.
+    bool Closed() const { return state_ != State::Open; }
+    // Bytes searched for the LF so far; never more than the bytes received.
+    std::uint64_t ScannedBytes() const { return scannedTotal_; }
+
+private:
+    enum class State { Open, Ended, Failed };
+    ReadOutcome Fail();
+
+    std::unique_ptr<char[]> buf_; // MaxLineLength + ReceiveChunk bytes, taken at the first receive
+    std::size_t begin_ = 0;       // first unconsumed byte
+    std::size_t scan_ = 0;        // bytes in [begin_, scan_) are known to hold no LF
+    std::size_t end_ = 0;         // one past the last received byte
+    std::uint64_t scannedTotal_ = 0;
+    State state_ = State::Open;
 };
 
 } // namespace dovarin

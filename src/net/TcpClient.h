@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/TcpServer.h"  // TcpError
+#include "net/TcpServer.h" // TcpError
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@ namespace dovarin {
 class TcpClient {
 public:
     TcpClient();
-    ~TcpClient();  // closes an open socket without the disconnected notification
+    ~TcpClient(); // closes an open socket without the disconnected notification
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
@@ -25,7 +25,7 @@ public:
     void SetOnConnected(std::function<void()> h);
     void SetOnDisconnected(std::function<void()> h);
 
-    // Bound on an unanswered connect attempt; 20 s by default.
+    // Bound on an unanswered connect attempt; 20 s by default, 0 or less for none of our own.
     void SetConnectTimeout(int ms);
 
     // Dotted IPv4 text is used directly, anything else goes through the resolver.
@@ -39,8 +39,14 @@ public:
     // when the system reports an error.
     void WriteLn(std::string_view line);
     bool Connected() const;
+    // False when not connected or when the remote end has already closed or reset the
+    // connection. Looks without consuming anything: the server never writes, so a pending
+    // end of stream or reset is all there can be.
+    bool PeerAlive() const;
 
 private:
+    void CloseSocket();
+
     int fd_ = -1;
     std::string host_;
     std::uint16_t port_ = 0;

@@ -40,13 +40,13 @@ public:
 class TcpServer {
 public:
     struct Binding {
-        std::string ip;  // dotted IPv4; empty means every local address
+        std::string ip; // dotted IPv4; empty means every local address
         std::uint16_t port = 0;
     };
     using Handler = std::function<void(PeerConnection&)>;
 
     TcpServer();
-    ~TcpServer();  // stops, with the TerminateWaitTime then in force; never throws
+    ~TcpServer(); // stops, with the TerminateWaitTime then in force; never throws
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
@@ -56,9 +56,9 @@ public:
     Binding& AddBinding();
     const std::vector<Binding>& Bindings() const;
 
-    void SetListenQueue(int backlog);  // 15 by default
+    void SetListenQueue(int backlog); // 15 by default
     int ListenQueue() const;
-    void SetTerminateWaitTime(int ms);  // 5000 by default
+    void SetTerminateWaitTime(int ms); // 5000 by default
     int TerminateWaitTime() const;
 
     void SetOnConnect(Handler h);

@@ -1,0 +1,85 @@
+#include "net/ChatLine.h"
+
+#include <cstring>
+
+namespace dovarin {
+
+std::string FormatChatLine(std::string_view name, std::string_view time, std::string_view message) {
+    std::string line;
+    line.reserve(name.size() + time.size() + message.size() + 7);
+    line.append(name);
+    line.append(" (");
+    line.append(time);
+    line.append(")>>> ");
+    line.append(message);
+    return line;
+}
+
+LineReader::LineReader() = default;
+LineReader::~LineReader() = default;
+
+ReadOutcome LineReader::Fail() {
+    // The over-long piece and everything behind it are dropped with the connection.
+    state_ = State::Failed;
+    begin_ = scan_ = end_ = 0;
+    return ReadOutcome::Failure;
+}
+
+ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
+    if (state_ == State::Ended) return ReadOutcome::End;
+    if (state_ == State::Failed) return ReadOutcome::Failure;
+
+    for (;;) {
+        // Only bytes that arrived since the last search are searched.
+        if (scan_ < end_) {
+            const char* from = buf_.get() + scan_;
+            const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - scan_));
+            if (lf) {
+                scannedTotal_ += static_cast<std::size_t>(lf - from) + 1;
+                const std::size_t lfPos = static_cast<std::size_t>(lf - buf_.get());
+                const std::size_t before = lfPos - begin_;
+                if (before > MaxLineLength) return Fail();
+                std::size_t textLen = before;
+                if (textLen > 0 && buf_[lfPos - 1] == '\r') --textLen;
+                line.assign(buf_.get() + begin_, textLen);
+                begin_ = scan_ = lfPos + 1;
+                if (begin_ == end_) begin_ = scan_ = end_ = 0;
+                return ReadOutcome::Line;
+            }
+            scannedTotal_ += end_ - scan_;
+            scan_ = end_;
+        }
+        // No LF buffered: fail now rather than wait for one that would come too late.
+        if (end_ - begin_ > MaxLineLength) return Fail();
+
+        if (!buf_) buf_ = std::make_unique<char[]>(MaxLineLength + ReceiveChunk);
+        // At most MaxLineLength bytes are left here, so moving them is cheap and leaves a full
+        // chunk of room behind them.
+        if (begin_ > 0) {
+            std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            scan_ -= begin_;
+            begin_ = 0;
+        }
+
+        const long n = receive(buf_.get() + end_, ReceiveChunk);
+        if (n > 0) {
+            if (static_cast<std::size_t>(n) > ReceiveChunk) return Fail();
+            end_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0) return Fail();
+
+        // The peer closed. A partial line is what the peer sent last: hand it over rather than
+        // lose it.
+        state_ = State::Ended;
+        if (end_ > begin_) {
+            line.assign(buf_.get() + begin_, end_ - begin_);
+            begin_ = scan_ = end_ = 0;
+            return ReadOutcome::Line;
+        }
+        return ReadOutcome::End;
+    }
+}
+
+} // namespace dovarin

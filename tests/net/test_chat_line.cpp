@@ -1,0 +1,245 @@
+#include "NetTestSupport.h"
+
+#include "net/ChatLine.h"
+#include "net/TcpServer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+
+using namespace dovarin;
+using namespace nettest;
+
+namespace {
+
+using Events = QList<QByteArray>;
+
+QByteArray Event(ReadOutcome o, const std::string& line) {
+    switch (o) {
+    case ReadOutcome::Line:
+        return "L:" + QByteArray::fromStdString(line);
+    case ReadOutcome::End:
+        return "END";
+    case ReadOutcome::Failure:
+        return "FAIL";
+    }
+    return "?";
+}
+
+struct Stall {};
+
+// Feeds `segments` to a reader the way a socket would, then closes or stalls, and reads the
+// way a peer thread does: until the connection counts as closed.
+Events ReadSegments(const QList<QByteArray>& segments, bool close, std::size_t* largestAsk = nullptr) {
+    LineReader reader;
+    qsizetype seg = 0, off = 0;
+    const Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
+        if (largestAsk) *largestAsk = std::max(*largestAsk, capacity);
+        while (seg < segments.size() && off == segments[seg].size()) {
+            ++seg;
+            off = 0;
+        }
+        if (seg == segments.size()) {
+            if (close) return 0;
+            throw Stall{};
+        }
+        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(capacity), segments[seg].size() - off);
+        std::memcpy(buffer, segments[seg].constData() + off, n);
+        off += n;
+        return static_cast<long>(n);
+    };
+    Events events;
+    std::string line;
+    while (!reader.Closed()) {
+        try {
+            events << Event(reader.Read(line, receive), line);
+        } catch (const Stall&) {
+            events << "WAIT";
+            break;
+        }
+    }
+    return events;
+}
+
+QByteArray Xs(int n) {
+    return QByteArray(n, 'x');
+}
+
+QList<QByteArray> Split(const QByteArray& bytes, int piece) {
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < bytes.size(); i += piece)
+        out << bytes.mid(i, piece);
+    return out;
+}
+
+} // namespace
+
+class TestChatLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatChatLine_data();
+    void formatChatLine();
+
+    void readChatLine_data();
+    void readChatLine();
+    void readChatLineOverSockets_data() { readChatLine_data(); }
+    void readChatLineOverSockets();
+
+    void receiveErrorEndsReading();
+    void scansEachByteOnce();
+};
+
+void TestChatLine::formatChatLine_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("wire");
+
+    // The 31 bytes of the example: POSTE-1, 14:05:09, Bonjour.
+    QTest::newRow("example") << QByteArray("Bonjour")
+                             << QByteArray::fromHex("504F535445 2D31 2028 31343A30353A3039 29 3E3E3E20"
+                                                    "426F6E6A6F7572 0D0A");
+    QTest::newRow("empty message") << QByteArray() << QByteArray("POSTE-1 (14:05:09)>>> \r\n");
+    QTest::newRow("two lines, tab, 0xE9 kept")
+        << QByteArray("a\tb\r\nd\xE9j\xE0") << QByteArray("POSTE-1 (14:05:09)>>> a\tb\r\nd\xE9j\xE0\r\n");
+}
+
+void TestChatLine::formatChatLine() {
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, wire);
+    const std::string line = FormatChatLine("POSTE-1", "14:05:09", message.toStdString());
+    QCOMPARE(QByteArray::fromStdString(line) + "\r\n", wire);
+}
+
+void TestChatLine::readChatLine_data() {
+    QTest::addColumn<QList<QByteArray>>("segments");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<Events>("expected");
+
+    const QByteArray example = "POSTE-1 (14:05:09)>>> Bonjour";
+    QTest::newRow("example: 31 bytes give 29")
+        << QList<QByteArray>{example + "\r\n"} << true << Events{"L:" + example, "END"};
+    QTest::newRow("two lines in one segment")
+        << QList<QByteArray>{"un\r\ndeux\r\n"} << true << Events{"L:un", "L:deux", "END"};
+    QTest::newRow("one line in many segments")
+        << QList<QByteArray>{"POS", "TE-1 (14:0", "5:09)>>> Bon", "jour\r", "\n"} << true
+        << Events{"L:" + example, "END"};
+    QTest::newRow("16384 before LF, CR included")
+        << Split(Xs(16383) + "\r\n", 4096) << true << Events{"L:" + Xs(16383), "END"};
+    QTest::newRow("16384 before LF, no CR")
+        << Split(Xs(16384) + "\n", 4096) << true << Events{"L:" + Xs(16384), "END"};
+    QTest::newRow("16385 before LF, CR included")
+        << Split(Xs(16384) + "\r\nafter\r\n", 4096) << false << Events{"FAIL"};
+    QTest::newRow("line before an over-long one")
+        << QList<QByteArray>{"ok\r\n" + Xs(16385) + "\n"} << false << Events{"L:ok", "FAIL"};
+    QTest::newRow("over 16384 without LF, peer stays") << Split(Xs(16385), 4096) << false << Events{"FAIL"};
+    QTest::newRow("LF alone") << QList<QByteArray>{"un\ndeux\n"} << true << Events{"L:un", "L:deux", "END"};
+    QTest::newRow("CR CR LF keeps one CR") << QList<QByteArray>{"a\r\r\n"} << true << Events{"L:a\r", "END"};
+    QTest::newRow("CR inside a line stays")
+        << QList<QByteArray>{"a\rb\r\n"} << true << Events{"L:a\rb", "END"};
+    QTest::newRow("CR LF alone") << QList<QByteArray>{"\r\n"} << true << Events{"L:", "END"};
+    QTest::newRow("close after a complete line")
+        << QList<QByteArray>{"abc\r\n"} << true << Events{"L:abc", "END"};
+    QTest::newRow("close after a partial line")
+        << QList<QByteArray>{"abc\r\nde", "f"} << true << Events{"L:abc", "L:def"};
+    QTest::newRow("close after 16384 bytes without LF")
+        << Split(Xs(16384), 4096) << true << Events{"L:" + Xs(16384)};
+    QTest::newRow("close with nothing sent") << QList<QByteArray>{} << true << Events{"END"};
+    QTest::newRow("0xE9 passes unchanged")
+        << QList<QByteArray>{"caf\xE9\x80\xFF\r\n"} << true << Events{"L:caf\xE9\x80\xFF", "END"};
+}
+
+void TestChatLine::readChatLine() {
+    QFETCH(QList<QByteArray>, segments);
+    QFETCH(bool, close);
+    QFETCH(Events, expected);
+
+    std::size_t largestAsk = 0;
+    QCOMPARE(ReadSegments(segments, close, &largestAsk), expected);
+    if (!segments.isEmpty()) QCOMPARE(largestAsk, ReceiveChunk);
+}
+
+// The same cases through the server's own connections: the peer loop, the receive errors it
+// maps to a close, and the close of the connection after a failed read.
+void TestChatLine::readChatLineOverSockets() {
+    QFETCH(QList<QByteArray>, segments);
+    QFETCH(bool, close);
+    QFETCH(Events, expected);
+
+    std::mutex m;
+    Events events;
+    std::atomic<bool> done{false};
+    TcpServer server;
+    server.SetTerminateWaitTime(1000);
+    server.AddBinding().ip = "127.0.0.1";
+    server.SetOnExecute([&](PeerConnection& c) {
+        std::string line;
+        const ReadOutcome o = c.ReadChatLine(line);
+        std::lock_guard lock(m);
+        events << Event(o, line);
+    });
+    server.SetOnDisconnect([&](PeerConnection&) { done = true; });
+    server.SetActive(true);
+
+    const int fd = ConnectLoopback(server.ListeningPort());
+    QVERIFY(fd >= 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (const QByteArray& s : segments) {
+        QVERIFY(SendAll(fd, s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (close) ::shutdown(fd, SHUT_WR);
+    QVERIFY(WaitUntil([&] { return done.load(); }));
+    {
+        std::lock_guard lock(m);
+        QCOMPARE(events, expected);
+    }
+    // Whichever way it ended, the server has closed its side without this peer closing first.
+    QVERIFY(SeesEnd(fd));
+    ::close(fd);
+    server.SetActive(false);
+}
+
+void TestChatLine::receiveErrorEndsReading() {
+    LineReader reader;
+    int calls = 0;
+    const Receiver receive = [&](char* buffer, std::size_t) -> long {
+        if (++calls > 1) return -1;
+        std::memcpy(buffer, "abc\ndef", 7);
+        return 7;
+    };
+    std::string line;
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(line, std::string("abc"));
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Failure);
+    QVERIFY(reader.Closed());
+    QCOMPARE(reader.Buffered(), std::size_t(0));
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Failure);
+    QCOMPARE(calls, 2);
+}
+
+// A long line in one-byte pieces must not be searched again from its start at every piece.
+void TestChatLine::scansEachByteOnce() {
+    const QByteArray bytes = Xs(16000) + "\r\n" + Xs(384) + "\nz";
+    const QList<QByteArray> pieces = Split(bytes, 1);
+    LineReader reader;
+    qsizetype next = 0;
+    const Receiver receive = [&](char* buffer, std::size_t) -> long {
+        if (next == pieces.size()) return 0;
+        buffer[0] = pieces[next++][0];
+        return 1;
+    };
+    std::string line;
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(line.size(), std::size_t(16000));
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(line.size(), std::size_t(384));
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(line, std::string("z"));
+    QCOMPARE(reader.Read(line, receive), ReadOutcome::End);
+    QCOMPARE(reader.ScannedBytes(), std::uint64_t(bytes.size()));
+}
+
+QTEST_GUILESS_MAIN(TestChatLine)
+#include "test_chat_line.moc"

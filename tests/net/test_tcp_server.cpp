@@ -1,0 +1,401 @@
+#include "NetTestSupport.h"
+
+#include "net/TcpServer.h"
+
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+using namespace dovarin;
+using namespace nettest;
+
+namespace {
+
+// Counts handler runs and records what the peers sent.
+struct Recorder {
+    std::atomic<int> connects{0}, executes{0}, disconnects{0};
+    std::mutex m;
+    QList<QByteArray> lines;
+
+    void Attach(TcpServer& s) {
+        s.SetOnConnect([this](PeerConnection&) { ++connects; });
+        s.SetOnExecute([this](PeerConnection& c) {
+            ++executes;
+            std::string line;
+            if (c.ReadChatLine(line) == ReadOutcome::Line) {
+                std::lock_guard lock(m);
+                lines << QByteArray::fromStdString(line);
+            }
+        });
+        s.SetOnDisconnect([this](PeerConnection&) { ++disconnects; });
+    }
+    QList<QByteArray> Lines() {
+        std::lock_guard lock(m);
+        return lines;
+    }
+};
+
+void BindLoopback(TcpServer& s, std::uint16_t port = 0) {
+    TcpServer::Binding& b = s.AddBinding();
+    b.ip = "127.0.0.1";
+    b.port = port;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+const QString kTimeoutText = QStringLiteral("Dépassement de temps de thread de terminaison");
+
+} // namespace
+
+class TestTcpServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startFailureLeavesServerInactive_data();
+    void startFailureLeavesServerInactive();
+    void handlersPerConnection_data();
+    void handlersPerConnection();
+    void stopEndsIdlePeersAndReleasesEverything();
+    void stopWithoutPeersWaitsOneStep();
+    void stopTimesOutWhilePeerIsHeld();
+    void reactivationReusesTheBinding();
+    void destructionAfterTimeoutLeavesPeersSafe();
+    void resetPeerEndsOnlyItsConnection();
+    void failedAcceptKeepsListening();
+};
+
+void TestTcpServer::startFailureLeavesServerInactive_data() {
+    QTest::addColumn<QStringList>("ips");
+    QTest::addColumn<bool>("portTaken");
+
+    QTest::newRow("address not of this machine") << QStringList{"192.0.2.1"} << false;
+    QTest::newRow("not an address") << QStringList{"serveur"} << false;
+    QTest::newRow("five fields") << QStringList{"127.0.0.1.1"} << false;
+    QTest::newRow("port already listened on") << QStringList{"127.0.0.1"} << true;
+    QTest::newRow("second binding fails") << QStringList{"127.0.0.1", "192.0.2.1"} << false;
+}
+
+void TestTcpServer::startFailureLeavesServerInactive() {
+    QFETCH(QStringList, ips);
+    QFETCH(bool, portTaken);
+
+    TcpServer other; // a second instance already listening
+    std::uint16_t port = 0;
+    if (portTaken) {
+        BindLoopback(other);
+        other.SetActive(true);
+        port = other.ListeningPort();
+    }
+    const int threads = ThreadCount(), fds = FdCount();
+
+    TcpServer server;
+    for (const QString& ip : ips) {
+        TcpServer::Binding& b = server.AddBinding();
+        b.ip = ip.toStdString();
+        b.port = port;
+    }
+    QVERIFY_THROWS_EXCEPTION(TcpError, server.SetActive(true));
+    QVERIFY(!server.Active());
+    QCOMPARE(server.ListeningPort(), std::uint16_t(0));
+    QCOMPARE(ThreadCount(), threads);
+    QCOMPARE(FdCount(), fds);
+    server.SetActive(false); // nothing to stop
+    if (portTaken) QVERIFY(other.Active());
+}
+
+void TestTcpServer::handlersPerConnection_data() {
+    QTest::addColumn<QString>("throwing");
+    QTest::addColumn<int>("executes");
+    QTest::addColumn<int>("disconnects");
+
+    // OnDisconnect runs for every connection whose OnConnect returned, whatever ended the loop.
+    QTest::newRow("nothing throws") << QString() << 2 << 1;
+    QTest::newRow("OnConnect throws") << "connect" << 0 << 0;
+    QTest::newRow("OnExecute throws") << "execute" << 1 << 1;
+    QTest::newRow("OnDisconnect throws") << "disconnect" << 2 << 1;
+}
+
+void TestTcpServer::handlersPerConnection() {
+    QFETCH(QString, throwing);
+    QFETCH(int, executes);
+    QFETCH(int, disconnects);
+
+    std::atomic<int> connectCount{0}, executeCount{0}, disconnectCount{0};
+    std::atomic<bool> connectedAtStart{false}, connectedAtEnd{true};
+    TcpServer server;
+    BindLoopback(server);
+    server.SetOnConnect([&](PeerConnection& c) {
+        connectedAtStart = c.Connected();
+        ++connectCount;
+        if (throwing == "connect") throw std::runtime_error("connect");
+    });
+    server.SetOnExecute([&](PeerConnection& c) {
+        ++executeCount;
+        if (throwing == "execute") throw std::runtime_error("execute");
+        std::string line;
+        c.ReadChatLine(line);
+    });
+    server.SetOnDisconnect([&](PeerConnection& c) {
+        connectedAtEnd = c.Connected();
+        ++disconnectCount;
+        if (throwing == "disconnect") throw 42;
+    });
+    server.SetActive(true);
+
+    const int fd = ConnectLoopback(server.ListeningPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(SendAll(fd, "bonjour\r\n"));
+    if (throwing.isEmpty() || throwing == "disconnect")
+        ::shutdown(fd, SHUT_WR); // the peer leaves: one line, then the end
+    // Otherwise the server ends the connection by itself.
+    QVERIFY(SeesEnd(fd));
+    ::close(fd);
+    QVERIFY(WaitUntil([&] { return server.PeerThreadCount() == 0; }));
+
+    QVERIFY(connectedAtStart);
+    if (disconnects > 0) QVERIFY(!connectedAtEnd);
+    QCOMPARE(connectCount.load(), 1);
+    QCOMPARE(executeCount.load(), executes);
+    QCOMPARE(disconnectCount.load(), disconnects);
+    server.SetActive(false);
+    QVERIFY(!server.Active());
+}
+
+void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
+    const int threads = ThreadCount(), fds = FdCount();
+    {
+        Recorder rec;
+        TcpServer server;
+        server.SetTerminateWaitTime(500);
+        BindLoopback(server);
+        rec.Attach(server);
+        server.SetActive(true);
+        QCOMPARE(ThreadCount(), threads + 1); // the listener
+
+        std::vector<int> clients;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = ConnectLoopback(server.ListeningPort());
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        QVERIFY(SendAll(clients[0], "un\r\ndeux\r\n"));
+        QVERIFY(WaitUntil([&] { return rec.connects == 20 && rec.Lines().size() == 2; }));
+        QCOMPARE(server.PeerThreadCount(), std::size_t(20));
+
+        // Peers blocked in their reads are woken by the stop and end within its bound.
+        QElapsedTimer t;
+        t.start();
+        server.SetActive(false);
+        QVERIFY(t.elapsed() >= 250);
+        QVERIFY(t.elapsed() < 5000);
+        QVERIFY(!server.Active());
+        QCOMPARE(server.PeerThreadCount(), std::size_t(0));
+        QCOMPARE(rec.disconnects.load(), 20);
+        for (const int fd : clients) {
+            QVERIFY(SeesEnd(fd));
+            ::close(fd);
+        }
+        QCOMPARE(FdCount(), fds);
+    }
+    // Peer threads end on their own right after leaving the list.
+    QVERIFY(WaitUntil([&] { return ThreadCount() == threads; }));
+    QCOMPARE(FdCount(), fds);
+}
+
+void TestTcpServer::stopWithoutPeersWaitsOneStep() {
+    TcpServer server;
+    BindLoopback(server);
+    server.SetActive(true);
+    server.SetActive(true); // already active: nothing happens
+    QElapsedTimer t;
+    t.start();
+    server.SetActive(false);
+    QVERIFY(t.elapsed() >= 250);
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(!server.Active());
+}
+
+void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
+    Gate gate;
+    std::atomic<bool> held{false};
+    std::atomic<int> disconnects{0};
+    TcpServer server;
+    server.SetTerminateWaitTime(500);
+    BindLoopback(server);
+    server.SetOnExecute([&](PeerConnection& c) {
+        std::string line;
+        if (c.ReadChatLine(line) == ReadOutcome::Line) {
+            held = true;
+            gate.Wait(); // as a peer waiting for the UI thread would
+        }
+    });
+    server.SetOnDisconnect([&](PeerConnection&) { ++disconnects; });
+    server.SetActive(true);
+    const std::uint16_t port = server.ListeningPort();
+
+    const int fd = ConnectLoopback(port);
+    QVERIFY(fd >= 0);
+    QVERIFY(SendAll(fd, "salut\r\n"));
+    QVERIFY(WaitUntil([&] { return held.load(); }));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            server.SetActive(false);
+            QFAIL("the stop should have timed out");
+        } catch (const TerminateThreadTimeout& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), kTimeoutText);
+        }
+        QVERIFY(server.Active());
+        QCOMPARE(server.PeerThreadCount(), std::size_t(1));
+    }
+    // The listener is gone: nothing new is accepted while the server stays active.
+    QCOMPARE(ConnectLoopback(port), -1);
+    QCOMPARE(errno, ECONNREFUSED);
+    // The held peer's connection was shut down by the first stop.
+    QVERIFY(SeesEnd(fd));
+    ::close(fd);
+
+    gate.Open();
+    QVERIFY(WaitUntil([&] { return server.PeerThreadCount() == 0; }));
+    QCOMPARE(disconnects.load(), 1);
+    server.SetActive(false);
+    QVERIFY(!server.Active());
+}
+
+// A stop closes the peers' connections from this side, leaving them in TIME_WAIT; the next
+// activation on the same address and port must still succeed.
+void TestTcpServer::reactivationReusesTheBinding() {
+    Recorder rec;
+    TcpServer server;
+    server.SetTerminateWaitTime(1000);
+    TcpServer::Binding& binding = server.AddBinding();
+    binding.ip = "127.0.0.1";
+    rec.Attach(server);
+    server.SetActive(true);
+    const std::uint16_t port = server.ListeningPort();
+    binding.port = port;
+
+    const int fd = ConnectLoopback(port);
+    QVERIFY(fd >= 0);
+    QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
+    server.SetActive(false);
+    QVERIFY(SeesEnd(fd));
+    ::close(fd);
+
+    server.SetActive(true);
+    QCOMPARE(server.ListeningPort(), port);
+    const int again = ConnectLoopback(port);
+    QVERIFY(again >= 0);
+    QVERIFY(SendAll(again, "encore\n"));
+    QVERIFY(WaitUntil([&] { return rec.Lines().size() == 1; }));
+    QCOMPARE(rec.Lines().first(), QByteArray("encore"));
+    ::close(again);
+    server.SetActive(false);
+}
+
+// A destroyed server whose wait timed out must leave its remaining peer thread able to finish
+// safely (the sanitizer build checks that nothing freed is touched).
+void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
+    const int threads = ThreadCount(), fds = FdCount();
+    Gate gate;
+    std::atomic<bool> held{false};
+    auto disconnects = std::make_shared<std::atomic<int>>(0);
+    auto server = std::make_unique<TcpServer>();
+    server->SetTerminateWaitTime(500);
+    BindLoopback(*server);
+    server->SetOnConnect([&](PeerConnection&) {
+        held = true;
+        gate.Wait();
+    });
+    server->SetOnDisconnect([disconnects](PeerConnection&) { ++*disconnects; });
+    server->SetActive(true);
+    const int fd = ConnectLoopback(server->ListeningPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(WaitUntil([&] { return held.load(); }));
+
+    QElapsedTimer t;
+    t.start();
+    server.reset(); // times out quietly
+    QVERIFY(t.elapsed() >= 500);
+    QVERIFY(t.elapsed() < 5000);
+
+    QVERIFY(SeesEnd(fd));
+    ::close(fd);
+    gate.Open();
+    QVERIFY(WaitUntil([&] { return ThreadCount() == threads && FdCount() == fds; }));
+    // OnConnect returned, so OnDisconnect still runs once.
+    QCOMPARE(disconnects->load(), 1);
+}
+
+void TestTcpServer::resetPeerEndsOnlyItsConnection() {
+    Recorder rec;
+    TcpServer server;
+    server.SetTerminateWaitTime(1000);
+    BindLoopback(server);
+    rec.Attach(server);
+    server.SetActive(true);
+
+    const int stays = ConnectLoopback(server.ListeningPort());
+    const int resets = ConnectLoopback(server.ListeningPort());
+    QVERIFY(stays >= 0 && resets >= 0);
+    QVERIFY(WaitUntil([&] { return rec.connects == 2; }));
+    QVERIFY(SendAll(resets, "moiti"));
+    ResetClose(resets);
+    QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
+    QCOMPARE(server.PeerThreadCount(), std::size_t(1));
+
+    QVERIFY(SendAll(stays, "toujours l\xE0\r\n"));
+    QVERIFY(WaitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
+    ::close(stays);
+    QVERIFY(WaitUntil([&] { return rec.disconnects == 2; }));
+    server.SetActive(false);
+}
+
+// Out of descriptors, accept fails while the connection stays queued: the listener must keep
+// going without spinning, and take the connection once descriptors are free again.
+void TestTcpServer::failedAcceptKeepsListening() {
+    Recorder rec;
+    TcpServer server;
+    BindLoopback(server);
+    rec.Attach(server);
+    server.SetActive(true);
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor anywhere in the process
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    const sockaddr_in sa = Loopback(server.ListeningPort());
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const double cpuBefore = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int acceptedMeanwhile = rec.connects.load();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(rc, 0); // completed by the kernel, queued for accept
+    QCOMPARE(acceptedMeanwhile, 0);
+    QVERIFY2(cpu < 0.3, qPrintable(QString("listener burnt %1 s of CPU in 0.6 s").arg(cpu)));
+    QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
+    QVERIFY(server.Active());
+    ::close(fd);
+    QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
+    server.SetActive(false);
+}
+
+QTEST_GUILESS_MAIN(TestTcpServer)
+#include "test_tcp_server.moc"
