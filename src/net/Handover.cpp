@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace dovarin {
 
@@ -9,48 +14,94 @@ namespace {
 const QEvent::Type ServeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-Handover::Handover(QObject* parent) : QObject(parent) {}
+struct Handover::State {
+    struct Unit {
+        std::function<void()> work;
+        bool done = false;
+    };
 
-Handover::~Handover() { Close(); }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Unit>> queue;
+    std::size_t posted = 0; // serve events on their way to the UI thread
+    int busy = 0;           // depth of Busy scopes and of the unit being served
+    bool closed = false;
+    bool retired = false; // being destroyed: guarded handlers no longer start
+    int inside = 0;       // guarded handler runs in progress
+};
+
+Handover::Handover(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {}
+
+Handover::~Handover() {
+    Close();
+    std::unique_lock lock(state_->mutex);
+    state_->retired = true;
+    state_->changed.wait(lock, [&] { return state_->inside == 0; });
+}
 
 bool Handover::Run(std::function<void()> work) {
-    auto unit = std::make_shared<Unit>();
+    if (QThread::currentThread() == thread()) {
+        // The UI thread cannot wait for itself.
+        if (IsClosed()) return false;
+        work();
+        return true;
+    }
+    auto unit = std::make_shared<State::Unit>();
     unit->work = std::move(work);
-    std::unique_lock lock(mutex_);
-    if (closed_)
-        return false;
-    queue_.push_back(unit);
-    // One event per unit: the UI thread serves one unit per event and the rest of its
-    // events interleave between them.
-    QCoreApplication::postEvent(this, new QEvent(ServeEvent));
-    served_.wait(lock, [&] { return unit->done || closed_; });
+    std::unique_lock lock(state_->mutex);
+    if (state_->closed) return false;
+    state_->queue.push_back(unit);
+    PostForQueued();
+    state_->changed.wait(lock, [&] { return unit->done || state_->closed; });
     return unit->done;
 }
 
 void Handover::Close() {
     {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        queue_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->queue.clear();
     }
-    served_.notify_all();
+    state_->changed.notify_all();
 }
 
 bool Handover::IsClosed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
+    std::lock_guard lock(state_->mutex);
+    return state_->closed;
+}
+
+std::size_t Handover::Pending() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+}
+
+// Caller holds the mutex. One event per queued unit: the UI thread serves one unit per event,
+// so its other events interleave between them.
+void Handover::PostForQueued() {
+    while (state_->posted < state_->queue.size()) {
+        QCoreApplication::postEvent(this, new QEvent(ServeEvent));
+        ++state_->posted;
+    }
+}
+
+void Handover::SetBusy(int depth) {
+    std::lock_guard lock(state_->mutex);
+    state_->busy = depth;
+    // Events that arrived while busy were spent without serving; replace them.
+    if (depth == 0) PostForQueued();
 }
 
 bool Handover::event(QEvent* e) {
-    if (e->type() != ServeEvent)
-        return QObject::event(e);
-    std::shared_ptr<Unit> unit;
+    if (e->type() != ServeEvent) return QObject::event(e);
+    std::shared_ptr<State::Unit> unit;
     {
-        std::lock_guard lock(mutex_);
-        if (closed_ || queue_.empty())
-            return true;
-        unit = queue_.front();
-        queue_.pop_front();
+        std::lock_guard lock(state_->mutex);
+        --state_->posted;
+        if (state_->closed || state_->busy > 0 || state_->queue.empty()) return true;
+        unit = state_->queue.front();
+        state_->queue.pop_front();
+        // A unit is served whole: one that spins the event loop does not start the next.
+        ++state_->busy;
     }
     try {
         unit->work();
@@ -58,11 +109,53 @@ bool Handover::event(QEvent* e) {
         // A unit's failure belongs to its connection only; it never reaches the event loop.
     }
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex);
         unit->done = true;
+        if (--state_->busy == 0) PostForQueued();
     }
-    served_.notify_all();
+    state_->changed.notify_all();
     return true;
+}
+
+bool Handover::Enter(State& state) {
+    std::lock_guard lock(state.mutex);
+    if (state.retired) return false;
+    ++state.inside;
+    return true;
+}
+
+void Handover::Leave(State& state) {
+    {
+        std::lock_guard lock(state.mutex);
+        --state.inside;
+    }
+    state.changed.notify_all();
+}
+
+Handover::Busy::Busy(Handover& handover) : handover_(handover) {
+    std::lock_guard lock(handover_.state_->mutex);
+    ++handover_.state_->busy;
+}
+
+Handover::Busy::~Busy() {
+    int depth;
+    {
+        std::lock_guard lock(handover_.state_->mutex);
+        depth = handover_.state_->busy - 1;
+    }
+    handover_.SetBusy(depth);
+}
+
+Handover::WaitingForUser::WaitingForUser(Handover& handover) : handover_(handover) {
+    {
+        std::lock_guard lock(handover_.state_->mutex);
+        savedBusy_ = handover_.state_->busy;
+    }
+    handover_.SetBusy(0);
+}
+
+Handover::WaitingForUser::~WaitingForUser() {
+    handover_.SetBusy(savedBusy_);
 }
 
 } // namespace dovarin

@@ -2,44 +2,85 @@
 
 #include <QObject>
 
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace dovarin {
 
 // Carries units of work from connection threads to the UI thread. Each unit runs whole on
-// the UI thread, in the order the units were made, while the thread that made it waits.
-// Units are served from the event loop only (idle, or inside a modal window or message
-// box), never in the middle of a handler's own steps.
+// the UI thread, one at a time and in the order the units were made, while the thread that
+// made it waits. Units are served from the event loop only (idle, or inside a modal window or
+// message box), never while a UI handler is running its own steps (see Busy).
 class Handover : public QObject {
     Q_OBJECT
 public:
     explicit Handover(QObject* parent = nullptr);
+    // Closes, then waits for connection threads still inside a guarded handler.
     ~Handover() override;
 
-    // From a connection thread: runs `unit` on the UI thread and waits for it. Returns
-    // false without running it once the handover is closed (waiting threads are released).
+    // From a connection thread: runs `unit` on the UI thread and waits for it. Returns false
+    // without running it once the handover is closed; closing releases waiting threads.
     bool Run(std::function<void()> unit);
 
     // From the UI thread: from now on no unit is made or served.
     void Close();
     bool IsClosed() const;
+    // Units made and not yet served.
+    std::size_t Pending() const;
+
+    // Wraps a connection thread's handler. A server's peer threads can outlive a timed-out
+    // stop; once this handover is being destroyed they no longer enter the handler, and the
+    // destruction waits for runs already inside, so none calls into a destroyed window.
+    template <typename Handler> auto Guard(Handler handler) {
+        return [state = state_, handler = std::move(handler)](auto&... args) {
+            if (!Enter(*state)) return;
+            struct Exit {
+                State& s;
+                ~Exit() { Leave(s); }
+            } exit{*state};
+            handler(args...);
+        };
+    }
+
+    // UI thread: a handler is running its own steps. While one lives no unit is served, even
+    // if those steps spin the event loop; units made meanwhile are served once it ends.
+    class Busy {
+    public:
+        explicit Busy(Handover& handover);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        Handover& handover_;
+    };
+
+    // UI thread, inside a Busy: the handler now waits for the user (a message box), so units
+    // are served again until this ends.
+    class WaitingForUser {
+    public:
+        explicit WaitingForUser(Handover& handover);
+        ~WaitingForUser();
+        WaitingForUser(const WaitingForUser&) = delete;
+        WaitingForUser& operator=(const WaitingForUser&) = delete;
+
+    private:
+        Handover& handover_;
+        int savedBusy_;
+    };
 
 protected:
     bool event(QEvent* e) override;
 
 private:
-    struct Unit {
-        std::function<void()> work;
-        bool done = false;
-    };
-    mutable std::mutex mutex_;
-    std::condition_variable served_;
-    std::deque<std::shared_ptr<Unit>> queue_;
-    bool closed_ = false;
+    struct State;
+    static bool Enter(State& state);
+    static void Leave(State& state);
+    void SetBusy(int depth);
+    void PostForQueued();
+
+    std::shared_ptr<State> state_;
 };
 
 } // namespace dovarin

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -103,6 +104,22 @@ public:
     QTimer* Timer1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
+    // --- edit commands ---
+    QActionGroup* ActionList1 = nullptr;  // the seven commands, in list order
+    QAction* EditCopy1 = nullptr;
+    QAction* EditSelectAll1 = nullptr;
+    QAction* EditCut1 = nullptr;
+    QAction* EditCopy2 = nullptr;
+    QAction* EditPaste1 = nullptr;
+    QAction* EditSelectAll2 = nullptr;
+    QAction* EditUndo1 = nullptr;
+    QAction* Copier1 = nullptr;  // PopupMenu1 (inbox)
+    QAction* outslectionner1 = nullptr;
+    QAction* Copier2 = nullptr;  // PopupMenu2 (message box)
+    QAction* Couper1 = nullptr;
+    QAction* Coller1 = nullptr;
+    QAction* outslectionner2 = nullptr;
+    QAction* Dfaire1 = nullptr;
 
     // --- start-up, window, clock ---
     void FormCreate();
@@ -141,6 +158,16 @@ private:
     void BuildMenus();
     void SetupEditCommands();   // context menus and the action list
     void SetupServer();         // server component settings and handlers
+    // --- local server helpers ---
+    // The binding takes the address the field holds now, then the server starts.
+    void ListenOnAddressField();
+    // Panel 1 of StatusBar1: ClientCount and " Clients connecté(s)".
+    void ShowCountText();
+    // A message box, and the default error box; the user is waited for, so hand-overs are served.
+    void TellUser(const QString& text);
+    void ShowFailure(const QString& failureText);
+    // The one binding, added by the first activation.
+    dovarin::TcpServer::Binding* binding_ = nullptr;
     void SetupClient();         // client component settings and handlers
 
     TForm2* Form2 = nullptr;

@@ -1,0 +1,13 @@
+#pragma once
+
+class QPlainTextEdit;
+class QString;
+
+namespace dovarin {
+
+// Appends `line` to the inbox as a line of its own, at the end and as plain text: nothing in
+// it is interpreted. The insertion point moves to the end, which drops the user's selection.
+// The cost does not grow with the inbox.
+void AppendInboxLine(QPlainTextEdit& inbox, const QString& line);
+
+} // namespace dovarin

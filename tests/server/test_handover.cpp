@@ -1,0 +1,210 @@
+// The hand-over from connection threads to the UI thread: order, waiting, closing, and
+// serving only while the UI thread waits for the user.
+#include "net/Handover.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using dovarin::Handover;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A connection thread that makes one unit and remembers what Run answered.
+struct Maker {
+    std::atomic<bool> returned{false};
+    std::atomic<bool> answer{false};
+    std::thread thread;
+
+    Maker(Handover& h, std::function<void()> unit) {
+        thread = std::thread([this, &h, unit = std::move(unit)] {
+            answer = h.Run(unit);
+            returned = true;
+        });
+    }
+    ~Maker() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+class Gate {
+public:
+    void Open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+} // namespace
+
+class TestHandover : public QObject {
+    Q_OBJECT
+private slots:
+    void unitRunsOnUiThreadWhileMakerWaits();
+    void unitsOfManyThreadsServedInOrderMade();
+    void unitIsServedWhole();
+    void closeReleasesWaitersWithoutRunning();
+    void notServedDuringHandlerStepsButWhileWaitingForUser();
+    void destructionWaitsForGuardedRunsAndBarsNewOnes();
+};
+
+void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
+    Handover h;
+    QThread* ranOn = nullptr;
+    Maker maker(h, [&] { ranOn = QThread::currentThread(); });
+
+    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!maker.returned); // nothing served it yet: the maker still waits
+    QVERIFY(!ranOn);
+
+    QTRY_VERIFY(maker.returned.load());
+    QCOMPARE(ranOn, QThread::currentThread());
+    QVERIFY(maker.answer);
+    QCOMPARE(h.Pending(), std::size_t(0));
+}
+
+void TestHandover::unitsOfManyThreadsServedInOrderMade() {
+    Handover h;
+    std::vector<int> served;
+    std::vector<std::unique_ptr<Maker>> makers;
+    for (int i = 0; i < 8; ++i) {
+        makers.push_back(std::make_unique<Maker>(h, [&served, i] { served.push_back(i); }));
+        // The next one is made only once this one is queued, so the making order is known.
+        QVERIFY(WaitFor([&] { return h.Pending() == std::size_t(i + 1); }));
+    }
+    QTRY_COMPARE(served.size(), std::size_t(8));
+    QCOMPARE(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+void TestHandover::unitIsServedWhole() {
+    Handover h;
+    std::vector<QString> steps;
+    Maker first(h, [&] {
+        steps.push_back("first begins");
+        QCoreApplication::processEvents(); // a unit that spins the loop must not let the next in
+        steps.push_back("first ends");
+    });
+    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    Maker second(h, [&] { steps.push_back("second"); });
+    QVERIFY(WaitFor([&] { return h.Pending() == 2; }));
+
+    QTRY_VERIFY(second.returned.load());
+    QCOMPARE(steps, (std::vector<QString>{"first begins", "first ends", "second"}));
+}
+
+void TestHandover::closeReleasesWaitersWithoutRunning() {
+    Handover h;
+    std::atomic<int> ran{0};
+    std::vector<std::unique_ptr<Maker>> makers;
+    for (int i = 0; i < 5; ++i)
+        makers.push_back(std::make_unique<Maker>(h, [&] { ++ran; }));
+    QVERIFY(WaitFor([&] { return h.Pending() == 5; }));
+
+    h.Close();
+    for (auto& m : makers)
+        QVERIFY(WaitFor([&] { return m->returned.load(); }, 1000));
+    for (auto& m : makers)
+        QVERIFY(!m->answer);
+    QCoreApplication::processEvents();
+    QCOMPARE(ran.load(), 0);
+
+    // After closing, a unit is neither made nor waited for.
+    Maker late(h, [&] { ++ran; });
+    QVERIFY(WaitFor([&] { return late.returned.load(); }, 1000));
+    QVERIFY(!late.answer);
+    QCOMPARE(ran.load(), 0);
+}
+
+void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
+    Handover h;
+    std::atomic<int> ran{0};
+    std::optional<Handover::Busy> busy;
+    busy.emplace(h);
+
+    Maker during(h, [&] { ++ran; });
+    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    // Steps of a handler that happen to spin the event loop serve nothing.
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qSleep(5);
+    }
+    QCOMPARE(ran.load(), 0);
+    {
+        // A message box of that handler: the user is waited for, so units are served.
+        Handover::WaitingForUser waiting(h);
+        QTRY_COMPARE(ran.load(), 1);
+    }
+
+    Maker after(h, [&] { ++ran; });
+    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    QCoreApplication::processEvents();
+    QCOMPARE(ran.load(), 1);
+
+    busy.reset(); // the handler ends: the held unit goes through
+    QTRY_COMPARE(ran.load(), 2);
+    QVERIFY(WaitFor([&] { return after.returned.load(); }));
+}
+
+void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
+    auto* h = new Handover;
+    std::atomic<bool> inside{false}, left{false};
+    std::atomic<int> entries{0};
+    Gate gate;
+    std::function<void(int&)> handler = h->Guard([&](int& value) {
+        ++entries;
+        inside = true;
+        gate.Wait();
+        value = 42;
+        left = true;
+    });
+
+    int value = 0;
+    std::thread peer([&] { handler(value); });
+    QVERIFY(WaitFor([&] { return inside.load(); }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        gate.Open();
+    });
+    delete h; // returns only after the run inside has left
+    QVERIFY(left);
+    QCOMPARE(value, 42);
+    peer.join();
+    opener.join();
+
+    handler(value); // the window behind it is gone: not entered any more
+    QCOMPARE(entries.load(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHandover)
+#include "test_handover.moc"

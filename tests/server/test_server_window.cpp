@@ -1,0 +1,487 @@
+// The local server half of the real main window, offscreen, with raw peers on 127.0.0.1:8080
+// inside a private network namespace.
+#include "CueRecorder.h"
+#include "MainWindowFixture.h"
+#include "ModalAnswerer.h"
+#include "RawPeer.h"
+
+#include "net/ChatLine.h"
+#include "ui/Dialogs.h"
+#include "ui/StatusBar.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using dovarin::Cue;
+using servertest::Blocker;
+using servertest::HeldCues;
+using servertest::Peer;
+
+namespace {
+
+const QString Inactive = QStringLiteral("Désactivé");
+const QString Waiting = QStringLiteral("En attante de connexion...");
+const QString Active = QStringLiteral("Activé");
+const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
+
+QString Panel(const MainWindowFixture& f, int i) {
+    return f.Form1->StatusBar1->PanelText(i);
+}
+QString CountText(int n) {
+    return QString::number(n) + " Clients connecté(s)";
+}
+QString Inbox(const MainWindowFixture& f) {
+    return f.Form1->Memo1->toPlainText();
+}
+
+// The left half in its Inactive state.
+void VerifyInactive(const MainWindowFixture& f) {
+    TForm1& w = *f.Form1;
+    QCOMPARE(Panel(f, 0), Inactive);
+    QVERIFY(!w.SpeedButton1->isHidden());
+    QVERIFY(w.SpeedButton1->isEnabled());
+    QVERIFY(!w.SpeedButton2->isEnabled());
+    QVERIFY(w.Panel1->isEnabled());
+    QVERIFY(!w.ServerActive);
+}
+
+void Activate(MainWindowFixture& f, const QString& address = "127.0.0.1") {
+    f.Form1->AdressIpServer->setText(address);
+    f.Form1->SpeedButton1->click();
+    QCOMPARE(Panel(f, 0), Waiting);
+    QVERIFY(f.Form1->ServerActive);
+    QVERIFY(!f.Form1->SpeedButton1->isEnabled());
+    QVERIFY(f.Form1->SpeedButton2->isEnabled());
+    QVERIFY(!f.Form1->Panel1->isEnabled());
+}
+
+int CountOf(const std::vector<Cue>& kinds, Cue c) {
+    return int(std::count(kinds.begin(), kinds.end(), c));
+}
+
+bool AllOnPeerThreads(const std::vector<RequestedCue>& cues) {
+    for (const auto& c : cues)
+        if (c.thread == QThread::currentThread()) return false;
+    return !cues.empty();
+}
+
+} // namespace
+
+class TestServerWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void peersComeAndGo();
+    void receivedLines_data();
+    void receivedLines();
+    void linesOfOneSegmentEachAfterTheCueOfTheLast();
+    void lineLandsAtEndAndDropsSelection();
+    void lineArrivesWhileMessageBoxIsOpen();
+    void overLongLineEndsOnlyItsConnection();
+    void deactivateWithNoPeer();
+    void deactivateWithPeersTakesTimeOutPath();
+    void secondTimeOutShowsErrorBox();
+    void activationFailureKeepsWindowAndInbox_data();
+    void activationFailureKeepsWindowAndInbox();
+    void everyActivationListensOnFieldAddress();
+    void destroyingWindowWithPeersEndsThemWithinBound_data();
+    void destroyingWindowWithPeersEndsThemWithinBound();
+};
+
+void TestServerWindow::peersComeAndGo() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+
+    auto a = std::make_unique<Peer>();
+    QVERIFY(a->Connected());
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(cues.Kinds(), std::vector<Cue>{Cue::Connected});
+
+    auto b = std::make_unique<Peer>();
+    QTRY_COMPARE(Panel(f, 1), CountText(2));
+    QCOMPARE(Panel(f, 0), Active);
+
+    b.reset(); // one of two leaves, having sent nothing
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QCOMPARE(Panel(f, 0), Active);
+
+    a.reset(); // the last leaves
+    QTRY_COMPARE(Panel(f, 1), CountText(0));
+    QCOMPARE(Panel(f, 0), Waiting);
+    QCOMPARE(f.Form1->ClientCount, 0);
+    QTRY_COMPARE(cues.Kinds(),
+                 (std::vector<Cue>{Cue::Connected, Cue::Connected, Cue::Disconnected, Cue::Disconnected}));
+    QVERIFY(AllOnPeerThreads(cues.Cues()));
+    QCOMPARE(Inbox(f), QString());
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestServerWindow::receivedLines_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("thenClose");
+    QTest::addColumn<QString>("inbox");
+    QTest::addColumn<int>("receivedCues");
+
+    QTest::newRow("example line, 31 bytes")
+        << QByteArray("POSTE-1 (14:05:09)>>> Bonjour\r\n") << false << "POSTE-1 (14:05:09)>>> Bonjour\n\n"
+        << 1;
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << false << "\n\n" << 1;
+    QTest::newRow("rich text shown literally")
+        << QByteArray("A (1)>>> <b>gras</b> <img src=x> &amp; <a href=\"y\">z</a>\r\n") << false
+        << "A (1)>>> <b>gras</b> <img src=x> &amp; <a href=\"y\">z</a>\n\n"
+        << 1;
+    QTest::newRow("Windows-1252 bytes")
+        << QByteArray("caf\xE9 \x80 \x9C\r\n") << false << QString::fromUtf8("café € œ\n\n") << 1;
+    QTest::newRow("two lines, two entries") << QByteArray("un\r\ndeux\n") << false << "un\n\ndeux\n\n" << 2;
+    // What a peer sent last before closing is kept, not replaced by an empty line.
+    QTest::newRow("closed in the middle of a line") << QByteArray("sans fin") << true << "sans fin\n\n" << 1;
+}
+
+void TestServerWindow::receivedLines() {
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, thenClose);
+    QFETCH(QString, inbox);
+    QFETCH(int, receivedCues);
+
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+
+    QVERIFY(peer.Send(sent));
+    if (thenClose) peer.Close();
+    QTRY_COMPARE(Inbox(f), inbox);
+    QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Received), receivedCues);
+    QVERIFY(AllOnPeerThreads(cues.Cues()));
+    if (thenClose) QTRY_COMPARE(Panel(f, 1), CountText(0));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
+    HeldCues cues;
+    cues.Hold(Cue::Received);
+    MainWindowFixture f;
+    auto release = qScopeGuard([&] { cues.ReleaseAll(); }); // before the window goes
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+
+    QVERIFY(peer.Send("un\r\ndeux\r\ntrois\r\n"));
+    const QStringList expected{"un\n\n", "un\n\ndeux\n\n", "un\n\ndeux\n\ntrois\n\n"};
+    for (int i = 0; i < 3; ++i) {
+        QTRY_COMPARE(Inbox(f), expected[i]);
+        QTRY_COMPARE(cues.Count(Cue::Received), i + 1);
+        // While this line's cue plays, the next line waits in the connection.
+        QTest::qWait(100);
+        QCOMPARE(Inbox(f), expected[i]);
+        cues.PassOne(Cue::Received);
+    }
+
+    const auto requests = cues.Requests();
+    QCOMPARE(requests.size(), std::size_t(4));
+    QCOMPARE(requests[0].cue, Cue::Connected);
+    for (const auto& r : requests) {
+        QVERIFY(r.thread != QThread::currentThread());
+        QCOMPARE(r.thread, requests[0].thread); // all on that peer's own thread
+    }
+}
+
+void TestServerWindow::lineLandsAtEndAndDropsSelection() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer peer;
+    QVERIFY(peer.Send("premier\r\n"));
+    QTRY_COMPARE(Inbox(f), "premier\n\n");
+
+    QTextCursor sel(f.Form1->Memo1->document());
+    sel.setPosition(0);
+    sel.setPosition(3, QTextCursor::KeepAnchor);
+    f.Form1->Memo1->setTextCursor(sel);
+    QVERIFY(f.Form1->Memo1->textCursor().hasSelection());
+
+    QVERIFY(peer.Send("second\r\n"));
+    QTRY_COMPARE(Inbox(f), "premier\n\nsecond\n\n");
+    const QTextCursor now = f.Form1->Memo1->textCursor();
+    QVERIFY(!now.hasSelection());
+    QVERIFY(now.atEnd());
+    QVERIFY(f.Form1->Memo1->isReadOnly());
+}
+
+void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+
+    bool servedWhileOpen = false;
+    ModalAnswerer answerer([&](const SeenBox&) { peer.Send("pendant la bo\xEEte\r\n"); });
+    answerer.Hold(true);
+    // Looks from inside the box's own modal loop; lets the box go once the line is in.
+    QElapsedTimer waited;
+    waited.start();
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, [&] {
+        if (answerer.boxes.isEmpty()) return;
+        if (Inbox(f) == QString::fromUtf8("pendant la boîte\n\n")) {
+            servedWhileOpen = QApplication::activeModalWidget() != nullptr;
+            watch.stop();
+            answerer.Hold(false);
+        } else if (waited.elapsed() > 5000) {
+            watch.stop();
+            answerer.Hold(false);
+        }
+    });
+    watch.start();
+    QTimer::singleShot(0, [] { dovarin::ShowMessage("Une boîte"); });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty() && !QApplication::activeModalWidget(), 10000);
+    QVERIFY(servedWhileOpen);
+    QCOMPARE(Inbox(f), QString::fromUtf8("pendant la boîte\n\n"));
+}
+
+void TestServerWindow::overLongLineEndsOnlyItsConnection() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer other;
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(2));
+
+    // 16384 bytes of text plus CR LF: 16385 before the LF.
+    QVERIFY(peer.Send(QByteArray(int(dovarin::MaxLineLength), 'x') + "\r\nsuite\r\n"));
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QCOMPARE(Panel(f, 0), Active);
+    QVERIFY(peer.SeesEnd());
+    QTRY_COMPARE(cues.Kinds().back(), Cue::Disconnected);
+    QCOMPARE(Inbox(f), QString());
+
+    QVERIFY(other.Send("toujours l\xE0\r\n"));
+    QTRY_COMPARE(Inbox(f), QString::fromUtf8("toujours là\n\n"));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestServerWindow::deactivateWithNoPeer() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+
+    f.Form1->SpeedButton2->click();
+    VerifyInactive(f);
+    QVERIFY(!f.Form1->FirstActivation);
+    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
+    QVERIFY(!f.Form1->IdTCPServer1.Active());
+    QVERIFY(!Peer().Connected());
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    QString panel0AtOpen, panel0WhenCounted, panel1WhenCounted;
+    int waitDuringBox = 0;
+    ModalAnswerer answerer([&](const SeenBox& box) {
+        if (box.text != ServerBusy) return;
+        panel0AtOpen = Panel(f, 0);
+        waitDuringBox = f.Form1->IdTCPServer1.TerminateWaitTime();
+        // The peers' disconnect handling completes while the box is open.
+        QTRY_COMPARE(Panel(f, 1), CountText(0));
+        QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Disconnected), 2);
+        panel0WhenCounted = Panel(f, 0);
+    });
+    Activate(f);
+    Peer a, b;
+    QTRY_COMPARE(Panel(f, 1), CountText(2));
+    QVERIFY(b.Send("un mot\r\n"));
+    QTRY_COMPARE(Inbox(f), "un mot\n\n");
+
+    f.Form1->SpeedButton2->click();
+
+    QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
+    QCOMPARE(answerer.boxes[0].caption, "Dovarin");
+    QCOMPARE(answerer.boxes[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(panel0AtOpen, Inactive);
+    QCOMPARE(panel0WhenCounted, Inactive);
+    QCOMPARE(waitDuringBox, 500);
+    QCOMPARE(f.Form1->ClientCount, 0);
+    QVERIFY(f.Form1->SpeedButton1->isHidden());
+    QVERIFY(f.Form1->SpeedButton2->isEnabled());
+    QVERIFY(f.Form1->Panel1->isEnabled());
+    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
+    QVERIFY(a.SeesEnd());
+    QVERIFY(b.SeesEnd());
+    QCOMPARE(Inbox(f), "un mot\n\n");
+
+    f.Form1->SpeedButton2->click();
+    VerifyInactive(f);
+    QCOMPARE(answerer.boxes.size(), 1);
+}
+
+void TestServerWindow::secondTimeOutShowsErrorBox() {
+    HeldCues cues;
+    cues.Hold(Cue::Disconnected); // a disconnected cue that outlasts the second stop
+    MainWindowFixture f;
+    auto release = qScopeGuard([&] { cues.ReleaseAll(); });
+    ModalAnswerer answerer([&](const SeenBox& box) {
+        if (box.text == ServerBusy) QTRY_COMPARE(Panel(f, 1), CountText(0));
+    });
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+
+    f.Form1->SpeedButton2->click();
+
+    QCOMPARE(answerer.Texts(), (QStringList{ServerBusy, "Dépassement de temps de thread de terminaison."}));
+    QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
+    QCOMPARE(answerer.boxes[1].caption, "Dovarin");
+    QVERIFY(!f.Form1->SpeedButton1->isHidden());
+    QVERIFY(!f.Form1->SpeedButton1->isEnabled());
+    QVERIFY(f.Form1->SpeedButton2->isEnabled());
+    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 500);
+
+    cues.ReleaseAll();
+    QTRY_COMPARE(f.Form1->IdTCPServer1.PeerThreadCount(), std::size_t(0));
+    f.Form1->SpeedButton2->click(); // runs the whole handler again
+    VerifyInactive(f);
+    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
+    QCOMPARE(answerer.boxes.size(), 2);
+}
+
+void TestServerWindow::activationFailureKeepsWindowAndInbox_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("portTaken");
+    // Only ever used as a bind address: nothing is sent to it.
+    QTest::newRow("address not of this machine") << "192.0.2.1" << false;
+    QTest::newRow("port already taken") << "127.0.0.1" << true;
+    QTest::newRow("not an address") << "300.1.2.3" << false;
+}
+
+void TestServerWindow::activationFailureKeepsWindowAndInbox() {
+    QFETCH(QString, address);
+    QFETCH(bool, portTaken);
+
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    f.Form1->Memo1->setPlainText("un message déjà reçu\n\n");
+    auto blocker = portTaken ? std::make_unique<Blocker>("127.0.0.1", 8080) : nullptr;
+    if (blocker) QVERIFY(blocker->Listening());
+
+    f.Form1->AdressIpServer->setText(address);
+    f.Form1->SpeedButton1->click();
+
+    QCOMPARE(answerer.Texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
+                                            "Vérifiez que vous avez un accès réseau."}));
+    for (const auto& box : answerer.boxes) {
+        QCOMPARE(box.caption, "Dovarin");
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+    }
+    QTest::qWait(50);
+    QVERIFY(f.Form1->isVisible());
+    QCOMPARE(Inbox(f), QString::fromUtf8("un message déjà reçu\n\n"));
+    VerifyInactive(f);
+    QCOMPARE(Panel(f, 1), CountText(0));
+
+    // The user corrects the address (or frees the port) and tries again.
+    blocker.reset();
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+}
+
+void TestServerWindow::everyActivationListensOnFieldAddress() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f, "127.0.0.1");
+    {
+        Peer peer("127.0.0.1");
+        QTRY_COMPARE(Panel(f, 1), CountText(1));
+    }
+    QTRY_COMPARE(Panel(f, 1), CountText(0));
+    f.Form1->SpeedButton2->click();
+    VerifyInactive(f);
+
+    Activate(f, "127.0.0.2");
+    QCOMPARE(f.Form1->LocalServerIP, "127.0.0.2");
+    QVERIFY(!f.Form1->FirstActivation);
+    QVERIFY(!Peer("127.0.0.1").Connected());
+    Peer peer("127.0.0.2");
+    QVERIFY(peer.Connected());
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound_data() {
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("midLine");
+    QTest::addColumn<int>("waitingForHandOver");
+    QTest::newRow("idle") << 50 << 0 << 0;
+    QTest::newRow("mid-line") << 0 << 50 << 0;
+    QTest::newRow("hand-overs pending") << 0 << 0 << 50;
+    for (int i = 1; i <= 3; ++i)
+        QTest::newRow(qPrintable(QString("mixed, round %1").arg(i))) << 20 << 15 << 15;
+}
+
+void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
+    QFETCH(int, idle);
+    QFETCH(int, midLine);
+    QFETCH(int, waitingForHandOver);
+
+    CueRecorder cues;
+    std::optional<MainWindowFixture> f(std::in_place);
+    const int threadsBefore = servertest::ThreadCount();
+    {
+        ModalAnswerer answerer;
+        Activate(*f);
+    }
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < idle + midLine + waitingForHandOver; ++i)
+        peers.push_back(std::make_unique<Peer>());
+    QTRY_COMPARE_WITH_TIMEOUT(Panel(*f, 1), CountText(int(peers.size())), 10000);
+
+    for (int i = idle; i < idle + midLine; ++i)
+        QVERIFY(peers[i]->Send("à moitié"));
+    for (int i = idle + midLine; i < int(peers.size()); ++i)
+        QVERIFY(peers[i]->Send("une ligne\r\n"));
+    // Without the event loop their hand-overs stay pending and their threads wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    f.reset(); // closes, then destroys the windows
+    QVERIFY2(elapsed.elapsed() < 6000, qPrintable(QString::number(elapsed.elapsed())));
+
+    for (auto& p : peers)
+        QVERIFY(p->SeesEnd(2000));
+    QTRY_VERIFY(servertest::ThreadCount() <= threadsBefore);
+}
+
+QTEST_MAIN(TestServerWindow)
+#include "test_server_window.moc"
