@@ -1,0 +1,114 @@
+// Two main windows in one process, as two users on one machine: A serves on 127.0.0.1 and B
+// on 127.0.0.2 (private network namespace), each client connected to the other's server,
+// and accented messages going both ways.
+
+#include "CueRecorder.h"
+#include "MainWindowFixture.h"
+#include "ModalAnswerer.h"
+
+#include "app/LocalTime.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace dovarin;
+
+namespace {
+
+void Type(QWidget* w, const QString& text) {
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+// What a user does on one side: names the machine, activates the server on `ownAddress`,
+// then connects the client to `peerAddress` through the name field.
+void Serve(TForm1* form, const QString& name, const QString& ownAddress) {
+    form->LabeledEdit1->setText(name);
+    form->AdressIpServer->setText(ownAddress);
+    form->SpeedButton1->click();
+    QVERIFY(form->ServerActive);
+}
+void ConnectTo(TForm1* form, const QString& peerAddress) {
+    form->Edit1->setText(peerAddress);
+    form->Edit1Exit();
+    form->SpeedButton3->click();
+    QVERIFY(form->SpeedButton4->isEnabled());
+}
+
+void Say(TForm1* form, const QString& text) {
+    Type(form->Memo2, text);
+    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QCOMPARE(form->Memo2->toPlainText(), QString());
+}
+
+// The inbox entry of one chat line: the line, then an empty line.
+QRegularExpression Entry(const QString& name, const QString& text) {
+    return QRegularExpression("^" + QRegularExpression::escape(name) + R"( \(\d\d:\d\d:\d\d\)>>> )" +
+                                  QRegularExpression::escape(text) + "\n\n",
+                              QRegularExpression::MultilineOption);
+}
+
+} // namespace
+
+class TestTwoWindowsChat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        TimeSettings t;
+        t.clock24 = true;
+        t.leadingZero = true;
+        SetTimeSettings(t);
+    }
+    void chatBothWays();
+};
+
+void TestTwoWindowsChat::chatBothWays() {
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture a;
+    MainWindowFixture b;
+    Serve(a.Form1, "POSTE-A", "127.0.0.1");
+    Serve(b.Form1, "POSTE-É", "127.0.0.2");
+    ConnectTo(a.Form1, "127.0.0.2");
+    ConnectTo(b.Form1, "127.0.0.1");
+    QTRY_COMPARE(a.Form1->ClientCount, 1);
+    QTRY_COMPARE(b.Form1->ClientCount, 1);
+
+    const QString fromA1 = "Salut ! Ça va ? L’été coûte 5 €";
+    const QString fromB1 = "Très bien, merci — à bientôt « Zoë »";
+    const QString fromA2 = "Œuvre déjà vue…";
+    Say(a.Form1, fromA1);
+    Say(b.Form1, fromB1);
+    Say(a.Form1, fromA2);
+
+    const auto inbox = [](const MainWindowFixture& f) { return f.Form1->Memo1->toPlainText(); };
+    QTRY_VERIFY2(Entry("POSTE-A", fromA2).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
+    QVERIFY2(Entry("POSTE-A", fromA1).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
+    QVERIFY(inbox(b).indexOf(fromA1) < inbox(b).indexOf(fromA2));
+    QTRY_VERIFY2(Entry("POSTE-É", fromB1).match(inbox(a)).hasMatch(), qPrintable(inbox(a)));
+    // Each inbox holds only the other side's lines.
+    QVERIFY(!inbox(a).contains("POSTE-A"));
+    QVERIFY(!inbox(b).contains("POSTE-É"));
+    QVERIFY(boxes.boxes.isEmpty());
+
+    const auto count = [&](Cue cue) {
+        const auto kinds = cues.Kinds();
+        return std::count(kinds.begin(), kinds.end(), cue);
+    };
+    QCOMPARE(count(Cue::Sent), 3);
+    QTRY_COMPARE(count(Cue::Received), 3);
+
+    a.Form1->SpeedButton4->click();
+    b.Form1->SpeedButton4->click();
+    QTRY_COMPARE(a.Form1->ClientCount, 0);
+    QTRY_COMPARE(b.Form1->ClientCount, 0);
+}
+
+QTEST_MAIN(TestTwoWindowsChat)
+#include "test_two_windows_chat.moc"
