@@ -355,7 +355,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
+        // Keys that type a character; Tab moves the focus and Delete edits, neither types.
         const bool typed = !ke->text().isEmpty() && ke->key() != Qt::Key_Tab && ke->key() != Qt::Key_Backtab &&
+                           ke->key() != Qt::Key_Delete &&
                            !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         if (typed && (watched == AdressIpServer || watched == Edit2)) {
             QChar key = ke->text().at(0);

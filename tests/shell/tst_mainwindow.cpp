@@ -309,6 +309,7 @@ void TestMainWindow::accessibleNames() {
 }
 
 void TestMainWindow::altASharedByButtonAndMenu() {
+    ModalAnswerer answerer;  // the activation's own boxes, if any
     MainWindowFixture f;
     QSignalSpy clicked(f.Form1->SpeedButton1, &QPushButton::clicked);
     QTest::keyClick(f.Form1, Qt::Key_A, Qt::AltModifier);
@@ -317,6 +318,8 @@ void TestMainWindow::altASharedByButtonAndMenu() {
 
     // With the button out of reach the key opens the Help menu.
     f.Form1->SpeedButton1->setEnabled(false);
+    f.Form1->activateWindow();  // the activation's boxes took it away
+    QVERIFY(QTest::qWaitForWindowActive(f.Form1));
     QTest::keyClick(f.Form1, Qt::Key_A, Qt::AltModifier);
     QTRY_VERIFY(f.Form1->menuBar()->activeAction() == f.Form1->Aide1->menuAction());
     QCOMPARE(clicked.count(), 1);
