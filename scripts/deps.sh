@@ -9,6 +9,7 @@ DOVARIN_PACKAGES=(
 # screenshots, network namespaces, and the reference tools of the benchmarks.
 DOVARIN_TEST_PACKAGES=(
   pulseaudio xvfb xauth iproute2 util-linux netcat-openbsd libgtest-dev libbenchmark-dev
+  desktop-file-utils
 )
 
 dovarin_install_missing() {

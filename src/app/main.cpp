@@ -9,6 +9,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
+    QGuiApplication::setDesktopFileName("dovarin");
     dovarin::ReloadTimeSettings();
 
     auto* Form1 = new TForm1;
