@@ -1,0 +1,454 @@
+// The network benchmarks, against the real main window (Qt offscreen, cues silent), its
+// server activated on 127.0.0.1:8080 as a user would. Port 8080 is fixed, so scripts/bench
+// runs each mode inside a private network namespace.
+//
+//   bench_net ingest [lines]     lines/s from 1, 10 and 100 peers into the inbox; beside it,
+//                                nc -lk draining the same bytes into /dev/null, and the bare
+//                                appends to the inbox in this process
+//   bench_net latency [n] [gap]  client write to the line standing in the inbox, one line at a
+//                                time with `gap` microseconds of idle window between lines
+//   bench_net scale <peers>      idle peers connected at once: counted, memory per peer,
+//                                time to accept them, time for a deactivation to close them
+//
+// Prints RESULT lines for scripts/bench.
+#include "BenchUtil.h"
+#include "LoadPeers.h"
+
+#include "MainWindowFixture.h"
+#include "ModalAnswerer.h"
+
+#include "media/SoundCue.h"
+#include "net/ChatLine.h"
+#include "net/TcpClient.h"
+#include "ui/Inbox.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint16_t ChatPort = 8080;
+constexpr std::uint16_t NcPort = 9000;
+
+// Runs the event loop (so hand-overs are served) until `done` holds or `timeoutMs` passes.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pollMs = 1) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    bool met = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(pollMs);
+    loop.exec();
+    return met || done();
+}
+
+// One chat line of about 60 bytes, as a client sends it (Windows-1252, CR LF).
+std::string ChatLineBytes(int n) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "Bonjour, la r\xE9union est \xE0 15 heures. n\xB0%05d", n % 100000);
+    return dovarin::FormatChatLine("POSTE-1", "14:05:09", msg) + "\r\n";
+}
+
+std::string Stream(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i)
+        s += ChatLineBytes(i);
+    return s;
+}
+
+struct Window {
+    MainWindowFixture fx;
+    TForm1& f = *fx.Form1;
+
+    Window() {
+        f.AdressIpServer->setText("127.0.0.1");
+        f.SpeedButton1Click();
+        if (!f.ServerActive) {
+            std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", ChatPort);
+            std::exit(1);
+        }
+    }
+    int Blocks() const { return f.Memo1->document()->blockCount(); }
+    void ClearInbox() {
+        f.Memo1->clear();
+        QCoreApplication::processEvents();
+    }
+};
+
+// Connects `n` peers, never more than a few ahead of the listener, so the backlog of 15
+// never overflows and no connect waits for a SYN to be sent again.
+std::vector<int> ConnectPaced(Window& w, int n) {
+    std::vector<int> fds;
+    fds.reserve(n);
+    const std::size_t before = w.f.IdTCPServer1.PeerThreadCount();
+    for (int i = 0; i < n; ++i) {
+        while (fds.size() - (w.f.IdTCPServer1.PeerThreadCount() - before) > 12)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const int fd = bench::ConnectLoopback(ChatPort);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+void CloseAll(std::vector<int>& fds) {
+    for (const int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+// --- ingest ---
+
+double WindowRate(Window& w, int peers, int totalLines) {
+    std::vector<int> fds;
+    std::thread connector([&] { fds = ConnectPaced(w, peers); });
+    WaitUntil([&] { return w.f.ClientCount == peers; });
+    connector.join();
+    w.ClearInbox();
+    const int perPeer = totalLines / peers;
+    const std::string stream = Stream(perPeer);
+    const int target = 1 + 2 * perPeer * peers;
+
+    const auto t0 = bench::Clock::now();
+    std::thread sender([&] { bench::SendToAll(fds, stream); });
+    const bool all = WaitUntil([&] { return w.Blocks() >= target; }, 120000);
+    const double s = bench::Seconds(bench::Clock::now() - t0);
+    sender.join();
+    CloseAll(fds);
+    WaitUntil([&] { return w.f.ClientCount == 0; });
+    if (!all) std::fprintf(stderr, "ingest: %d of %d blocks\n", w.Blocks(), target);
+    return perPeer * peers / s;
+}
+
+double BareAppendRate(Window& w, int totalLines) {
+    w.ClearInbox();
+    const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
+    const auto t0 = bench::Clock::now();
+    for (int i = 0; i < totalLines; ++i) {
+        dovarin::AppendInboxLine(*w.f.Memo1, line);
+        dovarin::AppendInboxLine(*w.f.Memo1, QString());
+    }
+    const double s = bench::Seconds(bench::Clock::now() - t0);
+    QCoreApplication::processEvents();
+    return totalLines / s;
+}
+
+// The same appends with the window repainted after each message, as the event loop does when
+// lines arrive one at a time.
+double AppendPaintRate(Window& w, int totalLines) {
+    w.ClearInbox();
+    const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
+    const auto t0 = bench::Clock::now();
+    for (int i = 0; i < totalLines; ++i) {
+        dovarin::AppendInboxLine(*w.f.Memo1, line);
+        dovarin::AppendInboxLine(*w.f.Memo1, QString());
+        QCoreApplication::processEvents();
+    }
+    return totalLines / bench::Seconds(bench::Clock::now() - t0);
+}
+
+long ReadChars(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long v = 0;
+    while (in >> key >> v)
+        if (key == "rchar:") return v;
+    return -1;
+}
+
+// nc -lk serves one connection at a time: each peer connects, writes its share and closes,
+// and the next one connects once nc has read it all. Timed until nc has read every byte.
+double NcRate(pid_t nc, int peers, int totalLines) {
+    const int perPeer = totalLines / peers;
+    const std::string stream = Stream(perPeer);
+    long expected = ReadChars(nc);
+    const auto t0 = bench::Clock::now();
+    for (int i = 0; i < peers; ++i) {
+        const int fd = bench::ConnectLoopback(NcPort);
+        if (fd < 0) return 0;
+        bench::SendAll(fd, stream.data(), stream.size());
+        ::close(fd);
+        expected += static_cast<long>(stream.size());
+        while (ReadChars(nc) < expected)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return perPeer * peers / bench::Seconds(bench::Clock::now() - t0);
+}
+
+pid_t StartNc() {
+    const std::string port = std::to_string(NcPort);
+    std::vector<char*> argv{const_cast<char*>("nc"),         const_cast<char*>("-d"),
+                            const_cast<char*>("-lk"),        const_cast<char*>("127.0.0.1"),
+                            const_cast<char*>(port.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "nc", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    // Ready once it accepts a connection (this one sends nothing and ends at once).
+    for (int i = 0; pid > 0 && i < 200; ++i) {
+        const int fd = bench::ConnectLoopback(NcPort);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+int Ingest(int totalLines) {
+    Window w;
+    const pid_t nc = StartNc();
+    constexpr int Rounds = 3;
+    std::vector<double> bare;
+    for (int r = 0; r < Rounds; ++r)
+        bare.push_back(BareAppendRate(w, totalLines));
+    bench::Result("ingest.bare_append_lps", bench::Median(bare), "lines/s");
+    std::vector<double> painted;
+    for (int r = 0; r < Rounds; ++r)
+        painted.push_back(AppendPaintRate(w, totalLines / 4));
+    bench::Result("ingest.append_paint_lps", bench::Median(painted), "lines/s");
+    for (const int peers : {1, 10, 100}) {
+        std::vector<double> win, ref;
+        for (int r = 0; r < Rounds; ++r) {
+            win.push_back(WindowRate(w, peers, totalLines));
+            if (nc > 0) ref.push_back(NcRate(nc, peers, totalLines));
+        }
+        const std::string k = "ingest." + std::to_string(peers);
+        bench::Result(k + ".window_lps", bench::Median(win), "lines/s");
+        if (nc > 0) bench::Result(k + ".nc_lps", bench::Median(ref), "lines/s");
+    }
+    if (nc > 0) {
+        ::kill(nc, SIGTERM);
+        ::waitpid(nc, nullptr, 0);
+    }
+    return 0;
+}
+
+// --- latency ---
+
+// The floor under any server on this machine: a loopback write to a thread blocked in recv
+// that wakes and takes the line, with the same pacing as the window's run.
+double LoopbackFloorUs(int lines, int gapUs, double* p99) {
+    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(NcPort + 1);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(lfd, 1) != 0) return 0;
+    const int cfd = bench::ConnectLoopback(NcPort + 1);
+    const int sfd = ::accept(lfd, nullptr, nullptr);
+    std::vector<bench::Clock::time_point> sent(lines), got(lines);
+    std::atomic<int> received{-1};
+    std::thread reader([&] {
+        dovarin::LineReader r;
+        std::string line;
+        const dovarin::Receiver rx = [&](char* b, std::size_t n) {
+            return static_cast<long>(::recv(sfd, b, n, 0));
+        };
+        for (int i = 0; i < lines && r.Read(line, rx) == dovarin::ReadOutcome::Line; ++i) {
+            got[i] = bench::Clock::now();
+            received.store(i);
+            received.notify_one();
+        }
+    });
+    for (int i = 0; i < lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+        const std::string text = ChatLineBytes(i);
+        sent[i] = bench::Clock::now();
+        bench::SendAll(cfd, text.data(), text.size());
+        for (int s = received.load(); s < i; s = received.load())
+            received.wait(s);
+    }
+    reader.join();
+    ::close(cfd);
+    ::close(sfd);
+    ::close(lfd);
+    std::vector<double> us;
+    for (int i = 0; i < lines; ++i)
+        us.push_back(bench::Micros(got[i] - sent[i]));
+    *p99 = bench::Percentile(us, 99);
+    return bench::Percentile(us, 50);
+}
+
+int Latency(int lines, int gapUs) {
+    double floorP99 = 0;
+    const double floorMedian = LoopbackFloorUs(lines, gapUs, &floorP99);
+    bench::Result("latency.floor_median_us", floorMedian, "us");
+    bench::Result("latency.floor_p99_us", floorP99, "us");
+    Window w;
+    w.ClearInbox();
+    std::atomic<int> served{-1}; // index of the last line fully handed over
+    std::vector<bench::Clock::time_point> sent(lines), standing(lines);
+    const int base = w.Blocks();
+    // The hand-over adds the line, then its empty line: block counts base+2i+1, then base+2i+2.
+    QObject::connect(w.f.Memo1->document(), &QTextDocument::blockCountChanged, [&](int blocks) {
+        const int added = blocks - base;
+        if (added <= 0) return;
+        const int i = (added - 1) / 2;
+        if (i >= lines) return;
+        if (added % 2 == 1) {
+            standing[i] = bench::Clock::now();
+        } else {
+            served.store(i);
+            served.notify_one();
+        }
+    });
+
+    std::atomic<bool> failed{false};
+    std::thread client([&] {
+        dovarin::TcpClient c;
+        c.SetHost("127.0.0.1");
+        c.SetPort(ChatPort);
+        try {
+            c.Connect();
+            for (int i = 0; i < lines; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+                const std::string text = ChatLineBytes(i);
+                sent[i] = bench::Clock::now();
+                c.WriteLn(std::string_view(text).substr(0, text.size() - 2));
+                for (int s = served.load(); s < i; s = served.load())
+                    served.wait(s);
+            }
+            c.Disconnect();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "latency client: %s\n", e.what());
+            failed = true;
+            served.store(lines);
+        }
+    });
+    WaitUntil([&] { return served.load() >= lines - 1 || failed.load(); }, 600000, 5);
+    client.join();
+    if (failed) return 1;
+    std::vector<double> us;
+    us.reserve(lines);
+    for (int i = 0; i < lines; ++i)
+        us.push_back(bench::Micros(standing[i] - sent[i]));
+    bench::Result("latency.count", lines, "lines");
+    bench::Result("latency.median_us", bench::Percentile(us, 50), "us");
+    bench::Result("latency.p99_us", bench::Percentile(us, 99), "us");
+    bench::Result("latency.max_us", bench::Percentile(us, 100), "us");
+    return 0;
+}
+
+// --- scale ---
+
+int Scale(int peers) {
+    rlimit nofile{};
+    getrlimit(RLIMIT_NOFILE, &nofile);
+    nofile.rlim_cur = nofile.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &nofile);
+    if (nofile.rlim_cur < static_cast<rlim_t>(2 * peers + 200)) {
+        std::fprintf(stderr, "scale: RLIMIT_NOFILE %lu is too low for %d peers\n",
+                     static_cast<unsigned long>(nofile.rlim_cur), peers);
+        return 1;
+    }
+    Window w;
+    // Let the window settle before taking the baseline.
+    WaitUntil([] { return false; }, 300);
+    const long rss0 = bench::RssKiB();
+
+    std::vector<int> fds;
+    bench::Clock::time_point accepted{}, counted{};
+    const auto t0 = bench::Clock::now();
+    std::thread connector([&] { fds = ConnectPaced(w, peers); });
+    WaitUntil(
+        [&] {
+            if (accepted == bench::Clock::time_point{} &&
+                w.f.IdTCPServer1.PeerThreadCount() >= static_cast<std::size_t>(peers))
+                accepted = bench::Clock::now();
+            return w.f.ClientCount >= peers;
+        },
+        120000);
+    counted = bench::Clock::now();
+    connector.join();
+    if (accepted == bench::Clock::time_point{}) accepted = counted;
+    // Idle: every peer thread back in its read.
+    WaitUntil([] { return false; }, 1000);
+    const long rss1 = bench::RssKiB();
+    const std::string k = "scale." + std::to_string(peers);
+    bench::Result(k + ".connected", static_cast<double>(fds.size()), "peers");
+    bench::Result(k + ".counted", w.f.ClientCount, "peers");
+    bench::Result(k + ".accept_s", bench::Seconds(accepted - t0), "s");
+    bench::Result(k + ".count_s", bench::Seconds(counted - t0), "s");
+    bench::Result(k + ".rss_per_peer_kib", static_cast<double>(rss1 - rss0) / peers, "KiB");
+
+    // Deactivation. With peers connected it always ends in the time-out box; the user is
+    // taken to read it until every peer has gone, then to press OK.
+    ModalAnswerer answerer;
+    answerer.Hold(true);
+    bench::Clock::time_point closed{};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed == bench::Clock::time_point{} && w.f.IdTCPServer1.PeerThreadCount() == 0 &&
+            w.f.ClientCount == 0) {
+            closed = bench::Clock::now();
+            answerer.Hold(false);
+        }
+    });
+    QTimer::singleShot(120000, [&] { answerer.Hold(false); });
+    watch.start(1);
+    const auto t1 = bench::Clock::now();
+    w.f.SpeedButton2Click();
+    watch.stop();
+    if (closed == bench::Clock::time_point{}) closed = bench::Clock::now();
+
+    // Every client must see its connection closed by the server.
+    int eof = 0;
+    for (const int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, 1000) == 1 && ::recv(fd, &c, 1, 0) <= 0) ++eof;
+    }
+    bench::Result(k + ".deactivate_s", bench::Seconds(closed - t1), "s");
+    bench::Result(k + ".closed", eof, "peers");
+    bench::Result(k + ".left_counted", w.f.ClientCount, "peers");
+    bench::Result(k + ".boxes", answerer.boxes.size(), "boxes");
+    CloseAll(fds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Dovarin");
+    dovarin::SetCueHook([](dovarin::Cue) {});
+
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
+    if (mode == "ingest") return Ingest(arg(2, 20000));
+    if (mode == "latency") return Latency(arg(2, 10000), arg(3, 2000));
+    if (mode == "scale") return Scale(arg(2, 1000));
+    std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | scale <peers>\n");
+    return 2;
+}
