@@ -147,8 +147,7 @@ double BareAppendRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::AppendInboxLine(*w.f.Memo1, line);
-        dovarin::AppendInboxLine(*w.f.Memo1, QString());
+        dovarin::AppendInboxMessage(*w.f.Memo1, line);
     }
     const double s = bench::Seconds(bench::Clock::now() - t0);
     QCoreApplication::processEvents();
@@ -162,8 +161,7 @@ double AppendPaintRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::AppendInboxLine(*w.f.Memo1, line);
-        dovarin::AppendInboxLine(*w.f.Memo1, QString());
+        dovarin::AppendInboxMessage(*w.f.Memo1, line);
         QCoreApplication::processEvents();
     }
     return totalLines / bench::Seconds(bench::Clock::now() - t0);

@@ -18,10 +18,13 @@ struct Handover::State {
     struct Unit {
         std::function<void()> work;
         bool done = false;
+        bool released = false;
+        // Only the thread that made the unit waits on it, so serving one line wakes one peer.
+        std::condition_variable served;
     };
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed; // guarded handler runs leaving
     std::deque<std::shared_ptr<Unit>> queue;
     std::size_t posted = 0; // serve events on their way to the UI thread
     int busy = 0;           // depth of Busy scopes and of the unit being served
@@ -52,17 +55,18 @@ bool Handover::Run(std::function<void()> work) {
     if (state_->closed) return false;
     state_->queue.push_back(unit);
     PostForQueued();
-    state_->changed.wait(lock, [&] { return unit->done || state_->closed; });
+    unit->served.wait(lock, [&] { return unit->done || unit->released; });
     return unit->done;
 }
 
 void Handover::Close() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->closed = true;
-        state_->queue.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    for (const auto& unit : state_->queue) {
+        unit->released = true;
+        unit->served.notify_one();
     }
-    state_->changed.notify_all();
+    state_->queue.clear();
 }
 
 bool Handover::IsClosed() const {
@@ -108,12 +112,10 @@ bool Handover::event(QEvent* e) {
     } catch (...) {
         // A unit's failure belongs to its connection only; it never reaches the event loop.
     }
-    {
-        std::lock_guard lock(state_->mutex);
-        unit->done = true;
-        if (--state_->busy == 0) PostForQueued();
-    }
-    state_->changed.notify_all();
+    std::lock_guard lock(state_->mutex);
+    unit->done = true;
+    unit->served.notify_one();
+    if (--state_->busy == 0) PostForQueued();
     return true;
 }
 

@@ -129,10 +129,7 @@ void TForm1::IdTCPServer1Execute(PeerConnection& thread) {
     if (thread.ReadChatLine(bytes) != ReadOutcome::Line)
         return; // the connection counts as closed: the thread's loop ends
     const QString line = FromCp1252(bytes);
-    const bool shown = handover_->Run([this, &line] {
-        AppendInboxLine(*Memo1, line);
-        AppendInboxLine(*Memo1, QString());
-    });
+    const bool shown = handover_->Run([this, &line] { AppendInboxMessage(*Memo1, line); });
     if (shown) PlayCue(Cue::Received);
 }
 

@@ -6,21 +6,37 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <initializer_list>
+
 namespace dovarin {
 
-void AppendInboxLine(QPlainTextEdit& inbox, const QString& line) {
+namespace {
+
+void Append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
     QTextDocument* doc = inbox.document();
     // The inbox only ever grows: undo steps would keep a second copy of every message.
     if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
     QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
     end.beginEditBlock();
-    // Each line begins on the empty last line and ends with a line break.
-    if (end.block().length() > 1) end.insertBlock();
-    end.insertText(line);
-    end.insertBlock();
+    for (const QString& line : lines) {
+        // Each line begins on the empty last line and ends with a line break.
+        if (end.block().length() > 1) end.insertBlock();
+        end.insertText(line);
+        end.insertBlock();
+    }
     end.endEditBlock();
     inbox.setTextCursor(end);
+}
+
+} // namespace
+
+void AppendInboxLine(QPlainTextEdit& inbox, const QString& line) {
+    Append(inbox, {line});
+}
+
+void AppendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
+    Append(inbox, {line, QString()});
 }
 
 } // namespace dovarin

@@ -10,4 +10,8 @@ namespace dovarin {
 // The cost does not grow with the inbox.
 void AppendInboxLine(QPlainTextEdit& inbox, const QString& line);
 
+// A message as the inbox shows it: its line, then an empty line, in one edit with one move
+// of the insertion point.
+void AppendInboxMessage(QPlainTextEdit& inbox, const QString& line);
+
 } // namespace dovarin
