@@ -3,25 +3,13 @@
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyle>
 
 using namespace dovarin;
 
 namespace {
-
-QLabel* MakeText(QWidget* parent, const char* name, const QString& text, QPoint at, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->move(at);
-    label->adjustSize();
-    return label;
-}
 
 // The window's picture as a 24-bit bitmap: no alpha, so it is laid on the window's colour.
 QPixmap OpaquePicture() {
@@ -35,20 +23,9 @@ QPixmap OpaquePicture() {
 
 } // namespace
 
-TForm2::TForm2(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+TForm2::TForm2(QWidget* parent) : InfoWindow(parent, "Form2", "A propos...", {305, 149}, {533, 217}) {
     // The picture lives in a static library: register it explicitly.
     Q_INIT_RESOURCE(dovarin);
-
-    setObjectName("Form2");
-    setWindowTitle("A propos...");
-    setFixedSize(305, 149);
-    move(533, 217);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, SkyBlue);
-    setPalette(pal);
-    setAutoFillBackground(true);
 
     StaticText1 = MakeText(this, "StaticText1", "Dovarin!", {8, 0}, PixelFont("Tahoma", 17, true));
 
@@ -73,26 +50,5 @@ TForm2::TForm2(QWidget* parent)
     StaticText6 =
         MakeText(this, "StaticText6", "Merci de l'utiliser !", {160, 136}, PixelFont("Tahoma", 9, true));
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "&Fermer", this);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setGeometry(0, 112, 73, 33);
-    BitBtn1->setFont(PixelFont("Tahoma", 13));
-    BitBtn1->setAutoDefault(false); // neither default nor cancel: Enter reaches it only through the focus
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::close);
-    BitBtn1->setFocus();
-}
-
-void TForm2::keyPressEvent(QKeyEvent* event) {
-    // No cancel button, so Escape closes nothing; Enter presses the focused button.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
-            button->click();
-            return;
-        }
-    }
-    QDialog::keyPressEvent(event);
+    BitBtn1 = MakeCloseButton(this, {0, 112, 73, 33}, PixelFont("Tahoma", 13));
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/InfoWindow.h"
 
 class QLabel;
 class QPushButton;
 
 // The About window.
-class TForm2 : public QDialog {
+class TForm2 : public InfoWindow {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
@@ -20,7 +20,4 @@ public:
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;
     QPushButton* BitBtn1 = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };

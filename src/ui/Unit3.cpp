@@ -3,24 +3,12 @@
 #include "ui/Fonts.h"
 
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 
 using namespace dovarin;
 
 namespace {
-
-QLabel* MakeText(QWidget* parent, const char* name, const QString& text, QPoint at, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->move(at);
-    label->adjustSize();
-    return label;
-}
 
 void Fill(QWidget* w, const QColor& colour) {
     QPalette pal = w->palette();
@@ -31,15 +19,7 @@ void Fill(QWidget* w, const QColor& colour) {
 
 } // namespace
 
-TForm3::TForm3(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
-    setObjectName("Form3");
-    setWindowTitle("Comment utiliser?");
-    setFixedSize(647, 285);
-    move(409, 268);
-    Fill(this, SkyBlue);
-
+TForm3::TForm3(QWidget* parent) : InfoWindow(parent, "Form3", "Comment utiliser?", {647, 285}, {409, 268}) {
     const QFont line = PixelFont("Tahoma", 15);
     StaticText1 = MakeText(this, "StaticText1", "Avec Dovarin,", {232, 8}, PixelFont("Tahoma", 20, true));
     StaticText2 =
@@ -76,26 +56,5 @@ TForm3::TForm3(QWidget* parent)
     StaticText7 = MakeText(Panel1, "StaticText7", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...",
                            {5, 11}, PixelFont("Castellar", 15));
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "&Fermer", Panel1);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setGeometry(560, 2, 81, 30);
-    BitBtn1->setFont(PixelFont("MS Sans Serif", 13));
-    BitBtn1->setAutoDefault(false); // neither default nor cancel: Enter reaches it only through the focus
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::close);
-    BitBtn1->setFocus();
-}
-
-void TForm3::keyPressEvent(QKeyEvent* event) {
-    // No cancel button, so Escape closes nothing; Enter presses the focused button.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
-            button->click();
-            return;
-        }
-    }
-    QDialog::keyPressEvent(event);
+    BitBtn1 = MakeCloseButton(Panel1, {560, 2, 81, 30}, PixelFont("MS Sans Serif", 13));
 }

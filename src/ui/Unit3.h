@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/InfoWindow.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
 
 // The How-to-use window.
-class TForm3 : public QDialog {
+class TForm3 : public InfoWindow {
     Q_OBJECT
 public:
     explicit TForm3(QWidget* parent = nullptr);
@@ -24,7 +24,4 @@ public:
     QFrame* Panel1 = nullptr;
     QLabel* StaticText7 = nullptr;
     QPushButton* BitBtn1 = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };

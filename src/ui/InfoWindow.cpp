@@ -1,0 +1,59 @@
+#include "ui/InfoWindow.h"
+
+#include "ui/Fonts.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+using namespace dovarin;
+
+InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption, QSize clientSize, QPoint at)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(name);
+    setWindowTitle(caption);
+    setFixedSize(clientSize);
+    move(at);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, SkyBlue);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+QLabel* InfoWindow::MakeText(QWidget* parent, const char* name, const QString& text, QPoint at,
+                             const QFont& font) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* InfoWindow::MakeCloseButton(QWidget* parent, QRect place, const QFont& font) {
+    auto* button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "&Fermer", parent);
+    button->setObjectName("BitBtn1");
+    button->setGeometry(place);
+    button->setFont(font);
+    button->setAutoDefault(false); // neither default nor cancel: Enter reaches it only through the focus
+    connect(button, &QPushButton::clicked, this, &QDialog::close);
+    button->setFocus();
+    return button;
+}
+
+void InfoWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
