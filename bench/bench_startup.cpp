@@ -10,6 +10,7 @@
 // that start in clock ticks, so it is as fine as 1/CLK_TCK), startup.<kind>.main_to_paint_ms
 // (from main(), exact), startup.<kind>.idle_rss_kib.
 #include "BenchUtil.h"
+#include "app/Application.h"
 
 #include "app/LocalTime.h"
 #include "ui/Unit1.h"
@@ -101,24 +102,8 @@ int main(int argc, char* argv[]) {
     const double mainMs = BootMs();
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return Bare(1, argv, mainMs);
 
-    // From here on, as the program's own main().
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Dovarin");
-    dovarin::ReloadTimeSettings();
-
-    auto* Form1 = new TForm1;
-    auto* Form2 = new TForm2(Form1);
-    auto* Form3 = new TForm3(Form1);
-    Form1->SetHelpWindows(Form2, Form3);
-    FirstPaint probe(Form1, "dovarin", mainMs);
-
-    Form1->show();
-    Form1->activateWindow();
-    Form1->AdressIpServer->setFocus();
-    app.exec();
-
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    return 0;
+    // The program's own start-up, watched from its first paint.
+    std::unique_ptr<FirstPaint> probe;
+    return dovarin::RunApplication(
+        argc, argv, [&](TForm1* Form1) { probe = std::make_unique<FirstPaint>(Form1, "dovarin", mainMs); });
 }

@@ -1,30 +1,5 @@
-#include "app/LocalTime.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
-
-#include <QApplication>
-#include <QLineEdit>
+#include "app/Application.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Dovarin");
-    QGuiApplication::setDesktopFileName("dovarin");
-    dovarin::ReloadTimeSettings();
-
-    auto* Form1 = new TForm1;
-    auto* Form2 = new TForm2(Form1);
-    auto* Form3 = new TForm3(Form1);
-    Form1->SetHelpWindows(Form2, Form3);
-
-    Form1->show();
-    Form1->activateWindow();
-    Form1->AdressIpServer->setFocus();
-    app.exec();
-
-    // The last created first.
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    return 0;
+    return dovarin::RunApplication(argc, argv);
 }
