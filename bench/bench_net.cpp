@@ -306,16 +306,17 @@ int Latency(int lines, int gapUs) {
     std::atomic<int> served{-1}; // index of the last line fully handed over
     std::vector<bench::Clock::time_point> sent(lines), standing(lines);
     const int base = w.Blocks();
-    // The hand-over adds the line, then its empty line: block counts base+2i+1, then base+2i+2.
+    // A message adds its line and its empty line (one edit or two): it stands once its line
+    // block exists, and is served once its empty line does.
+    int stood = 0;
     QObject::connect(w.f.Memo1->document(), &QTextDocument::blockCountChanged, [&](int blocks) {
         const int added = blocks - base;
         if (added <= 0) return;
-        const int i = (added - 1) / 2;
-        if (i >= lines) return;
-        if (added % 2 == 1) {
-            standing[i] = bench::Clock::now();
-        } else {
-            served.store(i);
+        const auto now = bench::Clock::now();
+        for (; stood < std::min((added + 1) / 2, lines); ++stood)
+            standing[stood] = now;
+        if (added / 2 > 0) {
+            served.store(std::min(added / 2, lines) - 1);
             served.notify_one();
         }
     });
