@@ -5,13 +5,20 @@
 // top bit is clear, its low 7 bits count the raw bytes that follow; if set, two more bytes give
 // a length below 2 * MaxLineLength + 64 and a fourth the byte repeated, so short inputs reach
 // the length limit. The stream is cut near 64 KiB to keep runs fast.
+//
+// The model is checked one outcome at a time as the reader produces it, and the stream lives in
+// one buffer kept across inputs: a stream of thousands of short lines would otherwise cost
+// thousands of string copies and two large vectors per input, which under ASan is page faults
+// rather than fuzzing.
 
 #include "net/ChatLine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using dovarin::LineReader;
@@ -24,116 +31,126 @@ namespace {
 enum class Ending { Close, Error, Stall };
 struct Stall {};
 
-struct Event {
-    ReadOutcome outcome;
-    bool stalled = false;
-    std::string line;
-    bool operator==(const Event& o) const {
-        return outcome == o.outcome && stalled == o.stalled && line == o.line;
-    }
-};
+constexpr std::size_t kStreamCap = 64 * 1024;
 
 void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-std::vector<Event> Model(const std::string& s, Ending ending) {
-    std::vector<Event> events;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t lf = s.find('\n', pos);
-        if (lf != std::string::npos) {
-            if (lf - pos > MaxLineLength) {
-                events.push_back({ReadOutcome::Failure});
-                return events;
-            }
-            std::size_t len = lf - pos;
-            if (len > 0 && s[lf - 1] == '\r') --len;
-            events.push_back({ReadOutcome::Line, false, s.substr(pos, len)});
-            pos = lf + 1;
-            continue;
+struct Expected {
+    ReadOutcome outcome;
+    bool stalled = false;
+    std::string_view line;
+};
+
+// The framing written the plain way: find the LF, measure, cut.
+class Model {
+public:
+    Model(std::string_view s, Ending ending) : s_(s), ending_(ending) {}
+
+    bool Finished() const { return finished_; }
+
+    Expected Next() {
+        Check(!finished_);
+        const std::size_t lf = s_.find('\n', pos_);
+        if (lf != std::string_view::npos) {
+            if (lf - pos_ > MaxLineLength) return Last({ReadOutcome::Failure});
+            std::size_t len = lf - pos_;
+            if (len > 0 && s_[lf - 1] == '\r') --len;
+            const Expected e{ReadOutcome::Line, false, s_.substr(pos_, len)};
+            pos_ = lf + 1;
+            return e;
         }
-        const std::size_t rest = s.size() - pos;
-        if (rest > MaxLineLength) {
-            events.push_back({ReadOutcome::Failure});
-        } else if (ending == Ending::Close) {
+        const std::size_t rest = s_.size() - pos_;
+        if (rest > MaxLineLength) return Last({ReadOutcome::Failure});
+        if (ending_ == Ending::Close) {
             // The partial line comes back as the last line; with nothing left, the end.
-            events.push_back(rest > 0 ? Event{ReadOutcome::Line, false, s.substr(pos)}
-                                      : Event{ReadOutcome::End});
-        } else if (ending == Ending::Error) {
-            events.push_back({ReadOutcome::Failure});
-        } else {
-            events.push_back({ReadOutcome::End, true});
+            return Last(rest > 0 ? Expected{ReadOutcome::Line, false, s_.substr(pos_)}
+                                 : Expected{ReadOutcome::End});
         }
-        return events;
+        if (ending_ == Ending::Error) return Last({ReadOutcome::Failure});
+        return Last({ReadOutcome::End, true});
     }
-}
+
+private:
+    Expected Last(Expected e) {
+        finished_ = true;
+        return e;
+    }
+
+    std::string_view s_;
+    Ending ending_;
+    std::size_t pos_ = 0;
+    bool finished_ = false;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const Ending ending = static_cast<Ending>(data[0] % 3);
-    std::vector<std::string> segments;
+
+    // Segment ends as offsets into one stream buffer, both reused from input to input.
+    static std::string stream;
+    static std::vector<std::size_t> cuts;
+    stream.clear();
+    cuts.clear();
     std::size_t i = 1;
-    std::size_t total = 0;
-    while (i < size && total < 64 * 1024) {
+    while (i < size && stream.size() < kStreamCap) {
         const std::uint8_t head = data[i++];
         if (!(head & 0x80)) {
             const std::size_t n = std::min<std::size_t>(head, size - i);
-            segments.emplace_back(reinterpret_cast<const char*>(data + i), n);
-            total += n;
+            stream.append(reinterpret_cast<const char*>(data + i), n);
             i += n;
         } else {
             if (size - i < 3) break;
             const std::size_t n = (data[i] | (std::size_t(data[i + 1]) << 8)) % (2 * MaxLineLength + 64);
-            segments.emplace_back(n, static_cast<char>(data[i + 2]));
-            total += n;
+            stream.append(n, static_cast<char>(data[i + 2]));
             i += 3;
         }
+        cuts.push_back(stream.size());
     }
-    std::string stream;
-    for (const std::string& s : segments)
-        stream += s;
 
     LineReader reader;
-    std::size_t seg = 0, off = 0, delivered = 0;
+    std::size_t seg = 0, off = 0;
     bool receivedAfterEnd = false;
     const dovarin::Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
         Check(capacity == ReceiveChunk);
         receivedAfterEnd |= reader.Closed();
-        while (seg < segments.size() && off == segments[seg].size()) {
+        while (seg < cuts.size() && off == cuts[seg])
             ++seg;
-            off = 0;
-        }
-        if (seg == segments.size()) {
+        if (seg == cuts.size()) {
             if (ending == Ending::Close) return 0;
             if (ending == Ending::Error) return -1;
             throw Stall{};
         }
-        const std::size_t n = std::min(capacity, segments[seg].size() - off);
-        std::memcpy(buffer, segments[seg].data() + off, n);
+        const std::size_t n = std::min(capacity, cuts[seg] - off);
+        std::memcpy(buffer, stream.data() + off, n);
         off += n;
-        delivered += n;
         return static_cast<long>(n);
     };
 
     // Read as a peer thread does: until the connection counts as closed.
-    std::vector<Event> events;
-    std::string line;
+    Model model(stream, ending);
+    static std::string line;
     while (!reader.Closed()) {
+        ReadOutcome got;
+        bool stalled = false;
         try {
-            const ReadOutcome o = reader.Read(line, receive);
-            events.push_back({o, false, o == ReadOutcome::Line ? line : std::string()});
-            if (o == ReadOutcome::Line) Check(line.size() <= MaxLineLength);
+            got = reader.Read(line, receive);
         } catch (const Stall&) {
-            events.push_back({ReadOutcome::End, true});
-            break;
+            got = ReadOutcome::End;
+            stalled = true;
         }
+        const Expected want = model.Next();
+        Check(got == want.outcome && stalled == want.stalled);
+        if (got == ReadOutcome::Line)
+            Check(line.size() <= MaxLineLength && std::string_view(line) == want.line);
+        if (stalled) break;
     }
+    Check(model.Finished());
     Check(!receivedAfterEnd);
-    Check(events == Model(stream, ending));
-    Check(reader.ScannedBytes() <= delivered);
+    Check(reader.ScannedBytes() <= off);
     // Once closed, the reader stays so and never receives again.
     if (reader.Closed()) {
         const ReadOutcome again = reader.Read(line, receive);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,15 +17,27 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-// The 256 characters Windows-1252 can hold.
-const QString& CodePage() {
-    static const QString all = [] {
+// What each byte decodes to, and which BMP characters Windows-1252 can hold: worked out once,
+// so the per-character checks below allocate nothing.
+struct CodePage {
+    std::array<char16_t, 256> decoded{};
+    std::array<bool, 0x10000> holds{};
+    CodePage() {
         std::string b;
         for (int i = 0; i < 256; ++i)
             b.push_back(static_cast<char>(i));
-        return dovarin::FromCp1252(b);
-    }();
-    return all;
+        const QString all = dovarin::FromCp1252(b);
+        Check(all.size() == 256);
+        for (int i = 0; i < 256; ++i) {
+            decoded[i] = all.at(i).unicode();
+            holds[decoded[i]] = true;
+        }
+    }
+};
+
+const CodePage& Table() {
+    static const CodePage table;
+    return table;
 }
 
 } // namespace
@@ -40,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string encoded = dovarin::ToCp1252(utf16);
     const QList<uint> codePoints = utf16.toUcs4();
     Check(encoded.size() == static_cast<std::size_t>(codePoints.size()));
+    const CodePage& page = Table();
     for (qsizetype k = 0; k < codePoints.size(); ++k) {
-        const QString back = dovarin::FromCp1252(std::string_view(&encoded[k], 1));
-        const bool same = back.size() == 1 && back.at(0).unicode() == codePoints[k];
+        const bool same = page.decoded[static_cast<unsigned char>(encoded[k])] == codePoints[k];
         Check(same || encoded[k] == '?');
         // Whatever the code page holds must not be replaced.
-        if (codePoints[k] < 0x10000 && CodePage().contains(QChar(char16_t(codePoints[k])))) Check(same);
+        if (codePoints[k] < 0x10000 && page.holds[codePoints[k]]) Check(same);
     }
     return 0;
 }

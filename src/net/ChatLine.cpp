@@ -52,7 +52,8 @@ ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
         // No LF buffered: fail now rather than wait for one that would come too late.
         if (end_ - begin_ > MaxLineLength) return Fail();
 
-        if (!buf_) buf_ = std::make_unique<char[]>(MaxLineLength + ReceiveChunk);
+        // Not zeroed: only received bytes are ever read, and most peers never fill more than a page.
+        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(MaxLineLength + ReceiveChunk);
         // At most MaxLineLength bytes are left here, so moving them is cheap and leaves a full
         // chunk of room behind them.
         if (begin_ > 0) {

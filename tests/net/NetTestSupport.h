@@ -22,15 +22,6 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-// QtTest's watchdog thread waits on a QWaitCondition inside the uninstrumented Qt libraries, so
-// its teardown at the end of the run looks like a race to the sanitizer.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:QTest::qRun\n";
-}
-#endif
-
 namespace nettest {
 
 inline int EntryCount(const char* dir) {
