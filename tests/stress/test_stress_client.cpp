@@ -1,0 +1,89 @@
+// The client's blocking write against a remote end that stops reading until every buffer on
+// the way is full, then either reads again or resets. The write completes or reports; it never
+// takes the process down (no SIGPIPE) and never returns early.
+#include "StressSupport.h"
+
+#include "net/TcpClient.h"
+
+#include <QTest>
+
+#include <future>
+
+using namespace dovarin;
+using namespace stress;
+
+namespace {
+
+QByteArray ReadExactly(int fd, qsizetype n) {
+    QByteArray all(n, '\0');
+    qsizetype got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(fd, all.data() + got, std::size_t(n - got), 0);
+        if (r <= 0) break;
+        got += r;
+    }
+    all.truncate(got);
+    return all;
+}
+
+} // namespace
+
+class TestStressClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writeAgainstStalledReader_data();
+    void writeAgainstStalledReader();
+};
+
+void TestStressClient::writeAgainstStalledReader_data() {
+    QTest::addColumn<bool>("resumes");
+    QTest::addColumn<int>("readBeforeReset");
+    QTest::newRow("reader resumes") << true << 0;
+    QTest::newRow("reset with nothing read") << false << 0;
+    QTest::newRow("reset after 4 MiB") << false << 4 * 1024 * 1024;
+}
+
+void TestStressClient::writeAgainstStalledReader() {
+    QFETCH(bool, resumes);
+    QFETCH(int, readBeforeReset);
+    const int threads = ThreadCount(), fds = FdCount();
+    const int listener = nettest::BoundLoopback(1);
+    QVERIFY(listener >= 0);
+
+    TcpClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(nettest::LocalPort(listener));
+    client.Connect();
+    const int remote = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(remote >= 0);
+    // Far more than the two socket buffers hold together.
+    const std::string line(48 * 1024 * 1024, 'z');
+    auto write = std::async(std::launch::async, [&] {
+        try {
+            client.WriteLn(line);
+            return QString();
+        } catch (const TcpError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    QCOMPARE(write.wait_for(std::chrono::milliseconds(500)),
+             std::future_status::timeout); // blocked, not lost
+
+    if (resumes) {
+        const QByteArray got = ReadExactly(remote, qsizetype(line.size()) + 2);
+        QCOMPARE(write.get(), QString());
+        QCOMPARE(got.size(), qsizetype(line.size()) + 2);
+        QVERIFY(got.endsWith("z\r\n"));
+        ::close(remote);
+    } else {
+        ResetClose(remote);
+        QVERIFY(!write.get().isEmpty()); // reported, and the process is still here
+    }
+    client.Disconnect();
+    ::close(listener);
+    QVERIFY(nettest::WaitUntil([&] { return ThreadCount() == threads && FdCount() == fds; }));
+}
+
+QTEST_GUILESS_MAIN(TestStressClient)
+#include "test_stress_client.moc"

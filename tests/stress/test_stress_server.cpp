@@ -1,0 +1,279 @@
+// Abuse of the TCP server layer on loopback: slow drip, over-long lines from many peers at
+// once, resets mid-line, running out of descriptors and out of threads. Each case ends with
+// the server's threads and descriptors back where they started.
+#include "StressSupport.h"
+
+#include "net/TcpServer.h"
+
+#include <QTest>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <map>
+#include <mutex>
+
+using namespace dovarin;
+using namespace stress;
+
+namespace {
+
+// Thread exhaustion on demand. RLIMIT_NPROC is ignored for root and a low RLIMIT_AS starves
+// the test itself, so peer-thread creation is made to fail here instead: this definition
+// takes the place of the C library's for the whole process and forwards to it otherwise.
+std::atomic<bool> refuseDetachedThreads{false};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    int detached = PTHREAD_CREATE_JOINABLE;
+    if (attr) ::pthread_attr_getdetachstate(attr, &detached);
+    // Only peer threads are detached; the listener and the test's own threads are not.
+    if (refuseDetachedThreads.load() && detached == PTHREAD_CREATE_DETACHED) return EAGAIN;
+    return real(thread, attr, start, arg);
+}
+
+namespace {
+
+// Lines as the server read them, per connection, in arrival order.
+struct Lines {
+    std::mutex m;
+    std::map<const PeerConnection*, QList<QByteArray>> byPeer;
+    std::atomic<int> connects{0}, disconnects{0};
+
+    void Attach(TcpServer& s) {
+        s.SetOnConnect([this](PeerConnection&) { ++connects; });
+        s.SetOnExecute([this](PeerConnection& c) {
+            std::string line;
+            if (c.ReadChatLine(line) != ReadOutcome::Line) return;
+            std::lock_guard lock(m);
+            byPeer[&c] << QByteArray::fromStdString(line);
+        });
+        s.SetOnDisconnect([this](PeerConnection&) { ++disconnects; });
+    }
+    // The lines of the connection whose first line is `first`.
+    QList<QByteArray> Of(const QByteArray& first) {
+        std::lock_guard lock(m);
+        for (const auto& [peer, lines] : byPeer)
+            if (!lines.isEmpty() && lines.first() == first) return lines;
+        return {};
+    }
+    int Total() {
+        std::lock_guard lock(m);
+        int n = 0;
+        for (const auto& [peer, lines] : byPeer)
+            n += int(lines.size());
+        return n;
+    }
+};
+
+QByteArray Numbered(const char* tag, int peer, int count, QList<QByteArray>* lines = nullptr) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray l = QByteArray(tag) + ' ' + QByteArray::number(peer) + ' ' + QByteArray::number(i) +
+                             " (12:00:00)>>> ligne \xe9\tavec du texte";
+        bytes += l + "\r\n";
+        if (lines) *lines << l;
+    }
+    return bytes;
+}
+
+class Listening {
+public:
+    Listening() {
+        TcpServer::Binding& b = server.AddBinding();
+        b.ip = "127.0.0.1";
+        b.port = 0;
+        lines.Attach(server);
+        server.SetActive(true);
+        threads = ThreadCount();
+        fds = FdCount();
+    }
+    std::uint16_t Port() const { return server.ListeningPort(); }
+    // Peers the server has taken; those already connected count as taken.
+    std::vector<int> ConnectPeers(int n) {
+        const int before = lines.connects;
+        return ConnectInWaves(Port(), n, [&](int k) {
+            return nettest::WaitUntil([&] { return lines.connects >= before + k; }, 10000);
+        });
+    }
+    // Every peer gone: the server's list, the process's threads and descriptors as at start.
+    bool BackToBaseline(int ms = 20000) {
+        return nettest::WaitUntil(
+            [&] { return server.PeerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
+            ms);
+    }
+    QString Counts() const {
+        return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
+            .arg(server.PeerThreadCount())
+            .arg(ThreadCount())
+            .arg(threads)
+            .arg(FdCount())
+            .arg(fds);
+    }
+
+    Lines lines;
+    TcpServer server;
+    int threads = 0, fds = 0;
+};
+
+} // namespace
+
+class TestStressServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { RaiseFdLimit(); }
+    void slowDripDeliversTheSameLines();
+    void overLongLinesFromManyPeersSpareTheGoodOne();
+    void resetsMidLine();
+    void outOfDescriptorsNeitherSpinsNorStops();
+    void peerWithoutThreadIsClosedOthersGoOn();
+};
+
+void TestStressServer::slowDripDeliversTheSameLines() {
+    Listening l;
+    constexpr int kPeers = 20, kLines = 25;
+    std::vector<QList<QByteArray>> sent(kPeers);
+    std::atomic<int> failures{0};
+    Parallel(kPeers, kPeers, [&](int p) {
+        const int fd = ConnectLoopback(l.Port());
+        const QByteArray bytes = Numbered("goutte", p, kLines, &sent[p]);
+        if (fd < 0 || !Drip(fd, bytes)) ++failures;
+        if (fd >= 0) ::close(fd);
+    });
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.disconnects == kPeers; }, 20000));
+    for (int p = 0; p < kPeers; ++p)
+        QCOMPARE(l.lines.Of(sent[p].first()), sent[p]);
+    QCOMPARE(l.lines.Total(), kPeers * kLines);
+    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
+    Listening l;
+    constexpr int kAbusers = 100, kGoodLines = 500;
+    const int good = ConnectLoopback(l.Port());
+    QVERIFY(good >= 0);
+    QList<QByteArray> goodLines;
+    const QByteArray goodBytes = Numbered("sage", 0, kGoodLines, &goodLines);
+
+    std::vector<int> abusers = l.ConnectPeers(kAbusers);
+    QVERIFY(std::count(abusers.begin(), abusers.end(), -1) == 0);
+    std::thread goodSender([&] {
+        // In small writes, so its lines interleave with the abuse.
+        for (qsizetype at = 0; at < goodBytes.size(); at += 97)
+            SendAll(good, goodBytes.mid(at, 97));
+    });
+    // More than MaxLineLength bytes and no LF: each is dropped once that much has arrived.
+    const QByteArray flood(MaxLineLength + 2000, 'x');
+    std::atomic<int> dropped{0};
+    Parallel(20, kAbusers, [&](int i) {
+        SendAll(abusers[i], flood); // may fail once the server has reset it
+        if (SeesEnd(abusers[i], 10000)) ++dropped;
+    });
+    goodSender.join();
+    QCOMPARE(dropped.load(), kAbusers);
+    CloseAll(abusers);
+
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == kGoodLines; }, 20000));
+    QCOMPARE(l.lines.Of(goodLines.first()), goodLines);
+    QCOMPARE(l.lines.disconnects.load(), kAbusers); // the good peer is still connected
+    QCOMPARE(l.server.PeerThreadCount(), std::size_t(1));
+    ::close(good);
+    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+void TestStressServer::resetsMidLine() {
+    Listening l;
+    constexpr int kPeers = 100;
+    const int good = ConnectLoopback(l.Port());
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
+    std::vector<int> peers = l.ConnectPeers(kPeers);
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == kPeers + 1; }));
+    Parallel(20, kPeers, [&](int i) {
+        SendAll(peers[i], "complete " + QByteArray::number(i) + "\r\nhalf a li");
+        ResetClose(std::exchange(peers[i], -1));
+    });
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.disconnects == kPeers; }));
+    // The one that was left alone is still served.
+    QVERIFY(SendAll(good, "encore là\r\n"));
+    QVERIFY(nettest::WaitUntil([&] { return !l.lines.Of("encore là").isEmpty(); }));
+    ::close(good);
+    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
+    Listening l;
+    constexpr int kPending = 40;
+    // The peers' own sockets exist before the limit drops; only the server's accepts need new ones.
+    std::vector<int> peers;
+    for (int i = 0; i < kPending; ++i)
+        peers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    for (const int fd : peers) {
+        const sockaddr_in sa = nettest::Loopback(l.Port());
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    }
+    const double cpuBefore = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int acceptedMeanwhile = l.lines.connects.load();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(acceptedMeanwhile, 0);
+    QVERIFY2(cpu < 0.3, qPrintable(QString("%1 s of CPU in 1 s while out of descriptors").arg(cpu)));
+    // With descriptors back, every queued and retried connection is served.
+    for (int i = 0; i < kPending; ++i) {
+        pollfd p{peers[i], POLLOUT, 0};
+        QVERIFY(::poll(&p, 1, 15000) == 1);
+        const int flags = ::fcntl(peers[i], F_GETFL);
+        ::fcntl(peers[i], F_SETFL, flags & ~O_NONBLOCK);
+        QVERIFY(SendAll(peers[i], "servi " + QByteArray::number(i) + "\r\n"));
+    }
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == kPending; }, 15000));
+    CloseAll(peers);
+    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+void TestStressServer::peerWithoutThreadIsClosedOthersGoOn() {
+    Listening l;
+    const int before = ConnectLoopback(l.Port());
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
+
+    refuseDetachedThreads = true;
+    std::vector<int> refused;
+    for (int i = 0; i < 50; ++i)
+        refused.push_back(ConnectLoopback(l.Port()));
+    int closed = 0;
+    for (const int fd : refused)
+        closed += fd >= 0 && SeesEnd(fd, 5000);
+    refuseDetachedThreads = false;
+    QCOMPARE(closed, 50);
+    QCOMPARE(l.lines.connects.load(), 1);
+    CloseAll(refused);
+
+    // The peer that had a thread, and new ones, are served as before.
+    std::vector<int> after = l.ConnectPeers(20);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(SendAll(after[i], "après " + QByteArray::number(i) + "\r\n"));
+    QVERIFY(SendAll(before, "avant\r\n"));
+    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == 21; }));
+    CloseAll(after);
+    ::close(before);
+    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+QTEST_GUILESS_MAIN(TestStressServer)
+#include "test_stress_server.moc"

@@ -1,0 +1,310 @@
+// The real main window's server half under load, offscreen, with raw peers on 127.0.0.1:8080:
+// connect/disconnect storms, a thousand peers at once, garbage, resets while hand-overs wait,
+// and the window closed under load again and again.
+#include "CueRecorder.h"
+#include "MainWindowFixture.h"
+#include "ModalAnswerer.h"
+#include "StressSupport.h"
+
+#include "ui/StatusBar.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+#include <semaphore>
+
+using dovarin::Cue;
+using namespace stress;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8080;
+const QString Inactive = QStringLiteral("Désactivé");
+const QString Waiting = QStringLiteral("En attante de connexion...");
+const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
+
+QString CountText(int n) {
+    return QString::number(n) + " Clients connecté(s)";
+}
+
+int CountOf(const CueRecorder& cues, Cue c) {
+    const auto k = cues.Kinds();
+    return int(std::count(k.begin(), k.end(), c));
+}
+
+void Activate(MainWindowFixture& f) {
+    f.Form1->AdressIpServer->setText("127.0.0.1");
+    f.Form1->SpeedButton1->click();
+    QVERIFY(f.Form1->ServerActive);
+}
+
+// Runs the event loop, so hand-overs are served, until `done` holds. Unlike QTest::qWait it
+// never sleeps while events are pending: thousands of hand-overs stay a matter of seconds.
+bool ServeUntil(const std::function<bool()>& done, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    QTimer tick; // wakes the loop to look at `done` again
+    tick.start(5);
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Peers the window has counted in, in waves the backlog can take.
+std::vector<int> ConnectCounted(MainWindowFixture& f, int n) {
+    const int before = f.Form1->ClientCount;
+    return ConnectInWaves(kPort, n, [&](int k) {
+        return ServeUntil([&] { return f.Form1->ClientCount >= before + k; }, 10000);
+    });
+}
+
+struct Baseline {
+    int threads = ThreadCount(), fds = FdCount();
+    bool Reached(MainWindowFixture& f, int ms = 30000) const {
+        return ServeUntil(
+            [&] {
+                return f.Form1->IdTCPServer1.PeerThreadCount() == 0 && ThreadCount() <= threads &&
+                       FdCount() <= fds;
+            },
+            ms);
+    }
+    QString Counts(MainWindowFixture& f) const {
+        return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
+            .arg(f.Form1->IdTCPServer1.PeerThreadCount())
+            .arg(ThreadCount())
+            .arg(threads)
+            .arg(FdCount())
+            .arg(fds);
+    }
+};
+
+} // namespace
+
+class TestStressWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { RaiseFdLimit(); }
+    void connectDisconnectCycles();
+    void thousandPeersLeaveThenDeactivation();
+    void garbageIsShownNeverFatal();
+    void resetsWhileHandOversWait();
+    void closingUnderLoadRepeatedly();
+};
+
+void TestStressWindow::connectDisconnectCycles() {
+    constexpr int kThreads = 50;
+    constexpr int kCycles = 10000;
+    MainWindowFixture f;
+    Activate(f);
+    const Baseline base;
+
+    // At most 10 connections not yet taken by the server at any time (see ConnectInWaves): a
+    // slot frees when the window has counted the connection in and plays its cue.
+    std::counting_semaphore<10> untaken(10);
+    std::atomic<int> connectedCues{0}, disconnectedCues{0};
+    dovarin::SetCueHook([&](Cue c) {
+        if (c == Cue::Connected) {
+            ++connectedCues;
+            untaken.release();
+        }
+        if (c == Cue::Disconnected) ++disconnectedCues;
+    });
+    auto unhook = qScopeGuard([] { dovarin::SetCueHook({}); });
+    std::atomic<int> failed{0}, finished{0};
+    std::thread storm([&] {
+        Parallel(kThreads, kCycles, [&](int) {
+            untaken.acquire();
+            const int fd = ConnectLoopback(kPort);
+            if (fd >= 0) return void(::close(fd));
+            ++failed;
+            untaken.release();
+        });
+        finished = 1;
+    });
+    const bool done = ServeUntil([&] { return finished == 1; }, 240000);
+    if (!done) untaken.release(kThreads); // let the storm end so that the failure is reported
+    storm.join();
+    QVERIFY2(done, qPrintable(QString("%1 of %2 counted in").arg(connectedCues.load()).arg(kCycles)));
+    QCOMPARE(failed.load(), 0);
+    // Every connection counted in and out exactly once, and nothing left behind.
+    QVERIFY(ServeUntil([&] { return disconnectedCues == kCycles; }));
+    QCOMPARE(connectedCues.load(), kCycles);
+    QCOMPARE(f.Form1->ClientCount, 0);
+    QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(0));
+    QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+}
+
+void TestStressWindow::thousandPeersLeaveThenDeactivation() {
+    constexpr int kPeers = 1000;
+    CueRecorder cues;
+    MainWindowFixture f;
+    Activate(f);
+    const Baseline base;
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> peers = ConnectCounted(f, kPeers);
+        QCOMPARE(f.Form1->ClientCount, kPeers);
+        QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
+        QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(kPeers));
+
+        if (round == 0) {
+            CloseAll(peers);
+            QVERIFY(ServeUntil([&] { return f.Form1->ClientCount == 0; }));
+            QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+            QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+            continue;
+        }
+        // Deactivating with all of them connected: the time-out path, whose box is where the
+        // thousand disconnections are carried out.
+        bool drainedInsideBox = false;
+        ModalAnswerer answerer([&](const SeenBox& box) {
+            if (box.text == ServerBusy)
+                drainedInsideBox = ServeUntil([&] { return f.Form1->ClientCount == 0; });
+        });
+        f.Form1->SpeedButton2->click();
+        QVERIFY(drainedInsideBox);
+        QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
+        QCOMPARE(f.Form1->StatusBar1->PanelText(0), Inactive);
+        QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(0));
+        QVERIFY(f.Form1->SpeedButton1->isHidden());
+        f.Form1->SpeedButton2->click();
+        QVERIFY(!f.Form1->SpeedButton1->isHidden() && f.Form1->SpeedButton1->isEnabled());
+        QVERIFY(!f.Form1->IdTCPServer1.Active());
+        int ended = 0;
+        for (const int fd : peers)
+            ended += SeesEnd(fd, 2000);
+        QCOMPARE(ended, kPeers);
+        CloseAll(peers);
+    }
+    QVERIFY(ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == 2 * kPeers; }));
+    QCOMPARE(CountOf(cues, Cue::Connected), 2 * kPeers);
+    // The listener is gone with the deactivation: one thread and one descriptor fewer.
+    QVERIFY(ServeUntil([&] { return ThreadCount() <= base.threads - 1 && FdCount() <= base.fds - 1; }));
+}
+
+void TestStressWindow::garbageIsShownNeverFatal() {
+    constexpr int kPeers = 20, kChunks = 200;
+    CueRecorder cues;
+    MainWindowFixture f;
+    Activate(f);
+    const Baseline base;
+
+    // Random bytes, NUL, lone CRs and every high byte included, with an LF now and then; each
+    // peer ends with a plain line that must show up.
+    std::atomic<int> lfs{0};
+    std::thread senders([&] {
+        Parallel(kPeers, kPeers, [&](int p) {
+            QRandomGenerator rng(1000 + p);
+            const int fd = ConnectLoopback(kPort);
+            for (int c = 0; c < kChunks; ++c) {
+                QByteArray chunk(int(rng.bounded(1, 200)), '\0');
+                for (char& b : chunk) {
+                    const quint32 r = rng.bounded(16);
+                    b = r == 0 ? '\n' : r == 1 ? '\r' : r == 2 ? '\0' : char(rng.bounded(256));
+                }
+                lfs += int(chunk.count('\n'));
+                SendAll(fd, chunk);
+            }
+            SendAll(fd, "\nfin " + QByteArray::number(p) + "\r\n");
+            lfs += 2;
+            ::close(fd);
+        });
+    });
+    const bool sent = ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == kPeers; }, 120000);
+    senders.join();
+    QVERIFY(sent);
+    // One entry per LF-terminated piece, the leftover after the last LF of each peer none.
+    QCOMPARE(CountOf(cues, Cue::Received), lfs.load());
+    const QString inbox = f.Form1->Memo1->toPlainText();
+    for (int p = 0; p < kPeers; ++p)
+        QVERIFY(inbox.contains("\nfin " + QString::number(p) + "\n"));
+    QVERIFY(f.Form1->Memo1->document()->blockCount() >= 2 * lfs.load());
+    QCOMPARE(f.Form1->ClientCount, 0);
+    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+}
+
+void TestStressWindow::resetsWhileHandOversWait() {
+    constexpr int kPeers = 100;
+    CueRecorder cues;
+    MainWindowFixture f;
+    Activate(f);
+    const Baseline base;
+
+    std::vector<int> peers = ConnectCounted(f, kPeers);
+    QCOMPARE(f.Form1->ClientCount, kPeers);
+    // Without the event loop: half send a line and wait in its hand-over, half stop mid-line;
+    // then every one resets.
+    for (int i = 0; i < kPeers; ++i)
+        SendAll(peers[i],
+                i % 2 ? QByteArray("à moitié") : QByteArray("une ligne " + QByteArray::number(i) + "\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int& fd : peers)
+        ResetClose(std::exchange(fd, -1));
+
+    // Each disconnected cue plays after its hand-over, so wait for the cues rather than the count.
+    QVERIFY(ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == kPeers; }));
+    QCOMPARE(f.Form1->ClientCount, 0);
+    // Every complete line was read before its reset and is shown.
+    const QString inbox = f.Form1->Memo1->toPlainText();
+    for (int i = 0; i < kPeers; i += 2)
+        QVERIFY(inbox.contains("une ligne " + QString::number(i) + "\n"));
+    QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+}
+
+void TestStressWindow::closingUnderLoadRepeatedly() {
+    constexpr int kRounds = 50;
+    constexpr int kPeers = 100;
+    // The stop at destruction waits at most TerminateWaitTime (5 s) after the listener's end.
+    constexpr int kStopBoundMs = 5000 + 100;
+    CueRecorder cues;
+    // Qt starts some threads of its own with the first window; they are not ours to count.
+    std::optional<MainWindowFixture>(std::in_place).reset();
+    const int threads = ThreadCount(), fds = FdCount();
+    qint64 slowest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::optional<MainWindowFixture> f(std::in_place);
+        Activate(*f);
+        std::vector<int> peers = ConnectCounted(*f, kPeers);
+        QCOMPARE(f->Form1->ClientCount, kPeers);
+        // Each peer thread now waits in the hand-over of its line.
+        for (const int fd : peers)
+            SendAll(fd, "au revoir\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        QElapsedTimer t;
+        t.start();
+        f.reset();
+        slowest = std::max(slowest, t.elapsed());
+        QVERIFY2(t.elapsed() < kStopBoundMs,
+                 qPrintable(QString("round %1: %2 ms").arg(round).arg(t.elapsed())));
+        int ended = 0;
+        for (const int fd : peers)
+            ended += SeesEnd(fd, 2000);
+        QCOMPARE(ended, kPeers);
+        CloseAll(peers);
+    }
+    qInfo("slowest close: %lld ms", slowest);
+    QVERIFY2(ServeUntil([&] { return ThreadCount() <= threads && FdCount() <= fds; }, 10000),
+             qPrintable(QString("threads %1 (was %2), fds %3 (was %4)")
+                            .arg(ThreadCount())
+                            .arg(threads)
+                            .arg(FdCount())
+                            .arg(fds)));
+}
+
+QTEST_MAIN(TestStressWindow)
+#include "test_stress_window.moc"
