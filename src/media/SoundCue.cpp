@@ -88,25 +88,25 @@ std::optional<std::string> FindPulseServer() {
 }
 
 void PlayThroughPulse(const std::string& server, SoundData& sound) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = static_cast<uint32_t>(sound.info.samplerate);
-    spec.channels = static_cast<uint8_t>(sound.info.channels);
-    if (!pa_sample_spec_valid(&spec)) return;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_S16NE;
+    sampleFormat.rate = static_cast<uint32_t>(sound.info.samplerate);
+    sampleFormat.channels = static_cast<uint8_t>(sound.info.channels);
+    if (!pa_sample_spec_valid(&sampleFormat)) return;
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseLatencyUs, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPulseLatencyUs, &sampleFormat));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
 
     int error = 0;
-    pa_simple* stream = pa_simple_new(server.c_str(), "Dovarin", PA_STREAM_PLAYBACK, nullptr, "cue", &spec,
+    pa_simple* stream = pa_simple_new(server.c_str(), "Dovarin", PA_STREAM_PLAYBACK, nullptr, "cue", &sampleFormat,
                                       nullptr, &attr, &error);
     if (!stream) return;
     std::vector<short> buffer;
-    const size_t frameBytes = pa_frame_size(&spec);
+    const size_t frameBytes = pa_frame_size(&sampleFormat);
     bool ok = true;
     while (ok) {
         const sf_count_t frames = ReadFrames(sound, buffer);
