@@ -130,9 +130,9 @@ bool WriteTone(const QString& path, int format, int rate, int channels, double s
 bool PrivateServerAnswers() {
     const QByteArray server = qgetenv("PULSE_SERVER");
     if (server.isEmpty()) return false;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, 44100, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16NE, 44100, 1};
     pa_simple* s = pa_simple_new(server.constData(), "dovarin-test", PA_STREAM_PLAYBACK, nullptr, "probe",
-                                 &spec, nullptr, nullptr, nullptr);
+                                 &sampleFormat, nullptr, nullptr, nullptr);
     if (!s) return false;
     pa_simple_free(s);
     return true;
