@@ -54,7 +54,7 @@ public:
         Check(!finished_);
         const std::size_t lf = s_.find('\n', pos_);
         if (lf != std::string_view::npos) {
-            if (lf - pos_ > MaxLineLength) return Last({ReadOutcome::Failure});
+            if (lf - pos_ > MaxLineLength) return Last({ReadOutcome::Failure, false, {}});
             std::size_t len = lf - pos_;
             if (len > 0 && s_[lf - 1] == '\r') --len;
             const Expected e{ReadOutcome::Line, false, s_.substr(pos_, len)};
@@ -62,14 +62,14 @@ public:
             return e;
         }
         const std::size_t rest = s_.size() - pos_;
-        if (rest > MaxLineLength) return Last({ReadOutcome::Failure});
+        if (rest > MaxLineLength) return Last({ReadOutcome::Failure, false, {}});
         if (ending_ == Ending::Close) {
             // The partial line comes back as the last line; with nothing left, the end.
             return Last(rest > 0 ? Expected{ReadOutcome::Line, false, s_.substr(pos_)}
-                                 : Expected{ReadOutcome::End});
+                                 : Expected{ReadOutcome::End, false, {}});
         }
-        if (ending_ == Ending::Error) return Last({ReadOutcome::Failure});
-        return Last({ReadOutcome::End, true});
+        if (ending_ == Ending::Error) return Last({ReadOutcome::Failure, false, {}});
+        return Last({ReadOutcome::End, true, {}});
     }
 
 private:
