@@ -1,6 +1,15 @@
 #include "ui/Fonts.h"
 
+#include <QWidget>
+
 namespace dovarin {
+
+void FillBackground(QWidget* widget, const QColor& colour) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, colour);
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
 
 QFont PixelFont(const QString& family, int pixelHeight, bool bold) {
     QFont font(family);

@@ -4,12 +4,17 @@
 #include <QFont>
 #include <QString>
 
+class QWidget;
+
 namespace dovarin {
 
 // Colours the window was designed with.
 inline const QColor SkyBlue(166, 202, 240);
 // The Windows default colour of an active title bar; Linux has no such system colour.
 inline const QColor ActiveCaption(153, 180, 209);
+
+// Paints a widget's own background in `colour`.
+void FillBackground(QWidget* widget, const QColor& colour);
 
 // A font by family name at a character height in pixels.
 QFont PixelFont(const QString& family, int pixelHeight, bool bold = false);

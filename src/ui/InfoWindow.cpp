@@ -16,10 +16,7 @@ InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption
     setWindowTitle(caption);
     setFixedSize(clientSize);
     move(at);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, SkyBlue);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    FillBackground(this, SkyBlue);
 }
 
 QLabel* InfoWindow::MakeText(QWidget* parent, const char* name, const QString& text, QPoint at,

@@ -31,19 +31,12 @@ namespace {
 constexpr int ClientWidth = 672;
 constexpr int ClientHeight = 510;
 
-void Fill(QWidget* w, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
 QFrame* MakePanel(QWidget* parent, const char* name, QRect place) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(place);
-    Fill(panel, ActiveCaption);
+    FillBackground(panel, ActiveCaption);
     return panel;
 }
 
@@ -58,7 +51,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QPo
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QFont& font, const QString& caption) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QFont& font,
+                    const QString& caption) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(place);
@@ -72,7 +66,7 @@ QPushButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& c
     button->setObjectName(name);
     button->setGeometry(place);
     button->setFont(PixelFont("Tahoma", 17));
-    button->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
+    button->setFocusPolicy(Qt::NoFocus); // speed buttons never take the focus
     button->setAccessibleName(QString(caption).remove('&'));
     return button;
 }
@@ -123,7 +117,7 @@ void TForm1::BuildLayout() {
     setWindowTitle("Dovarin!");
     setWindowIcon(QIcon(WindowIconPicture()));
     setFont(PixelFont("MS Sans Serif", 11));
-    Fill(this, ActiveCaption);
+    FillBackground(this, ActiveCaption);
 
     auto* client = new QWidget(this);
     client->setObjectName("Form1Client");
@@ -138,12 +132,12 @@ void TForm1::BuildLayout() {
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(0, 0, 321, 510);
     GroupBox1->setFont(caption11);
-    Fill(GroupBox1, SkyBlue);
+    FillBackground(GroupBox1, SkyBlue);
 
     Label4 = MakeLabel(GroupBox1, "Label4", "Boîte de Réception", {112, 96}, text13);
     Memo1 = MakeMemo(GroupBox1, "Memo1", {8, 120, 305, 305}, "Boîte de Réception");
     Memo1->setReadOnly(true);
-    Memo1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+    Memo1->setFocusPolicy(Qt::ClickFocus); // not a tab stop
 
     Panel1 = MakePanel(GroupBox1, "Panel1", {16, 24, 137, 61});
     Label2 = MakeLabel(Panel1, "Label2", "IP serveur local", {8, 12}, caption11);
@@ -181,7 +175,7 @@ void TForm1::BuildLayout() {
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(336, 0, 336, 510);
     GroupBox2->setFont(caption11);
-    Fill(GroupBox2, SkyBlue);
+    FillBackground(GroupBox2, SkyBlue);
 
     Panel2 = MakePanel(GroupBox2, "Panel2", {24, 24, 161, 61});
     Label9 = MakeLabel(Panel2, "Label9", "Nom serveur distant", {8, 12}, caption11);
@@ -195,7 +189,7 @@ void TForm1::BuildLayout() {
 
     Label3 = MakeLabel(GroupBox2, "Label3", "Exprimez-vous ici!", {120, 96}, text13);
     Memo2 = MakeMemo(GroupBox2, "Memo2", {9, 120, 319, 257}, "Exprimez-vous ici!");
-    Memo2->setTabChangesFocus(false);  // Tab types a tab
+    Memo2->setTabChangesFocus(false); // Tab types a tab
 
     SpeedButton5 = MakeSpeedButton(GroupBox2, "SpeedButton5", QString(), {10, 384, 60, 41});
     SpeedButton5->setIcon(QIcon(SendGlyph()));
@@ -206,7 +200,7 @@ void TForm1::BuildLayout() {
     Panel5->setObjectName("Panel5");
     Panel5->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel5->setGeometry(128, 385, 89, 49);
-    Fill(Panel5, ActiveCaption);
+    FillBackground(Panel5, ActiveCaption);
     Label5 = MakeLabel(Panel5, "Label5", "Heure locale", {8, 1}, text13);
     QFont clockFont = PixelFont("Agency FB", 27, true);
     // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
@@ -242,7 +236,7 @@ void TForm1::BuildLayout() {
     SpeedButton3->setObjectName("SpeedButton3");
     SpeedButton3->setGeometry(8, 446, 113, 40);
     SpeedButton3->setFont(PixelFont("Tahoma", 17));
-    SpeedButton3->setFocusPolicy(Qt::StrongFocus);  // a push button: it takes the focus when pressed
+    SpeedButton3->setFocusPolicy(Qt::StrongFocus); // a push button: it takes the focus when pressed
     SpeedButton3->setAutoDefault(false);
     SpeedButton3->setAccessibleName("Connecter");
     SpeedButton4 = MakeSpeedButton(GroupBox2, "SpeedButton4", "Déconnecter", {224, 446, 105, 40});
@@ -327,21 +321,25 @@ void TForm1::FormCreate() {
     AdressIpServer->setFocus();
 }
 
-void TForm1::FormCanResize(int&, int&, bool& resize) { resize = false; }
+void TForm1::FormCanResize(int&, int&, bool& resize) {
+    resize = false;
+}
 
-void TForm1::Quitter1Click() { close(); }
+void TForm1::Quitter1Click() {
+    close();
+}
 
 void TForm1::Commentutiliser1Click() {
-    if (Form3)
-        Form3->exec();
+    if (Form3) Form3->exec();
 }
 
 void TForm1::APropos1Click() {
-    if (Form2)
-        Form2->exec();
+    if (Form2) Form2->exec();
 }
 
-void TForm1::heure() { Label1->setText(LocalTimeText()); }
+void TForm1::heure() {
+    Label1->setText(LocalTimeText());
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == MainMenu1 && event->type() == QEvent::Shortcut) {
@@ -356,8 +354,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         // Keys that type a character; Tab moves the focus and Delete edits, neither types.
-        const bool typed = !ke->text().isEmpty() && ke->key() != Qt::Key_Tab && ke->key() != Qt::Key_Backtab &&
-                           ke->key() != Qt::Key_Delete &&
+        const bool typed = !ke->text().isEmpty() && ke->key() != Qt::Key_Tab &&
+                           ke->key() != Qt::Key_Backtab && ke->key() != Qt::Key_Delete &&
                            !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         if (typed && (watched == AdressIpServer || watched == Edit2)) {
             QChar key = ke->text().at(0);
@@ -367,8 +365,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (typed && watched == Memo2) {
             QChar key = ke->text().at(0);
             // Enter and Return both type a carriage return.
-            if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter)
-                key = QChar('\r');
+            if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) key = QChar('\r');
             Memo2KeyPress(watched, key);
             return key.isNull();
         }
@@ -377,8 +374,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         // Leaving the field, not the window: a message box or another program taking the
         // activation does not count as an exit.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            Edit1Exit();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) Edit1Exit();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -389,8 +385,7 @@ void TForm1::changeEvent(QEvent* event) {
         int w = width(), h = height();
         bool resize = true;
         FormCanResize(w, h, resize);
-        if (!resize)
-            setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        if (!resize) setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     } else if (event->type() == QEvent::LocaleChange) {
         ReloadTimeSettings();
     }

@@ -8,17 +8,6 @@
 
 using namespace dovarin;
 
-namespace {
-
-void Fill(QWidget* w, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-} // namespace
-
 TForm3::TForm3(QWidget* parent) : InfoWindow(parent, "Form3", "Comment utiliser?", {647, 285}, {409, 268}) {
     const QFont line = PixelFont("Tahoma", 15);
     StaticText1 = MakeText(this, "StaticText1", "Avec Dovarin,", {232, 8}, PixelFont("Tahoma", 20, true));
@@ -51,7 +40,7 @@ TForm3::TForm3(QWidget* parent) : InfoWindow(parent, "Form3", "Comment utiliser?
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setGeometry(0, 250, 645, 33);
-    Fill(Panel1, ActiveCaption);
+    FillBackground(Panel1, ActiveCaption);
 
     StaticText7 = MakeText(Panel1, "StaticText7", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...",
                            {5, 11}, PixelFont("Castellar", 15));

@@ -2,6 +2,7 @@
 
 // Raw loopback sockets and process counters shared by the network tests.
 
+#include "Gate.h"
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -124,24 +125,5 @@ inline QByteArray ReadToEnd(int fd) {
         all.append(buf, n);
     }
 }
-
-// A one-shot gate a handler can be held at.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 } // namespace nettest

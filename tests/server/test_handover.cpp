@@ -1,5 +1,6 @@
 // The hand-over from connection threads to the UI thread: order, waiting, closing, and
 // serving only while the UI thread waits for the user.
+#include "Gate.h"
 #include "net/Handover.h"
 
 #include <QCoreApplication>
@@ -45,24 +46,6 @@ struct Maker {
     ~Maker() {
         if (thread.joinable()) thread.join();
     }
-};
-
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 } // namespace
