@@ -77,6 +77,8 @@ void TestStressClient::writeAgainstStalledReader() {
         QVERIFY(got.endsWith("z\r\n"));
         ::close(remote);
     } else {
+        if (readBeforeReset > 0)
+            QCOMPARE(ReadExactly(remote, readBeforeReset).size(), qsizetype(readBeforeReset));
         ResetClose(remote);
         QVERIFY(!write.get().isEmpty()); // reported, and the process is still here
     }
