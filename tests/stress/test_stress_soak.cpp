@@ -3,10 +3,14 @@
 // the inbox is emptied the memory must be back near where it started: what grows is the inbox's
 // own text, nothing else. DOVARIN_SOAK_SECONDS (default 20) and DOVARIN_SOAK_SAMPLE_SECONDS
 // (default 5) set the length; scripts/stress runs it for 30 minutes, sampling every minute.
-#include "CueRecorder.h"
+//
+// The test's own bookkeeping must not grow with the run either, or it would be measured along
+// with the program: peers count their lines instead of keeping them, cues are counted, and the
+// inbox is checked block by block rather than through one copy of its whole text.
 #include "MainWindowFixture.h"
 #include "StressSupport.h"
 
+#include "media/SoundCue.h"
 #include "net/ChatLine.h"
 
 #include <QElapsedTimer>
@@ -14,14 +18,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <malloc.h>
-
-#include <map>
-#include <mutex>
 
 using namespace stress;
 
@@ -29,6 +32,13 @@ namespace {
 
 constexpr std::uint16_t kPort = 8080;
 constexpr int kPeers = 20;
+
+// Bytes the heap has handed out and not taken back, in KiB: unlike RSS, blind to fragmentation
+// and to free memory the allocator keeps.
+long HeapInUseKiB() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+}
 
 int EnvSeconds(const char* name, int fallback) {
     const int v = qEnvironmentVariableIntValue(name);
@@ -48,6 +58,7 @@ public:
         while (!deadline.hasExpired()) {
             const int fd = ConnectLoopback(kPort);
             if (fd < 0) return false;
+            ++connections_;
             const auto kind = Session(rng_.bounded(100) < 70 ? 0 : rng_.bounded(1, 6));
             bool closed = false;
             switch (kind) {
@@ -88,20 +99,24 @@ public:
         return true;
     }
 
-    QStringList Sent() const { return sent_; }
+    // Lines sent so far, numbered 0, 1, … in this order, and connections made.
+    int Sent() const { return sent_; }
+    int Connections() const { return connections_; }
 
 private:
-    // Lines the inbox must show, in this order, numbered so that a loss or a swap shows.
+    // "soak-line <peer> <connection> <line>": numbered so that a loss or a swap shows in the
+    // inbox. Order holds within a connection; separate connections are separate streams, and
+    // under load a line may overtake the previous connection's last one.
     QByteArray NextLine() {
-        const QString line = QString("soak-line %1 %2").arg(id_).arg(sent_.size());
-        sent_ << line;
-        return line.toLatin1();
+        return "soak-line " + QByteArray::number(id_) + ' ' + QByteArray::number(connections_ - 1) + ' ' +
+               QByteArray::number(sent_++);
     }
     void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(rng_.bounded(50, 250))); }
 
     int id_;
     QRandomGenerator rng_;
-    QStringList sent_;
+    int sent_ = 0;
+    int connections_ = 0;
 };
 
 } // namespace
@@ -117,19 +132,21 @@ private slots:
 void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     const int seconds = EnvSeconds("DOVARIN_SOAK_SECONDS", 20);
     const int sampleSeconds = EnvSeconds("DOVARIN_SOAK_SAMPLE_SECONDS", 5);
-    CueRecorder cues;
+    std::atomic<long> cues{0};
+    dovarin::SetCueHook([&](dovarin::Cue) { ++cues; });
+    auto unhook = qScopeGuard([] { dovarin::SetCueHook({}); });
     MainWindowFixture f;
     f.Form1->AdressIpServer->setText("127.0.0.1");
     f.Form1->SpeedButton1->click();
     QVERIFY(f.Form1->ServerActive);
     const int threads = ThreadCount(), fds = FdCount();
     ::malloc_trim(0);
-    const long rssStart = RssKiB();
+    const long rssStart = RssKiB(), heapStart = HeapInUseKiB();
 
     auto sample = [&](int n) {
-        qInfo("sample %d: rss %ld KiB, inbox %d characters in %d blocks, %d peers", n, RssKiB(),
-              f.Form1->Memo1->document()->characterCount(), f.Form1->Memo1->document()->blockCount(),
-              f.Form1->ClientCount);
+        qInfo("sample %d: rss %ld KiB, heap in use %ld KiB, inbox %d characters in %d blocks, %d peers", n,
+              RssKiB(), HeapInUseKiB(), f.Form1->Memo1->document()->characterCount(),
+              f.Form1->Memo1->document()->blockCount(), f.Form1->ClientCount);
     };
     int samples = 0;
     sample(samples++);
@@ -157,24 +174,58 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     sampler.stop();
     sample(samples++);
 
-    // Every chat line, in each peer's order; garbage may show up around them, never inside.
-    std::map<int, QStringList> seen;
-    static const QRegularExpression chat("^soak-line (\\d+) \\d+$");
-    for (const QString& line : f.Form1->Memo1->toPlainText().split('\n'))
-        if (const auto m = chat.match(line); m.hasMatch()) seen[m.captured(1).toInt()] << line;
-    int lines = 0;
-    for (int i = 0; i < kPeers; ++i) {
-        QCOMPARE(seen[i], peers[i]->Sent());
-        lines += int(peers[i]->Sent().size());
+    // Every chat line exactly once, in its connection's order; garbage may show up around them,
+    // never inside.
+    {
+        struct Seen {
+            std::vector<int> lastInConnection; // -1: none yet
+            std::vector<bool> line;
+            int count = 0, highest = -1, overtaken = 0;
+        };
+        std::vector<Seen> seen(kPeers);
+        for (int i = 0; i < kPeers; ++i) {
+            seen[i].lastInConnection.assign(peers[i]->Connections(), -1);
+            seen[i].line.assign(peers[i]->Sent(), false);
+        }
+        static const QRegularExpression chat("^soak-line (\\d+) (\\d+) (\\d+)$");
+        QString wrong;
+        const QTextDocument* inbox = f.Form1->Memo1->document();
+        for (QTextBlock b = inbox->begin(); b.isValid() && wrong.isEmpty(); b = b.next()) {
+            const auto m = chat.match(b.text());
+            if (!m.hasMatch()) continue;
+            const int peer = m.captured(1).toInt(), c = m.captured(2).toInt(), n = m.captured(3).toInt();
+            if (peer >= kPeers || c >= int(seen[peer].lastInConnection.size()) ||
+                n >= int(seen[peer].line.size())) {
+                wrong = "never sent: " + b.text();
+                continue;
+            }
+            Seen& s = seen[peer];
+            if (s.line[n]) wrong = "twice: " + b.text();
+            if (n < s.lastInConnection[c]) wrong = "out of order: " + b.text();
+            s.line[n] = true;
+            s.lastInConnection[c] = n;
+            ++s.count;
+            if (n < s.highest) ++s.overtaken;
+            s.highest = std::max(s.highest, n);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        int lines = 0, overtaken = 0;
+        for (int i = 0; i < kPeers; ++i) {
+            QCOMPARE(seen[i].count, peers[i]->Sent()); // none lost
+            lines += seen[i].count;
+            overtaken += seen[i].overtaken;
+        }
+        qInfo("%d lines arrived after a later connection's line", overtaken);
+        qInfo("%d chat lines from %d peers in %d s, %ld cues", lines, kPeers, seconds, cues.load());
     }
-    qInfo("%d chat lines from %d peers in %d s", lines, kPeers, seconds);
 
     QVERIFY(QTest::qWaitFor([&] { return ThreadCount() <= threads && FdCount() <= fds; }, 10000));
     // Without the inbox's text, the process is back near its start.
     f.Form1->Memo1->clear();
     ::malloc_trim(0);
-    const long rssEnd = RssKiB();
+    const long rssEnd = RssKiB(), heapEnd = HeapInUseKiB();
     qInfo("rss at start %ld KiB, after emptying the inbox %ld KiB", rssStart, rssEnd);
+    qInfo("heap in use at start %ld KiB, after emptying the inbox %ld KiB", heapStart, heapEnd);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine and shadow it: RSS says nothing here, and
     // LeakSanitizer checks for leaks at exit instead.
