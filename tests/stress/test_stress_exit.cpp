@@ -1,0 +1,215 @@
+// The whole program, as a process, closed through "&Exit" while 100 peers keep sending: 50 times
+// in a row it must exit with code 0 within the stop bound, and every peer must see its
+// connection end. Unlike the in-process tests this covers what happens after the windows are
+// gone: the return from the event loop, static destruction and process exit with peer threads
+// that may still be finishing.
+//
+// The same binary is both sides. Started with --program it runs the application as main does,
+// with the server activated on 127.0.0.1, reporting the peer count on stdout and closing the
+// window once every peer is counted and lines are arriving; otherwise it is the test, which
+// starts that program, plays the peers and watches the exit.
+#include "StressSupport.h"
+
+#include "app/Application.h"
+#include "media/SoundCue.h"
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+using namespace stress;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8080;
+constexpr int kPeers = 100;
+constexpr int kRounds = 50;
+// The stop at destruction waits at most TerminateWaitTime (5 s) after the listener's end; the
+// rest of the way out must fit in the margin.
+constexpr int kStopBoundMs = 5000 + 1000;
+
+void Report(const char* what, int n = 0) {
+    std::printf("%s %d\n", what, n);
+    std::fflush(stdout);
+}
+
+// The program side. Cues are silenced: they are not what is under test, and the test must not
+// depend on a sound server.
+int RunProgram(int argc, char* argv[]) {
+    dovarin::SetCueHook([](dovarin::Cue) {});
+    return dovarin::RunApplication(argc, argv, [](TForm1* form) {
+        QTimer::singleShot(0, form, [form] {
+            form->AdressIpServer->setText("127.0.0.1");
+            form->SpeedButton1->click();
+            Report("active", form->ServerActive);
+            auto* watch = new QTimer(form);
+            QObject::connect(watch, &QTimer::timeout, form, [form, watch, last = -1]() mutable {
+                if (form->ClientCount != last) Report("count", last = form->ClientCount);
+                // Every peer counted and at least one line each in the inbox (a line and an
+                // empty line per message): peer threads are now busy with hand-overs.
+                if (form->ClientCount == kPeers && form->Memo1->document()->blockCount() > 2 * kPeers) {
+                    watch->stop();
+                    Report("closing");
+                    form->Quitter1->trigger();
+                }
+            });
+            watch->start(2);
+        });
+    });
+}
+
+// The program as a child process with its stdout on a pipe. posix_spawn rather than QProcess:
+// QProcess forks with vfork semantics, which ThreadSanitizer takes for a fork of this whole
+// multi-threaded test, after which it refuses to start the peers' threads.
+class Program {
+public:
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    bool Start(const QString& path) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        const QByteArray file = path.toLocal8Bit();
+        char* argv[] = {const_cast<char*>(file.constData()), const_cast<char*>("--program"), nullptr};
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        out_ = pipe[0];
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+
+    // Reads the program's reports until one says `kind` reached `n`; false on time-out or exit.
+    bool WaitFor(const QByteArray& kind, int n, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            for (int nl; (nl = int(pending_.indexOf('\n'))) >= 0;) {
+                const QList<QByteArray> w = pending_.left(nl).split(' ');
+                pending_.remove(0, nl + 1);
+                if (w.value(0) == kind && w.value(1).toInt() >= n) return true;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[512];
+            const ssize_t got = ::read(out_, buf, sizeof buf);
+            if (got <= 0) return false; // the program ended
+            pending_.append(buf, got);
+        }
+        return false;
+    }
+
+    // The wait status once the program ends within `ms`.
+    std::optional<int> Wait(int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (t.elapsed() < ms);
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    QByteArray pending_;
+};
+
+} // namespace
+
+class TestStressExit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        RaiseFdLimit();
+        QVERIFY(runtimeDir_.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtimeDir_.path().toLocal8Bit());
+    }
+    void exitUnderLoadRepeatedly();
+
+private:
+    QTemporaryDir runtimeDir_; // a private XDG_RUNTIME_DIR, so the program has nothing to warn about
+};
+
+void TestStressExit::exitUnderLoadRepeatedly() {
+    qint64 slowest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Program program;
+        QVERIFY(program.Start(QCoreApplication::applicationFilePath()));
+        auto waitFor = [&](const QByteArray& kind, int n) { return program.WaitFor(kind, n, 10000); };
+        QVERIFY2(waitFor("active", 1), qPrintable(QString("round %1: not active").arg(round)));
+        std::vector<int> peers = ConnectInWaves(kPort, kPeers, [&](int k) { return waitFor("count", k); });
+        QCOMPARE(int(peers.size()), kPeers);
+        QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
+
+        // Each peer sends until the program ends its connection.
+        std::atomic<int> ended{0};
+        std::vector<std::thread> senders;
+        for (const int fd : peers)
+            senders.emplace_back([fd, &ended] {
+                QElapsedTimer t;
+                t.start();
+                while (t.elapsed() < 20000 && SendAll(fd, "au revoir\r\n")) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 1) > 0) break; // FIN or RST: the server closed
+                }
+                ended += SeesEnd(fd, 20000);
+            });
+
+        QVERIFY2(waitFor("closing", 0), qPrintable(QString("round %1: never closed").arg(round)));
+        QElapsedTimer t;
+        t.start();
+        const std::optional<int> status = program.Wait(kStopBoundMs);
+        const qint64 took = t.elapsed();
+        for (auto& s : senders)
+            s.join();
+        CloseAll(peers);
+        QVERIFY2(status, qPrintable(QString("round %1: still running after %2 ms").arg(round).arg(took)));
+        QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+                 qPrintable(QString("round %1: wait status %2").arg(round).arg(*status)));
+        QCOMPARE(ended.load(), kPeers);
+        slowest = std::max(slowest, took);
+    }
+    qInfo("%d rounds, slowest exit after closing: %lld ms", kRounds, slowest);
+}
+
+int main(int argc, char* argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return RunProgram(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestStressExit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_stress_exit.moc"
