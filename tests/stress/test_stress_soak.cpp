@@ -230,8 +230,13 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     // The sanitizers keep freed memory in quarantine and shadow it: RSS says nothing here, and
     // LeakSanitizer checks for leaks at exit instead.
     Q_UNUSED(rssStart);
+    Q_UNUSED(heapStart);
 #else
-    QVERIFY2(rssEnd - rssStart < 16 * 1024, qPrintable(QString("%1 KiB more").arg(rssEnd - rssStart)));
+    // RSS also holds what the allocator keeps and fragmentation; the heap in use is the sharper
+    // test for memory that stays with the program (30 minutes: +0.6 MiB, as after 20 s).
+    QVERIFY2(rssEnd - rssStart < 16 * 1024, qPrintable(QString("rss %1 KiB more").arg(rssEnd - rssStart)));
+    QVERIFY2(heapEnd - heapStart < 2 * 1024,
+             qPrintable(QString("heap in use %1 KiB more").arg(heapEnd - heapStart)));
 #endif
 }
 
