@@ -2,19 +2,13 @@
 
 // Raw loopback peers for the server window tests, and a cue hook that can hold cues.
 
+#include "CueRecorder.h"
+#include "NetTestSupport.h"
+
 #include "media/SoundCue.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QThread>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,17 +18,8 @@
 
 namespace servertest {
 
-inline int ThreadCount() {
-    return int(QDir("/proc/self/task").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-inline sockaddr_in Address(const char* ip, std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &sa.sin_addr);
-    return sa;
-}
+using nettest::Address;
+using nettest::ThreadCount;
 
 // One client connection made with plain sockets; closed when destroyed.
 class Peer {
@@ -53,29 +38,10 @@ public:
 
     bool Connected() const { return fd_ >= 0; }
 
-    bool Send(const QByteArray& bytes) {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += n;
-        }
-        return true;
-    }
+    bool Send(const QByteArray& bytes) { return nettest::SendAll(fd_, bytes); }
 
     // True once the server has ended the stream (FIN or RST) within `ms`.
-    bool SeesEnd(int ms = 5000) {
-        QElapsedTimer t;
-        t.start();
-        char buf[4096];
-        while (t.elapsed() < ms) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-        }
-        return false;
-    }
+    bool SeesEnd(int ms = 5000) { return nettest::SeesEnd(fd_, ms); }
 
     void Close() {
         if (fd_ >= 0) ::close(fd_);
@@ -109,10 +75,7 @@ private:
 // be held: each request of it then blocks, as a long sound would, until released.
 class HeldCues {
 public:
-    struct Request {
-        dovarin::Cue cue;
-        QThread* thread;
-    };
+    using Request = RequestedCue;
 
     HeldCues() {
         dovarin::SetCueHook([this](dovarin::Cue c) {

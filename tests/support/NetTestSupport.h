@@ -47,12 +47,17 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
     return true;
 }
 
-inline sockaddr_in Loopback(std::uint16_t port) {
+// `ip` is a dotted loopback address: tests talk to 127.0.0.0/8 only.
+inline sockaddr_in Address(const char* ip, std::uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, ip, &sa.sin_addr);
     return sa;
+}
+
+inline sockaddr_in Loopback(std::uint16_t port) {
+    return Address("127.0.0.1", port);
 }
 
 inline std::uint16_t LocalPort(int fd) {
