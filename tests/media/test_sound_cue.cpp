@@ -140,6 +140,25 @@ bool PrivateServerAnswers() {
 
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
+// Plays `path` and checks that the call lasted as long as the sound and printed nothing.
+void VerifyPlaysToItsEnd(const QString& path) {
+    const double seconds = SecondsOf(path);
+    QVERIFY(seconds > 0);
+
+    QElapsedTimer timer;
+    OutputCapture capture;
+    timer.start();
+    PlaySoundFile(path.toStdString());
+    const double elapsed = timer.nsecsElapsed() / 1e9;
+    const QByteArray printed = capture.finish();
+
+    // The sink's clock and ours may differ by a sample period or so.
+    QVERIFY2(elapsed >= seconds - 0.005,
+             qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+    QVERIFY2(elapsed <= seconds + 1.5, qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
+    QCOMPARE(printed, QByteArray());
+}
+
 } // namespace
 
 class TestSoundCue : public QObject {
@@ -296,22 +315,7 @@ private slots:
     void playsToItsEnd() {
         QFETCH(QString, path);
         if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
-        const double seconds = SecondsOf(path);
-        QVERIFY(seconds > 0);
-
-        QElapsedTimer timer;
-        OutputCapture capture;
-        timer.start();
-        PlaySoundFile(path.toStdString());
-        const double elapsed = timer.nsecsElapsed() / 1e9;
-        const QByteArray printed = capture.finish();
-
-        // The sink's clock and ours may differ by a sample period or so.
-        QVERIFY2(elapsed >= seconds - 0.005,
-                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
-        QVERIFY2(elapsed <= seconds + 1.5,
-                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
-        QCOMPARE(printed, QByteArray());
+        VerifyPlaysToItsEnd(path);
     }
 
     // No server answers the player, but ALSA's default device leads (through ALSA's own PulseAudio
@@ -334,20 +338,7 @@ private slots:
             QSKIP("ALSA's PulseAudio plugin is not installed");
         snd_pcm_close(pcm);
 
-        const QString path = QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav");
-        const double seconds = SecondsOf(path);
-        QElapsedTimer timer;
-        OutputCapture capture;
-        timer.start();
-        PlaySoundFile(path.toStdString());
-        const double elapsed = timer.nsecsElapsed() / 1e9;
-        const QByteArray printed = capture.finish();
-
-        QVERIFY2(elapsed >= seconds - 0.005,
-                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
-        QVERIFY2(elapsed <= seconds + 1.5,
-                 qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
-        QCOMPARE(printed, QByteArray());
+        VerifyPlaysToItsEnd(QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav"));
     }
 
     void cuesFromTwoThreadsPlayTogether() {
