@@ -6,7 +6,7 @@
 //
 // <line> is the whole line on the wire, CR LF included. Bytes/s of a reader run divided by
 // bytes/s of the memchr pass with the same <line> is the figure scripts/bench reports.
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,7 @@ void BM_LineReader(benchmark::State& state) {
         };
         dovarin::LineReader reader;
         std::size_t lines = 0;
-        while (reader.Read(line, receive) == dovarin::ReadOutcome::Line)
+        while (reader.read(line, receive) == dovarin::ReadOutcome::Line)
             ++lines;
         if (lines != expected) {
             state.SkipWithError("wrong number of lines");

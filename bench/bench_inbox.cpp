@@ -47,7 +47,7 @@ Costs TimeAppends(QPlainTextEdit& inbox, int count) {
     withPaint.reserve(count);
     for (int i = 0; i < count; ++i) {
         const auto t0 = bench::Clock::now();
-        dovarin::AppendInboxMessage(inbox, Message);
+        dovarin::appendInboxMessage(inbox, Message);
         const auto t1 = bench::Clock::now();
         QCoreApplication::processEvents();
         const auto t2 = bench::Clock::now();

@@ -18,7 +18,7 @@
 #include "ModalAnswerer.h"
 
 #include "media/SoundCue.h"
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 #include "net/TcpClient.h"
 #include "ui/Inbox.h"
 
@@ -68,7 +68,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pol
 std::string ChatLineBytes(int n) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "Bonjour, la r\xE9union est \xE0 15 heures. n\xB0%05d", n % 100000);
-    return dovarin::FormatChatLine("POSTE-1", "14:05:09", msg) + "\r\n";
+    return dovarin::formatChatLine("POSTE-1", "14:05:09", msg) + "\r\n";
 }
 
 std::string Stream(int lines) {
@@ -102,9 +102,9 @@ struct Window {
 std::vector<int> ConnectPaced(Window& w, int n) {
     std::vector<int> fds;
     fds.reserve(n);
-    const std::size_t before = w.f.IdTCPServer1.PeerThreadCount();
+    const std::size_t before = w.f.IdTCPServer1.peerThreadCount();
     for (int i = 0; i < n; ++i) {
-        while (fds.size() - (w.f.IdTCPServer1.PeerThreadCount() - before) > 12)
+        while (fds.size() - (w.f.IdTCPServer1.peerThreadCount() - before) > 12)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         const int fd = bench::ConnectLoopback(ChatPort);
         if (fd < 0) break;
@@ -147,7 +147,7 @@ double BareAppendRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::AppendInboxMessage(*w.f.Memo1, line);
+        dovarin::appendInboxMessage(*w.f.Memo1, line);
     }
     const double s = bench::Seconds(bench::Clock::now() - t0);
     QCoreApplication::processEvents();
@@ -161,7 +161,7 @@ double AppendPaintRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::AppendInboxMessage(*w.f.Memo1, line);
+        dovarin::appendInboxMessage(*w.f.Memo1, line);
         QCoreApplication::processEvents();
     }
     return totalLines / bench::Seconds(bench::Clock::now() - t0);
@@ -271,7 +271,7 @@ double LoopbackFloorUs(int lines, int gapUs, double* p99) {
         const dovarin::Receiver rx = [&](char* b, std::size_t n) {
             return static_cast<long>(::recv(sfd, b, n, 0));
         };
-        for (int i = 0; i < lines && r.Read(line, rx) == dovarin::ReadOutcome::Line; ++i) {
+        for (int i = 0; i < lines && r.read(line, rx) == dovarin::ReadOutcome::Line; ++i) {
             got[i] = bench::Clock::now();
             received.store(i);
             received.notify_one();
@@ -324,19 +324,19 @@ int Latency(int lines, int gapUs) {
     std::atomic<bool> failed{false};
     std::thread client([&] {
         dovarin::TcpClient c;
-        c.SetHost("127.0.0.1");
-        c.SetPort(ChatPort);
+        c.setHost("127.0.0.1");
+        c.setPort(ChatPort);
         try {
-            c.Connect();
+            c.connectToHost();
             for (int i = 0; i < lines; ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
                 const std::string text = ChatLineBytes(i);
                 sent[i] = bench::Clock::now();
-                c.WriteLn(std::string_view(text).substr(0, text.size() - 2));
+                c.writeLine(std::string_view(text).substr(0, text.size() - 2));
                 for (int s = served.load(); s < i; s = served.load())
                     served.wait(s);
             }
-            c.Disconnect();
+            c.disconnectFromHost();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "latency client: %s\n", e.what());
             failed = true;
@@ -381,7 +381,7 @@ int Scale(int peers) {
     WaitUntil(
         [&] {
             if (accepted == bench::Clock::time_point{} &&
-                w.f.IdTCPServer1.PeerThreadCount() >= static_cast<std::size_t>(peers))
+                w.f.IdTCPServer1.peerThreadCount() >= static_cast<std::size_t>(peers))
                 accepted = bench::Clock::now();
             return w.f.ClientCount >= peers;
         },
@@ -406,7 +406,7 @@ int Scale(int peers) {
     bench::Clock::time_point closed{};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (closed == bench::Clock::time_point{} && w.f.IdTCPServer1.PeerThreadCount() == 0 &&
+        if (closed == bench::Clock::time_point{} && w.f.IdTCPServer1.peerThreadCount() == 0 &&
             w.f.ClientCount == 0) {
             closed = bench::Clock::now();
             answerer.Hold(false);
@@ -441,7 +441,7 @@ int main(int argc, char* argv[]) {
     signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
-    dovarin::SetCueHook([](dovarin::Cue) {});
+    dovarin::setCueHook([](dovarin::Cue) {});
 
     const std::string mode = argc > 1 ? argv[1] : "";
     const auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };

@@ -12,7 +12,7 @@
 #include "BenchUtil.h"
 #include "app/Application.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"

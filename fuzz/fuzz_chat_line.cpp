@@ -11,7 +11,7 @@
 // thousands of string copies and two large vectors per input, which under ASan is page faults
 // rather than fuzzing.
 
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool receivedAfterEnd = false;
     const dovarin::Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
         Check(capacity == ReceiveChunk);
-        receivedAfterEnd |= reader.Closed();
+        receivedAfterEnd |= reader.isClosed();
         while (seg < cuts.size() && off == cuts[seg])
             ++seg;
         if (seg == cuts.size()) {
@@ -133,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read as a peer thread does: until the connection counts as closed.
     Model model(stream, ending);
     static std::string line;
-    while (!reader.Closed()) {
+    while (!reader.isClosed()) {
         ReadOutcome got;
         bool stalled = false;
         try {
-            got = reader.Read(line, receive);
+            got = reader.read(line, receive);
         } catch (const Stall&) {
             got = ReadOutcome::End;
             stalled = true;
@@ -150,10 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(model.Finished());
     Check(!receivedAfterEnd);
-    Check(reader.ScannedBytes() <= off);
+    Check(reader.scannedBytes() <= off);
     // Once closed, the reader stays so and never receives again.
-    if (reader.Closed()) {
-        const ReadOutcome again = reader.Read(line, receive);
+    if (reader.isClosed()) {
+        const ReadOutcome again = reader.read(line, receive);
         Check(again != ReadOutcome::Line);
     }
     Check(!receivedAfterEnd);

@@ -1,7 +1,7 @@
 // Windows-1252 both ways: every byte string survives bytes -> text -> bytes unchanged, and any
 // text encodes to one byte per character that is either that character's byte or '?'.
 
-#include "net/Cp1252.h"
+#include "core/Cp1252.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +26,7 @@ struct CodePage {
         std::string b;
         for (int i = 0; i < 256; ++i)
             b.push_back(static_cast<char>(i));
-        const QString all = dovarin::FromCp1252(b);
+        const QString all = dovarin::fromCp1252(b);
         Check(all.size() == 256);
         for (int i = 0; i < 256; ++i) {
             decoded[i] = all.at(i).unicode();
@@ -44,13 +44,13 @@ const CodePage& Table() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const QString text = dovarin::FromCp1252(bytes);
+    const QString text = dovarin::fromCp1252(bytes);
     Check(text.size() == static_cast<qsizetype>(size));
-    Check(dovarin::ToCp1252(text) == bytes);
+    Check(dovarin::toCp1252(text) == bytes);
 
     // The same input read as UTF-16, lone surrogates and all.
     const QString utf16(reinterpret_cast<const QChar*>(data), static_cast<qsizetype>(size / 2));
-    const std::string encoded = dovarin::ToCp1252(utf16);
+    const std::string encoded = dovarin::toCp1252(utf16);
     const QList<uint> codePoints = utf16.toUcs4();
     Check(encoded.size() == static_cast<std::size_t>(codePoints.size()));
     const CodePage& page = Table();

@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -14,7 +14,7 @@ int RunApplication(int argc, char* argv[], const std::function<void(TForm1*)>& c
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
     QGuiApplication::setDesktopFileName("dovarin");
-    ReloadTimeSettings();
+    reloadTimeSettings();
 
     auto* Form1 = new TForm1;
     auto* Form2 = new TForm2(Form1);

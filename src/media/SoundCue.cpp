@@ -36,7 +36,7 @@ struct SoundData {
     SF_INFO info{};
 };
 
-std::optional<SoundData> OpenSound(const std::string& path) {
+std::optional<SoundData> openSound(const std::string& path) {
     SoundData sound;
     sound.file.reset(sf_open(path.c_str(), SFM_READ, &sound.info));
     if (!sound.file) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<SoundData> OpenSound(const std::string& path) {
 }
 
 // Reads the next block of interleaved 16-bit frames; returns the frame count, 0 at the end.
-sf_count_t ReadFrames(SoundData& sound, std::vector<short>& buffer) {
+sf_count_t readFrames(SoundData& sound, std::vector<short>& buffer) {
     buffer.resize(static_cast<size_t>(kChunkFrames) * sound.info.channels);
     return sf_readf_short(sound.file.get(), buffer.data(), kChunkFrames);
 }
@@ -59,7 +59,7 @@ sf_count_t ReadFrames(SoundData& sound, std::vector<short>& buffer) {
 // Finds a running sound server without ever starting one. pa_simple has no way to turn off autospawn,
 // so we connect once with the asynchronous API, then hand the simple API the exact server we found:
 // an explicit server never triggers autospawn. Returns nothing when no server answers in time.
-std::optional<std::string> FindPulseServer() {
+std::optional<std::string> findPulseServer() {
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return std::nullopt;
     std::optional<std::string> server;
@@ -87,7 +87,7 @@ std::optional<std::string> FindPulseServer() {
     return server;
 }
 
-void PlayThroughPulse(const std::string& server, SoundData& sound) {
+void playThroughPulse(const std::string& server, SoundData& sound) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_S16NE;
     sampleFormat.rate = static_cast<uint32_t>(sound.info.samplerate);
@@ -109,7 +109,7 @@ void PlayThroughPulse(const std::string& server, SoundData& sound) {
     const size_t frameBytes = pa_frame_size(&sampleFormat);
     bool ok = true;
     while (ok) {
-        const sf_count_t frames = ReadFrames(sound, buffer);
+        const sf_count_t frames = readFrames(sound, buffer);
         if (frames <= 0) break;
         ok = pa_simple_write(stream, buffer.data(), static_cast<size_t>(frames) * frameBytes, &error) >= 0;
     }
@@ -118,11 +118,11 @@ void PlayThroughPulse(const std::string& server, SoundData& sound) {
 }
 
 // alsa-lib writes its diagnostics to stderr unless told otherwise; a cue never reports anything.
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-void PlayThroughAlsa(SoundData& sound) {
+void playThroughAlsa(SoundData& sound) {
     static std::once_flag silenced;
-    std::call_once(silenced, [] { snd_lib_error_set_handler(&SilentAlsaError); });
+    std::call_once(silenced, [] { snd_lib_error_set_handler(&silentAlsaError); });
 
     snd_pcm_t* pcm = nullptr;
     // Opened non-blocking so a device held by another program fails at once instead of waiting for it.
@@ -137,7 +137,7 @@ void PlayThroughAlsa(SoundData& sound) {
     std::vector<short> buffer;
     bool ok = true;
     while (ok) {
-        const sf_count_t frames = ReadFrames(sound, buffer);
+        const sf_count_t frames = readFrames(sound, buffer);
         if (frames <= 0) break;
         const short* data = buffer.data();
         snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(frames);
@@ -161,7 +161,7 @@ CueHook cueHook;
 
 } // namespace
 
-const char* CueName(Cue cue) {
+const char* cueName(Cue cue) {
     switch (cue) {
     case Cue::Connected:
         return "connected";
@@ -175,24 +175,24 @@ const char* CueName(Cue cue) {
     return "";
 }
 
-std::string SoundFolder() {
+std::string soundFolder() {
     return DOVARIN_SOUND_DIR;
 }
 
-std::string CuePath(Cue cue) {
-    return SoundFolder() + CueName(cue) + ".wav";
+std::string cuePath(Cue cue) {
+    return soundFolder() + cueName(cue) + ".wav";
 }
 
-void PlaySoundFile(const std::string& path) {
-    std::optional<SoundData> sound = OpenSound(path);
+void playSoundFile(const std::string& path) {
+    std::optional<SoundData> sound = openSound(path);
     if (!sound) return;
-    if (const std::optional<std::string> server = FindPulseServer())
-        PlayThroughPulse(*server, *sound);
+    if (const std::optional<std::string> server = findPulseServer())
+        playThroughPulse(*server, *sound);
     else
-        PlayThroughAlsa(*sound);
+        playThroughAlsa(*sound);
 }
 
-void PlayCue(Cue cue) {
+void playCue(Cue cue) {
     CueHook hook;
     {
         std::lock_guard lock(hookMutex);
@@ -201,10 +201,10 @@ void PlayCue(Cue cue) {
     if (hook)
         hook(cue);
     else
-        PlaySoundFile(CuePath(cue));
+        playSoundFile(cuePath(cue));
 }
 
-void SetCueHook(CueHook hook) {
+void setCueHook(CueHook hook) {
     std::lock_guard lock(hookMutex);
     cueHook = std::move(hook);
 }

@@ -9,24 +9,24 @@ namespace dovarin {
 enum class Cue { Connected, Disconnected, Sent, Received };
 
 // Full path of a cue's file in the fixed sound folder built into the program.
-std::string CuePath(Cue cue);
+std::string cuePath(Cue cue);
 
 // The folder itself, ending in '/'.
-std::string SoundFolder();
+std::string soundFolder();
 
 // Plays the WAV file at `path` to its end on the calling thread, then returns.
 // Reports nothing: a missing, unreadable or unplayable file, or no audio output at all,
 // returns promptly and silently. Safe to call from any number of threads at once.
-void PlaySoundFile(const std::string& path);
+void playSoundFile(const std::string& path);
 
-// Plays a cue synchronously: PlaySoundFile(CuePath(cue)), unless a hook is installed.
-void PlayCue(Cue cue);
+// Plays a cue synchronously: playSoundFile(cuePath(cue)), unless a hook is installed.
+void playCue(Cue cue);
 
-// Test seam: when set, PlayCue calls the hook (on the calling thread) instead of the player.
+// Test seam: when set, playCue calls the hook (on the calling thread) instead of the player.
 // Pass an empty function to restore the real player. Not for use while cues are playing.
 using CueHook = std::function<void(Cue)>;
-void SetCueHook(CueHook hook);
+void setCueHook(CueHook hook);
 
-const char* CueName(Cue cue);
+const char* cueName(Cue cue);
 
 } // namespace dovarin

@@ -36,16 +36,16 @@ struct Handover::State {
 Handover::Handover(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {}
 
 Handover::~Handover() {
-    Close();
+    close();
     std::unique_lock lock(state_->mutex);
     state_->retired = true;
     state_->changed.wait(lock, [&] { return state_->inside == 0; });
 }
 
-bool Handover::Run(std::function<void()> work) {
+bool Handover::run(std::function<void()> work) {
     if (QThread::currentThread() == thread()) {
         // The UI thread cannot wait for itself.
-        if (IsClosed()) return false;
+        if (isClosed()) return false;
         work();
         return true;
     }
@@ -54,12 +54,12 @@ bool Handover::Run(std::function<void()> work) {
     std::unique_lock lock(state_->mutex);
     if (state_->closed) return false;
     state_->queue.push_back(unit);
-    PostForQueued();
+    postForQueued();
     unit->served.wait(lock, [&] { return unit->done || unit->released; });
     return unit->done;
 }
 
-void Handover::Close() {
+void Handover::close() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     for (const auto& unit : state_->queue) {
@@ -69,30 +69,30 @@ void Handover::Close() {
     state_->queue.clear();
 }
 
-bool Handover::IsClosed() const {
+bool Handover::isClosed() const {
     std::lock_guard lock(state_->mutex);
     return state_->closed;
 }
 
-std::size_t Handover::Pending() const {
+std::size_t Handover::pending() const {
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();
 }
 
 // Caller holds the mutex. One event per queued unit: the UI thread serves one unit per event,
 // so its other events interleave between them.
-void Handover::PostForQueued() {
+void Handover::postForQueued() {
     while (state_->posted < state_->queue.size()) {
         QCoreApplication::postEvent(this, new QEvent(ServeEvent));
         ++state_->posted;
     }
 }
 
-void Handover::SetBusy(int depth) {
+void Handover::setBusy(int depth) {
     std::lock_guard lock(state_->mutex);
     state_->busy = depth;
     // Events that arrived while busy were spent without serving; replace them.
-    if (depth == 0) PostForQueued();
+    if (depth == 0) postForQueued();
 }
 
 bool Handover::event(QEvent* e) {
@@ -115,18 +115,18 @@ bool Handover::event(QEvent* e) {
     std::lock_guard lock(state_->mutex);
     unit->done = true;
     unit->served.notify_one();
-    if (--state_->busy == 0) PostForQueued();
+    if (--state_->busy == 0) postForQueued();
     return true;
 }
 
-bool Handover::Enter(State& state) {
+bool Handover::enter(State& state) {
     std::lock_guard lock(state.mutex);
     if (state.retired) return false;
     ++state.inside;
     return true;
 }
 
-void Handover::Leave(State& state) {
+void Handover::leave(State& state) {
     {
         std::lock_guard lock(state.mutex);
         --state.inside;
@@ -145,7 +145,7 @@ Handover::Busy::~Busy() {
         std::lock_guard lock(handover_.state_->mutex);
         depth = handover_.state_->busy - 1;
     }
-    handover_.SetBusy(depth);
+    handover_.setBusy(depth);
 }
 
 Handover::WaitingForUser::WaitingForUser(Handover& handover) : handover_(handover) {
@@ -153,11 +153,11 @@ Handover::WaitingForUser::WaitingForUser(Handover& handover) : handover_(handove
         std::lock_guard lock(handover_.state_->mutex);
         savedBusy_ = handover_.state_->busy;
     }
-    handover_.SetBusy(0);
+    handover_.setBusy(0);
 }
 
 Handover::WaitingForUser::~WaitingForUser() {
-    handover_.SetBusy(savedBusy_);
+    handover_.setBusy(savedBusy_);
 }
 
 } // namespace dovarin

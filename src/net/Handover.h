@@ -21,23 +21,23 @@ public:
 
     // From a connection thread: runs `unit` on the UI thread and waits for it. Returns false
     // without running it once the handover is closed; closing releases waiting threads.
-    bool Run(std::function<void()> unit);
+    bool run(std::function<void()> unit);
 
     // From the UI thread: from now on no unit is made or served.
-    void Close();
-    bool IsClosed() const;
+    void close();
+    bool isClosed() const;
     // Units made and not yet served.
-    std::size_t Pending() const;
+    std::size_t pending() const;
 
     // Wraps a connection thread's handler. A server's peer threads can outlive a timed-out
     // stop; once this handover is being destroyed they no longer enter the handler, and the
     // destruction waits for runs already inside, so none calls into a destroyed window.
-    template <typename Handler> auto Guard(Handler handler) {
+    template <typename Handler> auto guard(Handler handler) {
         return [state = state_, handler = std::move(handler)](auto&... args) {
-            if (!Enter(*state)) return;
+            if (!enter(*state)) return;
             struct Exit {
                 State& s;
-                ~Exit() { Leave(s); }
+                ~Exit() { leave(s); }
             } exit{*state};
             handler(args...);
         };
@@ -75,10 +75,10 @@ protected:
 
 private:
     struct State;
-    static bool Enter(State& state);
-    static void Leave(State& state);
-    void SetBusy(int depth);
-    void PostForQueued();
+    static bool enter(State& state);
+    static void leave(State& state);
+    void setBusy(int depth);
+    void postForQueued();
 
     std::shared_ptr<State> state_;
 };

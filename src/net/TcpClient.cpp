@@ -16,12 +16,12 @@ namespace dovarin {
 
 namespace {
 
-std::string ErrorText(const std::string& what, int err) {
+std::string errorText(const std::string& what, int err) {
     return what + ": " + std::system_category().message(err);
 }
 
 // Four dot-separated whole numbers, each read in decimal and from 0 to 255.
-bool ParseDottedQuad(const std::string& text, in_addr& out) {
+bool parseDottedQuad(const std::string& text, in_addr& out) {
     std::uint32_t value = 0;
     int fields = 0;
     std::size_t i = 0;
@@ -46,9 +46,9 @@ bool ParseDottedQuad(const std::string& text, in_addr& out) {
     return true;
 }
 
-in_addr Resolve(const std::string& host) {
+in_addr resolve(const std::string& host) {
     in_addr addr{};
-    if (ParseDottedQuad(host, addr)) return addr;
+    if (parseDottedQuad(host, addr)) return addr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -83,46 +83,46 @@ private:
 TcpClient::TcpClient() = default;
 
 TcpClient::~TcpClient() {
-    CloseSocket();
+    closeSocket();
 }
 
-void TcpClient::SetHost(std::string host) {
+void TcpClient::setHost(std::string host) {
     host_ = std::move(host);
 }
-const std::string& TcpClient::Host() const {
+const std::string& TcpClient::host() const {
     return host_;
 }
-void TcpClient::SetPort(std::uint16_t port) {
+void TcpClient::setPort(std::uint16_t port) {
     port_ = port;
 }
-std::uint16_t TcpClient::Port() const {
+std::uint16_t TcpClient::port() const {
     return port_;
 }
-void TcpClient::SetOnConnected(std::function<void()> h) {
+void TcpClient::setOnConnected(std::function<void()> h) {
     onConnected_ = std::move(h);
 }
-void TcpClient::SetOnDisconnected(std::function<void()> h) {
+void TcpClient::setOnDisconnected(std::function<void()> h) {
     onDisconnected_ = std::move(h);
 }
-void TcpClient::SetConnectTimeout(int ms) {
+void TcpClient::setConnectTimeout(int ms) {
     connectTimeoutMs_ = ms;
 }
 
-void TcpClient::Connect() {
+void TcpClient::connectToHost() {
     if (fd_ >= 0) throw TcpError("Already connected.");
 
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port_);
-    sa.sin_addr = Resolve(host_);
+    sa.sin_addr = resolve(host_);
 
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) throw TcpError(ErrorText("socket", errno));
+    if (fd.get() < 0) throw TcpError(errorText("socket", errno));
 
     // Non-blocking only for the connect, so that an unanswered attempt ends at our bound
     // rather than after the system's two minutes.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) throw TcpError(ErrorText("connect " + host_, errno));
+        if (errno != EINPROGRESS && errno != EINTR) throw TcpError(errorText("connect " + host_, errno));
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
         for (;;) {
@@ -135,30 +135,30 @@ void TcpClient::Connect() {
             pollfd p{fd.get(), POLLOUT, 0};
             const int r = ::poll(&p, 1, wait);
             if (r > 0) break;
-            if (r == 0) throw TcpError(ErrorText("connect " + host_, ETIMEDOUT));
-            if (errno != EINTR) throw TcpError(ErrorText("connect " + host_, errno));
+            if (r == 0) throw TcpError(errorText("connect " + host_, ETIMEDOUT));
+            if (errno != EINTR) throw TcpError(errorText("connect " + host_, errno));
         }
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err != 0) throw TcpError(ErrorText("connect " + host_, err));
+        if (err != 0) throw TcpError(errorText("connect " + host_, err));
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw TcpError(ErrorText("fcntl", errno));
+        throw TcpError(errorText("fcntl", errno));
 
     fd_ = fd.release();
     if (onConnected_) {
         try {
             onConnected_();
         } catch (...) {
-            CloseSocket();
+            closeSocket();
             throw;
         }
     }
 }
 
-void TcpClient::CloseSocket() {
+void TcpClient::closeSocket() {
     if (fd_ < 0) return;
     // Orderly end of the stream, so the server sees the peer leave.
     ::shutdown(fd_, SHUT_WR);
@@ -166,12 +166,12 @@ void TcpClient::CloseSocket() {
     fd_ = -1;
 }
 
-void TcpClient::Disconnect() {
-    CloseSocket();
+void TcpClient::disconnectFromHost() {
+    closeSocket();
     if (onDisconnected_) onDisconnected_();
 }
 
-bool TcpClient::PeerAlive() const {
+bool TcpClient::isPeerAlive() const {
     if (fd_ < 0) return false;
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0) return true;
@@ -183,10 +183,10 @@ bool TcpClient::PeerAlive() const {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void TcpClient::WriteLn(std::string_view line) {
+void TcpClient::writeLine(std::string_view line) {
     if (fd_ < 0) throw TcpError("Not connected.");
     // Without this look, a line written after the server has gone is taken by TCP and lost.
-    if (!PeerAlive()) throw TcpError("Connection closed by the remote end.");
+    if (!isPeerAlive()) throw TcpError("Connection closed by the remote end.");
 
     std::string buffer;
     buffer.reserve(line.size() + 2);
@@ -197,13 +197,13 @@ void TcpClient::WriteLn(std::string_view line) {
         const ssize_t n = ::send(fd_, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw TcpError(ErrorText("send", errno));
+            throw TcpError(errorText("send", errno));
         }
         sent += static_cast<std::size_t>(n);
     }
 }
 
-bool TcpClient::Connected() const {
+bool TcpClient::isConnected() const {
     return fd_ >= 0;
 }
 

@@ -17,35 +17,35 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    void SetHost(std::string host);
-    const std::string& Host() const;
-    void SetPort(std::uint16_t port);
-    std::uint16_t Port() const;
+    void setHost(std::string host);
+    const std::string& host() const;
+    void setPort(std::uint16_t port);
+    std::uint16_t port() const;
 
-    void SetOnConnected(std::function<void()> h);
-    void SetOnDisconnected(std::function<void()> h);
+    void setOnConnected(std::function<void()> h);
+    void setOnDisconnected(std::function<void()> h);
 
     // Bound on an unanswered connect attempt; 20 s by default, 0 or less for none of our own.
-    void SetConnectTimeout(int ms);
+    void setConnectTimeout(int ms);
 
     // Dotted IPv4 text is used directly, anything else goes through the resolver.
     // Raises OnConnected before returning. Throws TcpError if already connected (that
     // connection stays open) or on any failure (socket closed, no notification).
-    void Connect();
+    void connectToHost();
     // Orderly shutdown then close if open; raises OnDisconnected on every call.
-    void Disconnect();
+    void disconnectFromHost();
     // Writes line + CR LF in one buffer until every byte is accepted. Throws TcpError when
     // not connected, when the remote end has already closed or reset the connection, or
     // when the system reports an error.
-    void WriteLn(std::string_view line);
-    bool Connected() const;
+    void writeLine(std::string_view line);
+    bool isConnected() const;
     // False when not connected or when the remote end has already closed or reset the
     // connection. Looks without consuming anything: the server never writes, so a pending
     // end of stream or reset is all there can be.
-    bool PeerAlive() const;
+    bool isPeerAlive() const;
 
 private:
-    void CloseSocket();
+    void closeSocket();
 
     int fd_ = -1;
     std::string host_;

@@ -39,11 +39,11 @@ constexpr std::size_t kPeerStackSize = 256 * 1024;
 constexpr std::size_t kPeerStackSize = 256 * 1024;
 #endif
 
-std::string ErrorText(const std::string& what, int err) {
+std::string errorText(const std::string& what, int err) {
     return what + ": " + std::system_category().message(err);
 }
 
-std::string Endpoint(const TcpServer::Binding& b) {
+std::string endpoint(const TcpServer::Binding& b) {
     return (b.ip.empty() ? std::string("*") : b.ip) + ":" + std::to_string(b.port);
 }
 
@@ -51,9 +51,9 @@ class SocketPeer final : public PeerConnection {
 public:
     explicit SocketPeer(int fd) : fd_(fd) {}
 
-    ReadOutcome ReadChatLine(std::string& line) override {
+    ReadOutcome readChatLine(std::string& line) override {
         const int fd = fd_;
-        return reader_.Read(line, [fd](char* buffer, std::size_t capacity) -> long {
+        return reader_.read(line, [fd](char* buffer, std::size_t capacity) -> long {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, capacity, 0);
                 if (n >= 0) return static_cast<long>(n);
@@ -73,23 +73,23 @@ public:
         });
     }
 
-    bool Connected() const override { return !reader_.Closed() && !closedHere_ && !shutByServer_.load(); }
+    bool isConnected() const override { return !reader_.isClosed() && !closedHere_ && !shutByServer_.load(); }
 
     // Called by a stop, under the list lock. Only the owning thread closes the descriptor, so
     // the number cannot be reused under a thread still blocked in recv on it.
-    void ShutDown() {
+    void shutDown() {
         shutByServer_.store(true);
         ::shutdown(fd_, SHUT_RDWR);
     }
 
     // Owning thread, under the list lock, after leaving the list.
-    void Close() {
+    void close() {
         ::shutdown(fd_, SHUT_WR);
         ::close(fd_);
         fd_ = -1;
     }
 
-    void MarkClosed() { closedHere_ = true; }
+    void markClosed() { closedHere_ = true; }
 
 private:
     int fd_;
@@ -104,7 +104,7 @@ struct PeerList {
     std::mutex mutex;
     std::vector<SocketPeer*> peers;
 
-    std::size_t Count() {
+    std::size_t count() {
         std::lock_guard lock(mutex);
         return peers.size();
     }
@@ -117,7 +117,7 @@ struct PeerTask {
     TcpServer::Handler onConnect, onExecute, onDisconnect;
 };
 
-void RunPeer(PeerTask& t) {
+void runPeer(PeerTask& t) {
     SocketPeer& peer = *t.peer;
     bool connectReturned = false;
     try {
@@ -126,17 +126,17 @@ void RunPeer(PeerTask& t) {
     } catch (...) {
     }
     if (connectReturned) {
-        while (peer.Connected()) {
+        while (peer.isConnected()) {
             try {
                 if (t.onExecute) {
                     t.onExecute(peer);
                 } else {
                     std::string discarded;
-                    peer.ReadChatLine(discarded);
+                    peer.readChatLine(discarded);
                 }
             } catch (...) {
                 // Whatever the failure, it ends only this connection.
-                peer.MarkClosed();
+                peer.markClosed();
             }
         }
         try {
@@ -149,12 +149,12 @@ void RunPeer(PeerTask& t) {
     std::lock_guard lock(t.list->mutex);
     auto& peers = t.list->peers;
     peers.erase(std::remove(peers.begin(), peers.end(), &peer), peers.end());
-    peer.Close();
+    peer.close();
 }
 
-void* PeerMain(void* arg) {
+void* peerMain(void* arg) {
     std::unique_ptr<PeerTask> task(static_cast<PeerTask*>(arg));
-    RunPeer(*task);
+    runPeer(*task);
     return nullptr;
 }
 
@@ -178,14 +178,14 @@ struct TcpServer::Impl {
     std::vector<Listener> listeners;
     std::atomic<bool> stopping{false};
 
-    void Start();
-    void Stop();
-    void StopListeners();
-    void Listen(int fd);
-    void StartPeer(int fd);
+    void start();
+    void stop();
+    void stopListeners();
+    void listen(int fd);
+    void startPeer(int fd);
 };
 
-void TcpServer::Impl::Start() {
+void TcpServer::Impl::start() {
     if (active) return;
     stopping.store(false);
     try {
@@ -199,7 +199,7 @@ void TcpServer::Impl::Start() {
                 throw TcpError("Not an IPv4 address: " + b.ip);
 
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0) throw TcpError(ErrorText("socket", errno));
+            if (fd < 0) throw TcpError(errorText("socket", errno));
             Listener& l = listeners.emplace_back();
             l.fd = fd;
 
@@ -213,24 +213,24 @@ void TcpServer::Impl::Start() {
             sa.sin_port = htons(b.port);
             sa.sin_addr = addr;
             if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-                throw TcpError(ErrorText("bind " + Endpoint(b), errno));
-            if (::listen(fd, listenQueue) != 0) throw TcpError(ErrorText("listen " + Endpoint(b), errno));
+                throw TcpError(errorText("bind " + endpoint(b), errno));
+            if (::listen(fd, listenQueue) != 0) throw TcpError(errorText("listen " + endpoint(b), errno));
             socklen_t len = sizeof sa;
             if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) l.port = ntohs(sa.sin_port);
         }
         for (Listener& l : listeners)
-            l.thread = std::thread(&Impl::Listen, this, l.fd);
+            l.thread = std::thread(&Impl::listen, this, l.fd);
     } catch (const TcpError&) {
-        StopListeners();
+        stopListeners();
         throw;
     } catch (const std::exception& e) {
-        StopListeners();
+        stopListeners();
         throw TcpError(std::string("listener thread: ") + e.what());
     }
     active = true;
 }
 
-void TcpServer::Impl::StopListeners() {
+void TcpServer::Impl::stopListeners() {
     stopping.store(true);
     for (Listener& l : listeners) {
         if (l.thread.joinable()) l.thread.join();
@@ -239,23 +239,23 @@ void TcpServer::Impl::StopListeners() {
     listeners.clear();
 }
 
-void TcpServer::Impl::Stop() {
+void TcpServer::Impl::stop() {
     if (!active) return;
-    StopListeners();
+    stopListeners();
     {
         std::lock_guard lock(list->mutex);
         for (SocketPeer* p : list->peers)
-            p->ShutDown();
+            p->shutDown();
     }
     const int rounds = terminateWaitTime / kStopStepMs;
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopStepMs));
-        if (list->Count() == 0) {
+        if (list->count() == 0) {
             active = false;
             return;
         }
     }
-    if (rounds <= 0 && list->Count() == 0) {
+    if (rounds <= 0 && list->count() == 0) {
         active = false;
         return;
     }
@@ -263,13 +263,13 @@ void TcpServer::Impl::Stop() {
     throw TerminateThreadTimeout();
 }
 
-void TcpServer::Impl::Listen(int fd) {
+void TcpServer::Impl::listen(int fd) {
     while (!stopping.load()) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, kListenPollMs) <= 0) continue;
         const int cfd = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (cfd >= 0) {
-            StartPeer(cfd);
+            startPeer(cfd);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -277,7 +277,7 @@ void TcpServer::Impl::Listen(int fd) {
     }
 }
 
-void TcpServer::Impl::StartPeer(int cfd) {
+void TcpServer::Impl::startPeer(int cfd) {
     try {
         auto task = std::make_unique<PeerTask>();
         task->list = list;
@@ -294,7 +294,7 @@ void TcpServer::Impl::StartPeer(int cfd) {
         ::pthread_attr_setstacksize(&attr, kPeerStackSize);
         ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t tid;
-        const int rc = ::pthread_create(&tid, &attr, &PeerMain, task.get());
+        const int rc = ::pthread_create(&tid, &attr, &peerMain, task.get());
         ::pthread_attr_destroy(&attr);
         if (rc == 0) {
             task.release(); // the thread owns it now
@@ -312,76 +312,76 @@ TcpServer::TcpServer() : d(std::make_unique<Impl>()) {}
 
 TcpServer::~TcpServer() {
     try {
-        d->Stop();
+        d->stop();
     } catch (...) {
         // Timed out: the remaining peer threads own their connections and co-own the list,
         // so they end on their own once their handlers return.
     }
-    d->StopListeners();
+    d->stopListeners();
 }
 
-void TcpServer::SetDefaultPort(std::uint16_t port) {
+void TcpServer::setDefaultPort(std::uint16_t port) {
     d->defaultPort = port;
 }
-std::uint16_t TcpServer::DefaultPort() const {
+std::uint16_t TcpServer::defaultPort() const {
     return d->defaultPort;
 }
 
-TcpServer::Binding& TcpServer::AddBinding() {
+TcpServer::Binding& TcpServer::addBinding() {
     Binding& b = d->bindings.emplace_back();
     b.port = d->defaultPort;
     return b;
 }
 
-const std::vector<TcpServer::Binding>& TcpServer::Bindings() const {
+const std::vector<TcpServer::Binding>& TcpServer::bindings() const {
     return d->bindings;
 }
 
-void TcpServer::SetListenQueue(int backlog) {
+void TcpServer::setListenQueue(int backlog) {
     d->listenQueue = backlog;
 }
-int TcpServer::ListenQueue() const {
+int TcpServer::listenQueue() const {
     return d->listenQueue;
 }
-void TcpServer::SetTerminateWaitTime(int ms) {
+void TcpServer::setTerminateWaitTime(int ms) {
     d->terminateWaitTime = ms;
 }
-int TcpServer::TerminateWaitTime() const {
+int TcpServer::terminateWaitTime() const {
     return d->terminateWaitTime;
 }
 
-void TcpServer::SetOnConnect(Handler h) {
+void TcpServer::setOnConnect(Handler h) {
     std::lock_guard lock(d->list->mutex);
     d->onConnect = std::move(h);
 }
 
-void TcpServer::SetOnExecute(Handler h) {
+void TcpServer::setOnExecute(Handler h) {
     std::lock_guard lock(d->list->mutex);
     d->onExecute = std::move(h);
 }
 
-void TcpServer::SetOnDisconnect(Handler h) {
+void TcpServer::setOnDisconnect(Handler h) {
     std::lock_guard lock(d->list->mutex);
     d->onDisconnect = std::move(h);
 }
 
-void TcpServer::SetActive(bool active) {
+void TcpServer::setActive(bool active) {
     if (active)
-        d->Start();
+        d->start();
     else
-        d->Stop();
+        d->stop();
 }
 
-bool TcpServer::Active() const {
+bool TcpServer::isActive() const {
     return d->active;
 }
 
-std::uint16_t TcpServer::ListeningPort(std::size_t i) const {
+std::uint16_t TcpServer::listeningPort(std::size_t i) const {
     return i < d->listeners.size() ? d->listeners[i].port : 0;
 }
 
-std::size_t TcpServer::PeerThreadCount() const {
-    return d->list->Count();
+std::size_t TcpServer::peerThreadCount() const {
+    return d->list->count();
 }
 
 } // namespace dovarin

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Thrown by a stop whose peer threads have not all ended within TerminateWaitTime.
+// Thrown by a stop whose peer threads have not all ended within terminateWaitTime.
 class TerminateThreadTimeout : public TcpError {
 public:
     TerminateThreadTimeout() : TcpError("Dépassement de temps de thread de terminaison") {}
@@ -30,10 +30,10 @@ public:
     // Reads one chat line (LF-terminated, at most MaxLineLength bytes before the LF,
     // one CR before the LF dropped), blocking without time limit. After End or Failure
     // the connection counts as closed and the peer thread's loop ends.
-    virtual ReadOutcome ReadChatLine(std::string& line) = 0;
+    virtual ReadOutcome readChatLine(std::string& line) = 0;
 
     // True until the peer closed, the read failed, or this side closed the connection.
-    virtual bool Connected() const = 0;
+    virtual bool isConnected() const = 0;
 };
 
 // A multi-threaded TCP server: one listener thread per binding, one new thread per peer.
@@ -46,35 +46,35 @@ public:
     using Handler = std::function<void(PeerConnection&)>;
 
     TcpServer();
-    ~TcpServer(); // stops, with the TerminateWaitTime then in force; never throws
+    ~TcpServer(); // stops, with the terminateWaitTime then in force; never throws
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
-    void SetDefaultPort(std::uint16_t port);
-    std::uint16_t DefaultPort() const;
-    // Appends a binding with an empty address and DefaultPort; the list outlives every stop.
-    Binding& AddBinding();
-    const std::vector<Binding>& Bindings() const;
+    void setDefaultPort(std::uint16_t port);
+    std::uint16_t defaultPort() const;
+    // Appends a binding with an empty address and defaultPort; the list outlives every stop.
+    Binding& addBinding();
+    const std::vector<Binding>& bindings() const;
 
-    void SetListenQueue(int backlog); // 15 by default
-    int ListenQueue() const;
-    void SetTerminateWaitTime(int ms); // 5000 by default
-    int TerminateWaitTime() const;
+    void setListenQueue(int backlog); // 15 by default
+    int listenQueue() const;
+    void setTerminateWaitTime(int ms); // 5000 by default
+    int terminateWaitTime() const;
 
-    void SetOnConnect(Handler h);
-    void SetOnExecute(Handler h);
-    void SetOnDisconnect(Handler h);
+    void setOnConnect(Handler h);
+    void setOnExecute(Handler h);
+    void setOnDisconnect(Handler h);
 
     // Start: throws TcpError (server stays inactive) when a socket cannot be created,
     // bound or put to listen. Stop: throws TerminateThreadTimeout and stays active when
     // peer threads remain after the wait. Both do nothing when already in that state.
-    void SetActive(bool active);
-    bool Active() const;
+    void setActive(bool active);
+    bool isActive() const;
 
     // The port the i-th binding listens on while active (useful when the binding's port is 0).
-    std::uint16_t ListeningPort(std::size_t i = 0) const;
+    std::uint16_t listeningPort(std::size_t i = 0) const;
     // Peer threads currently in the server's list.
-    std::size_t PeerThreadCount() const;
+    std::size_t peerThreadCount() const;
 
 private:
     struct Impl;

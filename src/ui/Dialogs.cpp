@@ -8,7 +8,7 @@ namespace dovarin {
 
 namespace {
 
-void Run(QMessageBox& box) {
+void run(QMessageBox& box) {
     box.setObjectName("MessageBox");
     box.setWindowTitle(ApplicationTitle);
     box.setStandardButtons(QMessageBox::Ok);
@@ -21,19 +21,19 @@ void Run(QMessageBox& box) {
 
 } // namespace
 
-void ShowMessage(const QString& text) {
+void showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    Run(box);
+    run(box);
 }
 
-void ShowErrorBox(const QString& failureText) {
+void showErrorBox(const QString& failureText) {
     QString text = failureText;
     if (!text.endsWith('.'))
         text += '.';
     QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    Run(box);
+    run(box);
 }
 
 } // namespace dovarin

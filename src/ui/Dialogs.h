@@ -11,10 +11,10 @@ inline const QString ApplicationTitle = QStringLiteral("Dovarin");
 
 // A message box as the program shows them: the text, caption "Dovarin", no icon, one "OK",
 // modal and centred on the screen. Returns once the user has closed it.
-void ShowMessage(const QString& text);
+void showMessage(const QString& text);
 
 // The box for a failure that leaves a handler uncaught: the failure's text with a period
 // added where it lacks one, an error icon, one "OK".
-void ShowErrorBox(const QString& failureText);
+void showErrorBox(const QString& failureText);
 
 } // namespace dovarin

@@ -17,12 +17,12 @@ namespace {
 constexpr const char* CommandProperty = "dovarinCommand";
 constexpr const char* ContextMenuProperty = "dovarinContextMenu";
 
-bool ClipboardHasText() {
+bool clipboardHasText() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     return data && data->hasText();
 }
 
-QMenu* ContextMenuOf(const QWidget* w) {
+QMenu* contextMenuOf(const QWidget* w) {
     return qobject_cast<QMenu*>(w->property(ContextMenuProperty).value<QObject*>());
 }
 
@@ -32,27 +32,27 @@ EditAction::EditAction(EditKind kind, QWidget* window, QObject* parent)
     : QAction(parent), kind_(kind), window_(window) {
     // The menus show the shortcut; the keys themselves go through ShortcutRouter.
     setShortcutContext(Qt::WidgetShortcut);
-    connect(this, &QAction::triggered, this, [this] { Execute(); });
+    connect(this, &QAction::triggered, this, [this] { execute(); });
 }
 
-QWidget* EditAction::Target() const {
+QWidget* EditAction::target() const {
     QWidget* focus = window_->focusWidget();
     if (!focus || !focus->isEnabled()) return nullptr;
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)) return focus;
     return nullptr;
 }
 
-bool EditAction::Update() {
+bool EditAction::update() {
     bool on = false;
-    QWidget* target = Target();
-    if (auto* line = qobject_cast<QLineEdit*>(target)) {
+    QWidget* focused = target();
+    if (auto* line = qobject_cast<QLineEdit*>(focused)) {
         switch (kind_) {
         case EditKind::Copy:
         case EditKind::Cut:
             on = line->hasSelectedText();
             break;
         case EditKind::Paste:
-            on = ClipboardHasText();
+            on = clipboardHasText();
             break;
         case EditKind::SelectAll:
             on = !line->text().isEmpty();
@@ -61,14 +61,14 @@ bool EditAction::Update() {
             on = !line->isReadOnly() && line->isUndoAvailable();
             break;
         }
-    } else if (auto* box = qobject_cast<QPlainTextEdit*>(target)) {
+    } else if (auto* box = qobject_cast<QPlainTextEdit*>(focused)) {
         switch (kind_) {
         case EditKind::Copy:
         case EditKind::Cut:
             on = box->textCursor().hasSelection();
             break;
         case EditKind::Paste:
-            on = ClipboardHasText();
+            on = clipboardHasText();
             break;
         case EditKind::SelectAll:
             on = !box->document()->isEmpty();
@@ -82,13 +82,13 @@ bool EditAction::Update() {
     return on;
 }
 
-bool EditAction::Execute() {
-    if (!Update()) return false;
-    Perform(Target());
+bool EditAction::execute() {
+    if (!update()) return false;
+    perform(target());
     return true;
 }
 
-void EditAction::Perform(QWidget* target) {
+void EditAction::perform(QWidget* target) {
     if (auto* line = qobject_cast<QLineEdit*>(target)) {
         const bool locked = line->isReadOnly();
         switch (kind_) {
@@ -130,11 +130,11 @@ void EditAction::Perform(QWidget* target) {
     }
 }
 
-EditAction* CommandOf(const QAction* item) {
+EditAction* commandOf(const QAction* item) {
     return qobject_cast<EditAction*>(item->property(CommandProperty).value<QObject*>());
 }
 
-QAction* AddCommandItem(QMenu* menu, const char* name, EditAction* command) {
+QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command) {
     auto* item = new QAction(menu);
     item->setObjectName(name);
     item->setProperty(CommandProperty, QVariant::fromValue<QObject*>(command));
@@ -146,19 +146,19 @@ QAction* AddCommandItem(QMenu* menu, const char* name, EditAction* command) {
     };
     follow();
     QObject::connect(command, &QAction::changed, item, follow);
-    QObject::connect(item, &QAction::triggered, command, [command] { command->Execute(); });
+    QObject::connect(item, &QAction::triggered, command, [command] { command->execute(); });
     menu->addAction(item);
     return item;
 }
 
-void UpdateItemsOnShow(QMenu* menu) {
+void updateItemsOnShow(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* item : menu->actions())
-            if (EditAction* command = CommandOf(item)) command->Update();
+            if (EditAction* command = commandOf(item)) command->update();
     });
 }
 
-void SetContextMenu(QWidget* box, QMenu* menu) {
+void setContextMenu(QWidget* box, QMenu* menu) {
     box->setProperty(ContextMenuProperty, QVariant::fromValue<QObject*>(menu));
     box->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(box, &QWidget::customContextMenuRequested, menu, [box, menu](const QPoint& pos) {
@@ -184,14 +184,14 @@ bool ShortcutRouter::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (type == QEvent::ShortcutOverride) {
         // Ask for the key as a key press, where the order below is applied.
-        if (Find(focus, key, false) == Route::None) return false;
+        if (find(focus, key, false) == Route::None) return false;
         event->accept();
         return true;
     }
-    return Find(focus, key, true) == Route::Used;
+    return find(focus, key, true) == Route::Used;
 }
 
-ShortcutRouter::Route ShortcutRouter::Find(QWidget* focus, const QKeyEvent* key, bool run) const {
+ShortcutRouter::Route ShortcutRouter::find(QWidget* focus, const QKeyEvent* key, bool run) const {
     const Qt::KeyboardModifiers mods =
         key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (!(mods & (Qt::ControlModifier | Qt::AltModifier))) return Route::None;
@@ -200,12 +200,12 @@ ShortcutRouter::Route ShortcutRouter::Find(QWidget* focus, const QKeyEvent* key,
     // 1. The context menu of the focused control, then of its parents: an item there takes the
     //    key even when it is disabled.
     for (QWidget* w = focus; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-        QMenu* menu = ContextMenuOf(w);
+        QMenu* menu = contextMenuOf(w);
         if (!menu) continue;
         for (QAction* item : menu->actions()) {
             if (item->shortcut() != pressed) continue;
             if (run) {
-                if (EditAction* command = CommandOf(item)) command->Update();
+                if (EditAction* command = commandOf(item)) command->update();
                 if (item->isEnabled()) item->trigger();
             }
             return Route::Used;
@@ -220,7 +220,7 @@ ShortcutRouter::Route ShortcutRouter::Find(QWidget* focus, const QKeyEvent* key,
         if (action->shortcut() != pressed) continue;
         if (!run) return Route::Used;
         auto* command = qobject_cast<EditAction*>(action);
-        return command && command->Execute() ? Route::Used : Route::PassOn;
+        return command && command->execute() ? Route::Used : Route::PassOn;
     }
     return Route::None;
 }

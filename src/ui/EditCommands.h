@@ -23,17 +23,17 @@ class EditAction : public QAction {
 public:
     EditAction(EditKind kind, QWidget* window, QObject* parent);
 
-    EditKind Kind() const { return kind_; }
+    EditKind kind() const { return kind_; }
 
     // The single-line edit or text box of the window that has the focus, or null.
-    QWidget* Target() const;
+    QWidget* target() const;
     // Works the enabled state out afresh from the target, the clipboard and the kind.
-    bool Update();
+    bool update();
     // Updates, then carries the command out if it is enabled. Returns whether it ran.
-    bool Execute();
+    bool execute();
 
 private:
-    void Perform(QWidget* target);
+    void perform(QWidget* target);
 
     EditKind kind_;
     QWidget* window_;
@@ -41,13 +41,13 @@ private:
 
 // A menu item standing for a command: it shows the command's caption, shortcut and enabled
 // state, and runs the command when chosen.
-QAction* AddCommandItem(QMenu* menu, const char* name, EditAction* command);
+QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command);
 
 // Brings every item of a menu up to date just before the menu opens.
-void UpdateItemsOnShow(QMenu* menu);
+void updateItemsOnShow(QMenu* menu);
 
 // Opens a menu on a right click (or the menu key) in an edit box instead of its own menu.
-void SetContextMenu(QWidget* box, QMenu* menu);
+void setContextMenu(QWidget* box, QMenu* menu);
 
 // Decides what a shortcut key pressed in the window does: first the context menu of the focused
 // control and of its parents, then the action list in order. A key a command took never reaches
@@ -62,13 +62,13 @@ protected:
 
 private:
     enum class Route { None, Used, PassOn };
-    Route Find(QWidget* focus, const QKeyEvent* key, bool run) const;
+    Route find(QWidget* focus, const QKeyEvent* key, bool run) const;
 
     QWidget* window_;
     QActionGroup* actionList_;
 };
 
 // The command a menu item stands for, or null.
-EditAction* CommandOf(const QAction* item);
+EditAction* commandOf(const QAction* item);
 
 } // namespace dovarin

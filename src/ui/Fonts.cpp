@@ -4,21 +4,21 @@
 
 namespace dovarin {
 
-void FillBackground(QWidget* widget, const QColor& colour) {
+void fillBackground(QWidget* widget, const QColor& colour) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Window, colour);
     widget->setPalette(pal);
     widget->setAutoFillBackground(true);
 }
 
-QFont PixelFont(const QString& family, int pixelHeight, bool bold) {
+QFont pixelFont(const QString& family, int pixelHeight, bool bold) {
     QFont font(family);
     font.setPixelSize(pixelHeight);
     font.setBold(bold);
     return font;
 }
 
-void InstallFontSubstitutes() {
+void installFontSubstitutes() {
     // Liberation fonts are metric-compatible with Arial and close to the others in width,
     // so designed captions keep fitting their controls.
     QFont::insertSubstitutions("Tahoma", {"Liberation Sans", "DejaVu Sans"});

@@ -14,12 +14,12 @@ inline const QColor SkyBlue(166, 202, 240);
 inline const QColor ActiveCaption(153, 180, 209);
 
 // Paints a widget's own background in `colour`.
-void FillBackground(QWidget* widget, const QColor& colour);
+void fillBackground(QWidget* widget, const QColor& colour);
 
 // A font by family name at a character height in pixels.
-QFont PixelFont(const QString& family, int pixelHeight, bool bold = false);
+QFont pixelFont(const QString& family, int pixelHeight, bool bold = false);
 
 // Maps the Windows families the window asks for to installed ones of close metrics.
-void InstallFontSubstitutes();
+void installFontSubstitutes();
 
 } // namespace dovarin

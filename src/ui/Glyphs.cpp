@@ -7,14 +7,14 @@ namespace dovarin {
 
 namespace {
 
-QPixmap Canvas(int w, int h) {
+QPixmap canvas(int w, int h) {
     QPixmap pm(w, h);
     pm.fill(Qt::transparent);
     return pm;
 }
 
 // Two speech bubbles: the chat.
-void DrawBubbles(QPainter& p, const QRectF& r) {
+void drawBubbles(QPainter& p, const QRectF& r) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(20, 60, 120), 1.5));
     p.setBrush(QColor(255, 255, 255));
@@ -28,15 +28,15 @@ void DrawBubbles(QPainter& p, const QRectF& r) {
 
 } // namespace
 
-QPixmap WindowIconPicture() {
-    QPixmap pm = Canvas(60, 40);
+QPixmap windowIconPicture() {
+    QPixmap pm = canvas(60, 40);
     QPainter p(&pm);
-    DrawBubbles(p, QRectF(0, 0, 60, 40));
+    drawBubbles(p, QRectF(0, 0, 60, 40));
     return pm;
 }
 
-QPixmap StopGlyph() {
-    QPixmap pm = Canvas(40, 50);
+QPixmap stopGlyph() {
+    QPixmap pm = canvas(40, 50);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(120, 0, 0), 2));
@@ -48,8 +48,8 @@ QPixmap StopGlyph() {
     return pm;
 }
 
-QPixmap SendGlyph() {
-    QPixmap pm = Canvas(60, 40);
+QPixmap sendGlyph() {
+    QPixmap pm = canvas(60, 40);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(20, 60, 120), 1.5));
@@ -67,8 +67,8 @@ QPixmap SendGlyph() {
     return pm;
 }
 
-QPixmap ExitGlyph() {
-    QPixmap pm = Canvas(50, 50);
+QPixmap exitGlyph() {
+    QPixmap pm = canvas(50, 50);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(60, 40, 20), 2));

@@ -12,7 +12,7 @@ namespace dovarin {
 
 namespace {
 
-void Append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
+void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
     QTextDocument* doc = inbox.document();
     // The inbox only ever grows: undo steps would keep a second copy of every message.
     if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
@@ -31,12 +31,12 @@ void Append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
 
 } // namespace
 
-void AppendInboxLine(QPlainTextEdit& inbox, const QString& line) {
-    Append(inbox, {line});
+void appendInboxLine(QPlainTextEdit& inbox, const QString& line) {
+    append(inbox, {line});
 }
 
-void AppendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
-    Append(inbox, {line, QString()});
+void appendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
+    append(inbox, {line, QString()});
 }
 
 } // namespace dovarin

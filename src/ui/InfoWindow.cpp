@@ -16,10 +16,10 @@ InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption
     setWindowTitle(caption);
     setFixedSize(clientSize);
     move(at);
-    FillBackground(this, SkyBlue);
+    fillBackground(this, SkyBlue);
 }
 
-QLabel* InfoWindow::MakeText(QWidget* parent, const char* name, const QString& text, QPoint at,
+QLabel* InfoWindow::makeText(QWidget* parent, const char* name, const QString& text, QPoint at,
                              const QFont& font) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -30,7 +30,7 @@ QLabel* InfoWindow::MakeText(QWidget* parent, const char* name, const QString& t
     return label;
 }
 
-QPushButton* InfoWindow::MakeCloseButton(QWidget* parent, QRect place, const QFont& font) {
+QPushButton* InfoWindow::makeCloseButton(QWidget* parent, QRect place, const QFont& font) {
     auto* button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "&Fermer", parent);
     button->setObjectName("BitBtn1");
     button->setGeometry(place);

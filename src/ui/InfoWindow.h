@@ -14,8 +14,8 @@ public:
     InfoWindow(QWidget* parent, const char* name, const QString& caption, QSize clientSize, QPoint at);
 
 protected:
-    static QLabel* MakeText(QWidget* parent, const char* name, const QString& text, QPoint at,
+    static QLabel* makeText(QWidget* parent, const char* name, const QString& text, QPoint at,
                             const QFont& font);
-    QPushButton* MakeCloseButton(QWidget* parent, QRect place, const QFont& font);
+    QPushButton* makeCloseButton(QWidget* parent, QRect place, const QFont& font);
     void keyPressEvent(QKeyEvent* event) override;
 };

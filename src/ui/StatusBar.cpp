@@ -23,9 +23,9 @@ StatusBar::StatusBar(const QList<int>& widths, QWidget* parent) : QFrame(parent)
     }
 }
 
-QString StatusBar::PanelText(int i) const { return panels_.value(i) ? panels_[i]->text() : QString(); }
+QString StatusBar::panelText(int i) const { return panels_.value(i) ? panels_[i]->text() : QString(); }
 
-void StatusBar::SetPanelText(int i, const QString& text) {
+void StatusBar::setPanelText(int i, const QString& text) {
     if (!panels_.value(i))
         return;
     panels_[i]->setText(text);

@@ -15,11 +15,11 @@ public:
     // widths: widths of every panel but the last; empty for a simple-text bar.
     explicit StatusBar(const QList<int>& widths, QWidget* parent = nullptr);
 
-    int PanelCount() const { return int(panels_.size()); }
-    QString PanelText(int i) const;
-    void SetPanelText(int i, const QString& text);
-    QString SimpleText() const { return PanelText(0); }
-    void SetSimpleText(const QString& text) { SetPanelText(0, text); }
+    int panelCount() const { return int(panels_.size()); }
+    QString panelText(int i) const;
+    void setPanelText(int i, const QString& text);
+    QString simpleText() const { return panelText(0); }
+    void setSimpleText(const QString& text) { setPanelText(0, text); }
 
 private:
     QList<QLabel*> panels_;

@@ -1,6 +1,6 @@
 #include "ui/Unit1.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 #include "net/Handover.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
@@ -36,7 +36,7 @@ QFrame* MakePanel(QWidget* parent, const char* name, QRect place) {
     panel->setObjectName(name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(place);
-    FillBackground(panel, ActiveCaption);
+    fillBackground(panel, ActiveCaption);
     return panel;
 }
 
@@ -65,7 +65,7 @@ QPushButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& c
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(place);
-    button->setFont(PixelFont("Tahoma", 17));
+    button->setFont(pixelFont("Tahoma", 17));
     button->setFocusPolicy(Qt::NoFocus); // speed buttons never take the focus
     button->setAccessibleName(QString(caption).remove('&'));
     return button;
@@ -75,7 +75,7 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect place, const Q
     auto* memo = new QPlainTextEdit(parent);
     memo->setObjectName(name);
     memo->setGeometry(place);
-    memo->setFont(PixelFont("Tahoma", 13));
+    memo->setFont(pixelFont("Tahoma", 13));
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -91,7 +91,7 @@ TForm1::IdentitySource& TForm1::Identity() {
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-    InstallFontSubstitutes();
+    installFontSubstitutes();
     setObjectName("Form1");
     handover_ = new Handover(this);
     BuildLayout();
@@ -105,7 +105,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 TForm1::~TForm1() {
     // From here on peer threads neither change the window nor wait for it; the server and
     // client members then stop and close as they are destroyed.
-    handover_->Close();
+    handover_->close();
 }
 
 void TForm1::SetHelpWindows(TForm2* about, TForm3* howTo) {
@@ -115,24 +115,24 @@ void TForm1::SetHelpWindows(TForm2* about, TForm3* howTo) {
 
 void TForm1::BuildLayout() {
     setWindowTitle("Dovarin!");
-    setWindowIcon(QIcon(WindowIconPicture()));
-    setFont(PixelFont("MS Sans Serif", 11));
-    FillBackground(this, ActiveCaption);
+    setWindowIcon(QIcon(windowIconPicture()));
+    setFont(pixelFont("MS Sans Serif", 11));
+    fillBackground(this, ActiveCaption);
 
     auto* client = new QWidget(this);
     client->setObjectName("Form1Client");
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
-    const QFont caption11 = PixelFont("Tahoma", 11);
-    const QFont text13 = PixelFont("Tahoma", 13);
+    const QFont caption11 = pixelFont("Tahoma", 11);
+    const QFont text13 = pixelFont("Tahoma", 13);
 
     // --- local server half ---
     GroupBox1 = new QGroupBox("SERVEUR LOCAL", client);
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(0, 0, 321, 510);
     GroupBox1->setFont(caption11);
-    FillBackground(GroupBox1, SkyBlue);
+    fillBackground(GroupBox1, SkyBlue);
 
     Label4 = MakeLabel(GroupBox1, "Label4", "Boîte de Réception", {112, 96}, text13);
     Memo1 = MakeMemo(GroupBox1, "Memo1", {8, 120, 305, 305}, "Boîte de Réception");
@@ -141,12 +141,12 @@ void TForm1::BuildLayout() {
 
     Panel1 = MakePanel(GroupBox1, "Panel1", {16, 24, 137, 61});
     Label2 = MakeLabel(Panel1, "Label2", "IP serveur local", {8, 12}, caption11);
-    AdressIpServer = MakeEdit(Panel1, "AdressIpServer", {8, 28, 121, 24}, PixelFont("Arial", 13, true),
+    AdressIpServer = MakeEdit(Panel1, "AdressIpServer", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
                               "IP serveur local");
     AdressIpServer->setMaxLength(15);
 
     Panel4 = MakePanel(GroupBox1, "Panel4", {168, 24, 145, 61});
-    LabeledEdit1 = MakeEdit(Panel4, "LabeledEdit1", {3, 28, 134, 22}, PixelFont("Tahoma", 12, true),
+    LabeledEdit1 = MakeEdit(Panel4, "LabeledEdit1", {3, 28, 134, 22}, pixelFont("Tahoma", 12, true),
                             "Nom serveur local");
     LabeledEdit1->setFocusPolicy(Qt::NoFocus);
     LabeledEdit1Label = MakeLabel(Panel4, "LabeledEdit1Label", "Nom serveur local", {3, 0}, caption11);
@@ -162,7 +162,7 @@ void TForm1::BuildLayout() {
 
     SpeedButton1 = MakeSpeedButton(GroupBox1, "SpeedButton1", "&Activer", {9, 446, 88, 40});
     SpeedButton2 = MakeSpeedButton(GroupBox1, "SpeedButton2", "Désactiver", {184, 446, 129, 40});
-    SpeedButton2->setIcon(QIcon(StopGlyph()));
+    SpeedButton2->setIcon(QIcon(stopGlyph()));
     SpeedButton2->setIconSize(QSize(40, 50));
 
     StatusBar1 = new StatusBar({150}, GroupBox1);
@@ -175,16 +175,16 @@ void TForm1::BuildLayout() {
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(336, 0, 336, 510);
     GroupBox2->setFont(caption11);
-    FillBackground(GroupBox2, SkyBlue);
+    fillBackground(GroupBox2, SkyBlue);
 
     Panel2 = MakePanel(GroupBox2, "Panel2", {24, 24, 161, 61});
     Label9 = MakeLabel(Panel2, "Label9", "Nom serveur distant", {8, 12}, caption11);
-    Edit1 = MakeEdit(Panel2, "Edit1", {8, 28, 145, 22}, PixelFont("Tahoma", 12, true), "Nom serveur distant");
+    Edit1 = MakeEdit(Panel2, "Edit1", {8, 28, 145, 22}, pixelFont("Tahoma", 12, true), "Nom serveur distant");
     Edit1->setMaxLength(15);
 
     Panel3 = MakePanel(GroupBox2, "Panel3", {200, 24, 129, 61});
     Label7 = MakeLabel(Panel3, "Label7", "IP Serveur distant", {8, 12}, caption11);
-    Edit2 = MakeEdit(Panel3, "Edit2", {8, 28, 113, 24}, PixelFont("Arial", 13, true), "IP Serveur distant");
+    Edit2 = MakeEdit(Panel3, "Edit2", {8, 28, 113, 24}, pixelFont("Arial", 13, true), "IP Serveur distant");
     Edit2->setMaxLength(15);
 
     Label3 = MakeLabel(GroupBox2, "Label3", "Exprimez-vous ici!", {120, 96}, text13);
@@ -192,7 +192,7 @@ void TForm1::BuildLayout() {
     Memo2->setTabChangesFocus(false); // Tab types a tab
 
     SpeedButton5 = MakeSpeedButton(GroupBox2, "SpeedButton5", QString(), {10, 384, 60, 41});
-    SpeedButton5->setIcon(QIcon(SendGlyph()));
+    SpeedButton5->setIcon(QIcon(sendGlyph()));
     SpeedButton5->setIconSize(QSize(60, 40));
     SpeedButton5->setAccessibleName("Envoyer");
 
@@ -200,9 +200,9 @@ void TForm1::BuildLayout() {
     Panel5->setObjectName("Panel5");
     Panel5->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel5->setGeometry(128, 385, 89, 49);
-    FillBackground(Panel5, ActiveCaption);
+    fillBackground(Panel5, ActiveCaption);
     Label5 = MakeLabel(Panel5, "Label5", "Heure locale", {8, 1}, text13);
-    QFont clockFont = PixelFont("Agency FB", 27, true);
+    QFont clockFont = pixelFont("Agency FB", 27, true);
     // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
     clockFont.setStretch(70);
     Label1 = MakeLabel(Panel5, "Label1", "00:00:00", {3, 13}, clockFont);
@@ -235,7 +235,7 @@ void TForm1::BuildLayout() {
     SpeedButton3 = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), "&Connecter", GroupBox2);
     SpeedButton3->setObjectName("SpeedButton3");
     SpeedButton3->setGeometry(8, 446, 113, 40);
-    SpeedButton3->setFont(PixelFont("Tahoma", 17));
+    SpeedButton3->setFont(pixelFont("Tahoma", 17));
     SpeedButton3->setFocusPolicy(Qt::StrongFocus); // a push button: it takes the focus when pressed
     SpeedButton3->setAutoDefault(false);
     SpeedButton3->setAccessibleName("Connecter");
@@ -275,7 +275,7 @@ void TForm1::BuildMenus() {
     MainMenu1->setObjectName("MainMenu1");
     Dovarin1 = MainMenu1->addMenu("&Dovarin");
     Dovarin1->setObjectName("Dovarin1");
-    Quitter1 = Dovarin1->addAction(QIcon(ExitGlyph()), "&Exit");
+    Quitter1 = Dovarin1->addAction(QIcon(exitGlyph()), "&Exit");
     Quitter1->setObjectName("Quitter1");
     Aide1 = MainMenu1->addMenu("&Aide");
     Aide1->setObjectName("Aide1");
@@ -298,7 +298,7 @@ void TForm1::FormCreate() {
     const std::string ownName = Identity().computerName();
     try {
         AdressIpServer->setText(
-            QString::fromStdString(OwnServerAddress(ownName, Identity().resolve, Identity().interfaces)));
+            QString::fromStdString(ownServerAddress(ownName, Identity().resolve, Identity().interfaces)));
     } catch (const std::exception&) {
         // The user can type the address; the rest of the start state still applies.
     }
@@ -307,8 +307,8 @@ void TForm1::FormCreate() {
     ChatPort = 8080;
     ServerActive = false;
     ClientCount = 0;
-    StatusBar1->SetPanelText(0, "Désactivé");
-    StatusBar1->SetPanelText(1, "0 Clients connecté(s)");
+    StatusBar1->setPanelText(0, "Désactivé");
+    StatusBar1->setPanelText(1, "0 Clients connecté(s)");
     SpeedButton2->setEnabled(false);
     SpeedButton1->setEnabled(true);
     SpeedButton3->setEnabled(false);
@@ -338,7 +338,7 @@ void TForm1::APropos1Click() {
 }
 
 void TForm1::heure() {
-    Label1->setText(LocalTimeText());
+    Label1->setText(localTimeText());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -387,13 +387,13 @@ void TForm1::changeEvent(QEvent* event) {
         FormCanResize(w, h, resize);
         if (!resize) setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     } else if (event->type() == QEvent::LocaleChange) {
-        ReloadTimeSettings();
+        reloadTimeSettings();
     }
     QMainWindow::changeEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // From the moment the window starts closing no handover is made or served.
-    handover_->Close();
+    handover_->close();
     QMainWindow::closeEvent(event);
 }

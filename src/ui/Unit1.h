@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HostIdentity.h"
+#include "core/HostIdentity.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 
@@ -45,9 +45,9 @@ public:
 
     // Where the machine's identity comes from; tests replace it before creating the window.
     struct IdentitySource {
-        std::function<std::string()> computerName = dovarin::LocalComputerName;
-        dovarin::Resolver resolve = dovarin::HostToIP;
-        dovarin::InterfaceLister interfaces = dovarin::LocalInterfaces;
+        std::function<std::string()> computerName = dovarin::localComputerName;
+        dovarin::Resolver resolve = dovarin::hostToIp;
+        dovarin::InterfaceLister interfaces = dovarin::localInterfaces;
     };
     static IdentitySource& Identity();
 

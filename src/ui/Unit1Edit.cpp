@@ -53,7 +53,7 @@ void TForm1::SetupEditCommands() {
         // Kept with the command but never shown: the window has no tooltips and no hint line.
         command->setProperty("hint", QString::fromUtf8(def.hint));
         command->setProperty("category", QStringLiteral("Edition"));
-        command->Update();
+        command->update();
         ActionList1->addAction(command);
         this->*def.member = command;
     }
@@ -61,20 +61,20 @@ void TForm1::SetupEditCommands() {
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
-    Copier1 = AddCommandItem(PopupMenu1, "Copier1", cmd(EditCopy1));
-    outslectionner1 = AddCommandItem(PopupMenu1, "outslectionner1", cmd(EditSelectAll1));
-    UpdateItemsOnShow(PopupMenu1);
-    SetContextMenu(Memo1, PopupMenu1);
+    Copier1 = addCommandItem(PopupMenu1, "Copier1", cmd(EditCopy1));
+    outslectionner1 = addCommandItem(PopupMenu1, "outslectionner1", cmd(EditSelectAll1));
+    updateItemsOnShow(PopupMenu1);
+    setContextMenu(Memo1, PopupMenu1);
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName("PopupMenu2");
-    Copier2 = AddCommandItem(PopupMenu2, "Copier2", cmd(EditCopy2));
-    Couper1 = AddCommandItem(PopupMenu2, "Couper1", cmd(EditCut1));
-    Coller1 = AddCommandItem(PopupMenu2, "Coller1", cmd(EditPaste1));
-    outslectionner2 = AddCommandItem(PopupMenu2, "outslectionner2", cmd(EditSelectAll2));
-    Dfaire1 = AddCommandItem(PopupMenu2, "Dfaire1", cmd(EditUndo1));
-    UpdateItemsOnShow(PopupMenu2);
-    SetContextMenu(Memo2, PopupMenu2);
+    Copier2 = addCommandItem(PopupMenu2, "Copier2", cmd(EditCopy2));
+    Couper1 = addCommandItem(PopupMenu2, "Couper1", cmd(EditCut1));
+    Coller1 = addCommandItem(PopupMenu2, "Coller1", cmd(EditPaste1));
+    outslectionner2 = addCommandItem(PopupMenu2, "outslectionner2", cmd(EditSelectAll2));
+    Dfaire1 = addCommandItem(PopupMenu2, "Dfaire1", cmd(EditUndo1));
+    updateItemsOnShow(PopupMenu2);
+    setContextMenu(Memo2, PopupMenu2);
 
     // The inbox is read-only and only grows: a history of its appends would serve nothing.
     Memo1->setUndoRedoEnabled(false);

@@ -9,30 +9,30 @@
 using namespace dovarin;
 
 TForm3::TForm3(QWidget* parent) : InfoWindow(parent, "Form3", "Comment utiliser?", {647, 285}, {409, 268}) {
-    const QFont line = PixelFont("Tahoma", 15);
-    StaticText1 = MakeText(this, "StaticText1", "Avec Dovarin,", {232, 8}, PixelFont("Tahoma", 20, true));
+    const QFont line = pixelFont("Tahoma", 15);
+    StaticText1 = makeText(this, "StaticText1", "Avec Dovarin,", {232, 8}, pixelFont("Tahoma", 20, true));
     StaticText2 =
-        MakeText(this, "StaticText2",
+        makeText(this, "StaticText2",
                  "vous avez la possibilité soit de vous connecté à un serveur distant via un réseau "
                  "LAN ou WAN,",
                  {16, 56}, line);
     StaticText9 =
-        MakeText(this, "StaticText9",
+        makeText(this, "StaticText9",
                  "soit d'activer votre propre serveur pour permettre aux clients de vous joindre via "
                  "LAN ou WAN,",
                  {16, 80}, line);
-    StaticText8 = MakeText(this, "StaticText8", "soit de profiter des deux 2 possibilités simultanément.",
+    StaticText8 = makeText(this, "StaticText8", "soit de profiter des deux 2 possibilités simultanément.",
                            {160, 104}, line);
-    StaticText10 = MakeText(this, "StaticText10", "Pour utiliser le serveur local,", {248, 128}, line);
+    StaticText10 = makeText(this, "StaticText10", "Pour utiliser le serveur local,", {248, 128}, line);
     StaticText3 =
-        MakeText(this, "StaticText3",
+        makeText(this, "StaticText3",
                  "fournissez correctement votre adresse IP dans le réseau auquel vous êtes connecté.",
                  {56, 152}, line);
     StaticText6 =
-        MakeText(this, "StaticText6", "Pour vous connecter à un serveur distant,", {192, 176}, line);
-    StaticText4 = MakeText(this, "StaticText4",
+        makeText(this, "StaticText6", "Pour vous connecter à un serveur distant,", {192, 176}, line);
+    StaticText4 = makeText(this, "StaticText4",
                            "fournissez correctement le Nom et l'adresse IP du dit serveur", {136, 200}, line);
-    StaticText5 = MakeText(this, "StaticText5",
+    StaticText5 = makeText(this, "StaticText5",
                            "et enfin, rassurez-vous que le serveur distant est effectivement activé.",
                            {104, 224}, line);
 
@@ -40,10 +40,10 @@ TForm3::TForm3(QWidget* parent) : InfoWindow(parent, "Form3", "Comment utiliser?
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setGeometry(0, 250, 645, 33);
-    FillBackground(Panel1, ActiveCaption);
+    fillBackground(Panel1, ActiveCaption);
 
-    StaticText7 = MakeText(Panel1, "StaticText7", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...",
-                           {5, 11}, PixelFont("Castellar", 15));
+    StaticText7 = makeText(Panel1, "StaticText7", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...",
+                           {5, 11}, pixelFont("Castellar", 15));
 
-    BitBtn1 = MakeCloseButton(Panel1, {560, 2, 81, 30}, PixelFont("MS Sans Serif", 13));
+    BitBtn1 = makeCloseButton(Panel1, {560, 2, 81, 30}, pixelFont("MS Sans Serif", 13));
 }

@@ -6,8 +6,8 @@
 #include "ModalAnswerer.h"
 #include "RawChatServer.h"
 
-#include "app/LocalTime.h"
-#include "net/HostIdentity.h"
+#include "core/LocalTime.h"
+#include "core/HostIdentity.h"
 #include "ui/StatusBar.h"
 
 #include <QLineEdit>
@@ -104,9 +104,9 @@ private slots:
         t.clock24 = true;
         t.leadingZero = true;
         t.separator = ":";
-        SetTimeSettings(t);
+        setTimeSettings(t);
     }
-    void cleanup() { TForm1::Identity().resolve = HostToIP; }
+    void cleanup() { TForm1::Identity().resolve = hostToIp; }
 
     void leavingAnEmptyNameDoesNothing();
     void unknownNameKeepsTheEarlierAddress_data();
@@ -246,9 +246,9 @@ void TestClientWindow::connectAndDisconnect() {
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(server.Accept());
     QCOMPARE(form->RemoteServerIP, QString("127.0.0.2"));
-    QCOMPARE(form->IdTCPClient1.Port(), std::uint16_t(8080));
-    QVERIFY2(ConnectedText("127.0.0.2").match(form->StatusBar2->SimpleText()).hasMatch(),
-             qPrintable(form->StatusBar2->SimpleText()));
+    QCOMPARE(form->IdTCPClient1.port(), std::uint16_t(8080));
+    QVERIFY2(ConnectedText("127.0.0.2").match(form->StatusBar2->simpleText()).hasMatch(),
+             qPrintable(form->StatusBar2->simpleText()));
     VerifyConnected(form);
     QTRY_VERIFY(form->Memo2->hasFocus());
     // The connected cue had been played when the box first took the focus.
@@ -259,8 +259,8 @@ void TestClientWindow::connectAndDisconnect() {
     form->SpeedButton4->click();
 
     QVERIFY(server.PeerEnded());
-    QVERIFY2(DisconnectedText("127.0.0.2").match(form->StatusBar2->SimpleText()).hasMatch(),
-             qPrintable(form->StatusBar2->SimpleText()));
+    QVERIFY2(DisconnectedText("127.0.0.2").match(form->StatusBar2->simpleText()).hasMatch(),
+             qPrintable(form->StatusBar2->simpleText()));
     VerifyReady(form);
     QCOMPARE(form->Memo2->toPlainText(), QString("brouillon"));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
@@ -299,7 +299,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     TForm1* form = f.Form1;
     ConnectTo(form, "127.0.0.1");
     form->SpeedButton4->click();
-    const QString statusBefore = form->StatusBar2->SimpleText();
+    const QString statusBefore = form->StatusBar2->simpleText();
     cues.Clear();
 
     // Nothing listens on 127.0.0.3.
@@ -309,10 +309,10 @@ void TestClientWindow::refusedConnectChangesNothing() {
     QCOMPARE(boxes.Texts(), QStringList{ConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(form->RemoteServerIP, QString("127.0.0.3"));
-    QCOMPARE(form->StatusBar2->SimpleText(), statusBefore);
+    QCOMPARE(form->StatusBar2->simpleText(), statusBefore);
     VerifyReady(form);
     QVERIFY(cues.Cues().empty());
-    QVERIFY(!form->IdTCPClient1.Connected());
+    QVERIFY(!form->IdTCPClient1.isConnected());
 
     // Clicking again retries.
     RawChatServer later("127.0.0.3");
@@ -321,7 +321,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     QVERIFY(later.Accept());
     VerifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY(ConnectedText("127.0.0.3").match(form->StatusBar2->SimpleText()).hasMatch());
+    QVERIFY(ConnectedText("127.0.0.3").match(form->StatusBar2->simpleText()).hasMatch());
 }
 
 void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
@@ -338,7 +338,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QTRY_VERIFY(form->Edit1->hasFocus());
     QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
-    QTRY_VERIFY(form->IdTCPClient1.Connected()); // the accelerator clicks a moment later
+    QTRY_VERIFY(form->IdTCPClient1.isConnected()); // the accelerator clicks a moment later
     QVERIFY(server.Accept());
     QTRY_VERIFY(form->Memo2->hasFocus());
     VerifyConnected(form);
@@ -438,7 +438,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QString statusWhileBoxOpen;
     std::vector<Cue> cuesWhileBoxOpen;
     ModalAnswerer boxes([&](const SeenBox&) {
-        statusWhileBoxOpen = form->StatusBar2->SimpleText();
+        statusWhileBoxOpen = form->StatusBar2->simpleText();
         cuesWhileBoxOpen = cues.Kinds();
     });
     MainWindowFixture f;
@@ -448,7 +448,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QTest::keyClicks(form->Memo2, "perdu?");
 
     server.ClosePeer(reset);
-    QTRY_VERIFY(!form->IdTCPClient1.PeerAlive());
+    QTRY_VERIFY(!form->IdTCPClient1.isPeerAlive());
     // Still shown as connected: the client does not watch its connection.
     VerifyConnected(form);
     QTest::keyClick(form->Memo2, Qt::Key_Return);
@@ -460,7 +460,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QCOMPARE(cuesWhileBoxOpen, std::vector<Cue>({Cue::Connected, Cue::Sent}));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
-    QVERIFY(DisconnectedText("127.0.0.1").match(form->StatusBar2->SimpleText()).hasMatch());
+    QVERIFY(DisconnectedText("127.0.0.1").match(form->StatusBar2->simpleText()).hasMatch());
     VerifyReady(form);
     QCOMPARE(form->Memo2->toPlainText(), QString("perdu?"));
 

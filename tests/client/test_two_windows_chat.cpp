@@ -6,7 +6,7 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,7 +63,7 @@ private slots:
         TimeSettings t;
         t.clock24 = true;
         t.leadingZero = true;
-        SetTimeSettings(t);
+        setTimeSettings(t);
     }
     void chatBothWays();
 };

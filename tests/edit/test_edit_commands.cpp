@@ -133,7 +133,7 @@ void TestEditCommands::cleanup() {
 }
 
 QWidget* TestEditCommands::Focus(const QString& name) {
-    auto* w = f_->Find<QWidget>(name.toLatin1().constData());
+    auto* w = f_->find<QWidget>(name.toLatin1().constData());
     if (w == f_->Form1->Memo2) w->setEnabled(true);
     w->setFocus(Qt::OtherFocusReason);
     return w;
@@ -237,7 +237,7 @@ void TestEditCommands::commandList() {
          QKeySequence("Ctrl+A")},
         {"EditUndo1", "&Défaire", "Défaire|Rétablir la dernière action", QKeySequence("Ctrl+Z")},
     };
-    auto* list = f_->Find<QActionGroup>("ActionList1");
+    auto* list = f_->find<QActionGroup>("ActionList1");
     QVERIFY(list);
     const QList<QAction*> actions = list->actions();
     QCOMPARE(actions.size(), 7);

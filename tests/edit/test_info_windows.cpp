@@ -317,7 +317,7 @@ void TestInfoWindows::handoverServedWhileOpen() {
     std::thread peer;
     RunOpen(f_->Form1->APropos1, f_->Form2, [&] {
         peer = std::thread(
-            [&] { handover->Run([&] { f_->Form1->Memo1->appendPlainText("POSTE-2 14:05:09 salut"); }); });
+            [&] { handover->run([&] { f_->Form1->Memo1->appendPlainText("POSTE-2 14:05:09 salut"); }); });
         arrived = QTest::qWaitFor([&] { return !f_->Form1->Memo1->toPlainText().isEmpty(); }, 2000);
     });
     peer.join();

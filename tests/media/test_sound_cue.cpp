@@ -148,7 +148,7 @@ void VerifyPlaysToItsEnd(const QString& path) {
     QElapsedTimer timer;
     OutputCapture capture;
     timer.start();
-    PlaySoundFile(path.toStdString());
+    playSoundFile(path.toStdString());
     const double elapsed = timer.nsecsElapsed() / 1e9;
     const QByteArray printed = capture.finish();
 
@@ -225,8 +225,8 @@ private slots:
         QFETCH(Cue, cue);
         QFETCH(QString, file);
         // The folder is the one the install step copies the cues into, whatever the working folder.
-        QCOMPARE(QString::fromStdString(SoundFolder()), QStringLiteral(DOVARIN_INSTALLED_SOUNDS));
-        QCOMPARE(QString::fromStdString(CuePath(cue)), QStringLiteral(DOVARIN_INSTALLED_SOUNDS) + file);
+        QCOMPARE(QString::fromStdString(soundFolder()), QStringLiteral(DOVARIN_INSTALLED_SOUNDS));
+        QCOMPARE(QString::fromStdString(cuePath(cue)), QStringLiteral(DOVARIN_INSTALLED_SOUNDS) + file);
         const double seconds = SecondsOf(QStringLiteral(DOVARIN_SOURCE_SOUNDS) + file);
         QVERIFY2(seconds > 0.02 && seconds < 0.5, qPrintable(QString::number(seconds)));
     }
@@ -238,20 +238,20 @@ private slots:
         };
         std::mutex mutex;
         std::vector<Call> calls;
-        SetCueHook([&](Cue cue) {
+        setCueHook([&](Cue cue) {
             std::lock_guard lock(mutex);
             calls.push_back({cue, std::this_thread::get_id()});
         });
-        PlayCue(Cue::Sent);
+        playCue(Cue::Sent);
         std::thread::id worker;
         std::thread t([&] {
             worker = std::this_thread::get_id();
-            PlayCue(Cue::Connected);
-            PlayCue(Cue::Received);
+            playCue(Cue::Connected);
+            playCue(Cue::Received);
         });
         t.join();
-        PlayCue(Cue::Disconnected);
-        SetCueHook({});
+        playCue(Cue::Disconnected);
+        setCueHook({});
 
         QCOMPARE(calls.size(), size_t(4));
         const auto main = std::this_thread::get_id();
@@ -261,7 +261,7 @@ private slots:
         QVERIFY(calls[3].cue == Cue::Disconnected && calls[3].thread == main);
 
         // With the hook gone the real player is back, and the recorder hears nothing more.
-        PlayCue(Cue::Sent);
+        playCue(Cue::Sent);
         QCOMPARE(calls.size(), size_t(4));
     }
 
@@ -295,7 +295,7 @@ private slots:
         QElapsedTimer timer;
         OutputCapture capture;
         timer.start();
-        PlaySoundFile(path.toStdString());
+        playSoundFile(path.toStdString());
         const qint64 elapsed = timer.elapsed();
         const QByteArray printed = capture.finish();
 
@@ -355,7 +355,7 @@ private slots:
             threads[i] = std::thread([&, i] {
                 QElapsedTimer timer;
                 timer.start();
-                PlaySoundFile(path);
+                playSoundFile(path);
                 spent[i] = timer.nsecsElapsed() / 1e9;
             });
         }

@@ -1,6 +1,6 @@
 #include "NetTestSupport.h"
 
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 #include "net/TcpServer.h"
 
 #include <QtTest>
@@ -51,9 +51,9 @@ Events ReadSegments(const QList<QByteArray>& segments, bool close, std::size_t* 
     };
     Events events;
     std::string line;
-    while (!reader.Closed()) {
+    while (!reader.isClosed()) {
         try {
-            events << Event(reader.Read(line, receive), line);
+            events << Event(reader.read(line, receive), line);
         } catch (const Stall&) {
             events << "WAIT";
             break;
@@ -107,7 +107,7 @@ void TestChatLine::formatChatLine_data() {
 void TestChatLine::formatChatLine() {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, wire);
-    const std::string line = FormatChatLine("POSTE-1", "14:05:09", message.toStdString());
+    const std::string line = dovarin::formatChatLine("POSTE-1", "14:05:09", message.toStdString());
     QCOMPARE(QByteArray::fromStdString(line) + "\r\n", wire);
 }
 
@@ -170,18 +170,18 @@ void TestChatLine::readChatLineOverSockets() {
     Events events;
     std::atomic<bool> done{false};
     TcpServer server;
-    server.SetTerminateWaitTime(1000);
-    server.AddBinding().ip = "127.0.0.1";
-    server.SetOnExecute([&](PeerConnection& c) {
+    server.setTerminateWaitTime(1000);
+    server.addBinding().ip = "127.0.0.1";
+    server.setOnExecute([&](PeerConnection& c) {
         std::string line;
-        const ReadOutcome o = c.ReadChatLine(line);
+        const ReadOutcome o = c.readChatLine(line);
         std::lock_guard lock(m);
         events << Event(o, line);
     });
-    server.SetOnDisconnect([&](PeerConnection&) { done = true; });
-    server.SetActive(true);
+    server.setOnDisconnect([&](PeerConnection&) { done = true; });
+    server.setActive(true);
 
-    const int fd = ConnectLoopback(server.ListeningPort());
+    const int fd = ConnectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -198,7 +198,7 @@ void TestChatLine::readChatLineOverSockets() {
     // Whichever way it ended, the server has closed its side without this peer closing first.
     QVERIFY(SeesEnd(fd));
     ::close(fd);
-    server.SetActive(false);
+    server.setActive(false);
 }
 
 void TestChatLine::receiveErrorEndsReading() {
@@ -210,12 +210,12 @@ void TestChatLine::receiveErrorEndsReading() {
         return 7;
     };
     std::string line;
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Line);
     QCOMPARE(line, std::string("abc"));
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Failure);
-    QVERIFY(reader.Closed());
-    QCOMPARE(reader.Buffered(), std::size_t(0));
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Failure);
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Failure);
+    QVERIFY(reader.isClosed());
+    QCOMPARE(reader.buffered(), std::size_t(0));
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Failure);
     QCOMPARE(calls, 2);
 }
 
@@ -231,14 +231,14 @@ void TestChatLine::scansEachByteOnce() {
         return 1;
     };
     std::string line;
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Line);
     QCOMPARE(line.size(), std::size_t(16000));
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Line);
     QCOMPARE(line.size(), std::size_t(384));
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::Line);
+    QCOMPARE(reader.read(line, receive), ReadOutcome::Line);
     QCOMPARE(line, std::string("z"));
-    QCOMPARE(reader.Read(line, receive), ReadOutcome::End);
-    QCOMPARE(reader.ScannedBytes(), std::uint64_t(bytes.size()));
+    QCOMPARE(reader.read(line, receive), ReadOutcome::End);
+    QCOMPARE(reader.scannedBytes(), std::uint64_t(bytes.size()));
 }
 
 QTEST_GUILESS_MAIN(TestChatLine)

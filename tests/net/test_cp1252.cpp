@@ -1,4 +1,4 @@
-#include "net/Cp1252.h"
+#include "core/Cp1252.h"
 
 #include <QtTest>
 
@@ -41,17 +41,17 @@ void TestCp1252::mapsBothWays_data() {
 void TestCp1252::mapsBothWays() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(QByteArray::fromStdString(ToCp1252(text)), bytes);
-    QCOMPARE(FromCp1252(bytes.toStdString()), text);
+    QCOMPARE(QByteArray::fromStdString(toCp1252(text)), bytes);
+    QCOMPARE(fromCp1252(bytes.toStdString()), text);
 }
 
 void TestCp1252::everyByteRoundTrips() {
     std::string all;
     for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
-    const QString text = FromCp1252(all);
+    const QString text = fromCp1252(all);
     QCOMPARE(text.size(), 256);
-    QCOMPARE(ToCp1252(text), all);
+    QCOMPARE(toCp1252(text), all);
 }
 
 void TestCp1252::unencodableBecomesQuestionMark_data() {
@@ -68,7 +68,7 @@ void TestCp1252::unencodableBecomesQuestionMark_data() {
 void TestCp1252::unencodableBecomesQuestionMark() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(QByteArray::fromStdString(ToCp1252(text)), bytes);
+    QCOMPARE(QByteArray::fromStdString(toCp1252(text)), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestCp1252)

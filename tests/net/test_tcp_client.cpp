@@ -1,6 +1,6 @@
 #include "NetTestSupport.h"
 
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 #include "net/TcpClient.h"
 
 #include <QtTest>
@@ -25,14 +25,14 @@ struct Notifications {
     int connected = 0;
     int disconnected = 0;
     void Attach(TcpClient& c) {
-        c.SetOnConnected([this] { ++connected; });
-        c.SetOnDisconnected([this] { ++disconnected; });
+        c.setOnConnected([this] { ++connected; });
+        c.setOnDisconnected([this] { ++disconnected; });
     }
 };
 
 void Aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
-    c.SetHost(host);
-    c.SetPort(port);
+    c.setHost(host);
+    c.setPort(port);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void TestTcpClient::writeLnSendsLineAndTerminator_data() {
     QTest::addColumn<QByteArray>("wire");
 
     QTest::newRow("example, 31 bytes")
-        << QByteArray::fromStdString(FormatChatLine("POSTE-1", "14:05:09", "Bonjour"))
+        << QByteArray::fromStdString(formatChatLine("POSTE-1", "14:05:09", "Bonjour"))
         << QByteArray::fromHex("504F5354452D312028 31343A30353A3039 29 3E3E3E20 426F6E6A6F7572 0D0A");
     QTest::newRow("message of two lines")
         << QByteArray("P (t)>>> un\r\ndeux") << QByteArray("P (t)>>> un\r\ndeux\r\n");
@@ -81,16 +81,16 @@ void TestTcpClient::writeLnSendsLineAndTerminator() {
     TcpClient client;
     Aim(client, server.port);
     bool connectedInside = false;
-    client.SetOnConnected([&] { connectedInside = client.Connected(); });
-    client.Connect();
+    client.setOnConnected([&] { connectedInside = client.isConnected(); });
+    client.connectToHost();
     QVERIFY(connectedInside); // raised before Connect returned, on an open connection
 
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     QByteArray received;
     std::thread reader([&] { received = ReadToEnd(peer); });
-    client.WriteLn(line.toStdString());
-    client.Disconnect();
+    client.writeLine(line.toStdString());
+    client.disconnectFromHost();
     reader.join();
     ::close(peer);
     QCOMPARE(received.size(), wire.size());
@@ -110,8 +110,8 @@ void TestTcpClient::hostTexts() {
     TcpClient client;
     const std::string text = host.toStdString();
     Aim(client, server.port, text.c_str());
-    client.Connect();
-    QVERIFY(client.Connected());
+    client.connectToHost();
+    QVERIFY(client.isConnected());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     ::close(peer);
@@ -124,8 +124,8 @@ void TestTcpClient::connectRefused() {
     Notifications n;
     n.Attach(client);
     Aim(client, LocalPort(reserved));
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.Connect());
-    QVERIFY(!client.Connected());
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
+    QVERIFY(!client.isConnected());
     QCOMPARE(n.connected, 0);
     QCOMPARE(n.disconnected, 0);
     ::close(reserved);
@@ -153,13 +153,13 @@ void TestTcpClient::connectTimeout() {
     Notifications n;
     n.Attach(client);
     Aim(client, port);
-    client.SetConnectTimeout(400);
+    client.setConnectTimeout(400);
     QElapsedTimer t;
     t.start();
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.Connect());
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
-    QVERIFY(!client.Connected());
+    QVERIFY(!client.isConnected());
     QCOMPARE(n.connected + n.disconnected, 0);
 
     for (const int fd : fillers)
@@ -174,17 +174,17 @@ void TestTcpClient::connectWhileConnected() {
     Notifications n;
     n.Attach(client);
     Aim(client, server.port);
-    client.Connect();
+    client.connectToHost();
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
 
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.Connect());
-    QVERIFY(client.Connected());
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
+    QVERIFY(client.isConnected());
     QCOMPARE(n.connected, 1);
     QCOMPARE(n.disconnected, 0);
     // The first connection is untouched and still carries lines.
-    client.WriteLn("toujours");
-    client.Disconnect();
+    client.writeLine("toujours");
+    client.disconnectFromHost();
     QCOMPARE(ReadToEnd(peer), QByteArray("toujours\r\n"));
     ::close(peer);
 }
@@ -193,11 +193,11 @@ void TestTcpClient::failingConnectedHandler() {
     RawServer server;
     TcpClient client;
     int disconnected = 0;
-    client.SetOnConnected([] { throw std::runtime_error("handler"); });
-    client.SetOnDisconnected([&] { ++disconnected; });
+    client.setOnConnected([] { throw std::runtime_error("handler"); });
+    client.setOnDisconnected([&] { ++disconnected; });
     Aim(client, server.port);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, client.Connect());
-    QVERIFY(!client.Connected());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, client.connectToHost());
+    QVERIFY(!client.isConnected());
     QCOMPARE(disconnected, 0);
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
@@ -210,21 +210,21 @@ void TestTcpClient::disconnectNotifiesEveryCall() {
     TcpClient client;
     Notifications n;
     n.Attach(client);
-    client.Disconnect(); // never connected: notified all the same
+    client.disconnectFromHost(); // never connected: notified all the same
     QCOMPARE(n.disconnected, 1);
 
     Aim(client, server.port);
-    client.Connect();
+    client.connectToHost();
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
-    client.Disconnect();
+    client.disconnectFromHost();
     QCOMPARE(n.disconnected, 2);
-    QVERIFY(!client.Connected());
+    QVERIFY(!client.isConnected());
     char c;
     QCOMPARE(::recv(peer, &c, 1, 0), ssize_t(0)); // an orderly end, not a reset
     ::close(peer);
 
-    client.Disconnect();
+    client.disconnectFromHost();
     QCOMPARE(n.disconnected, 3);
     QCOMPARE(n.connected, 1);
 }
@@ -237,7 +237,7 @@ void TestTcpClient::destructionClosesQuietly() {
         TcpClient client;
         n.Attach(client);
         Aim(client, server.port);
-        client.Connect();
+        client.connectToHost();
         peer = server.Accept();
     }
     QVERIFY(peer >= 0);
@@ -249,12 +249,12 @@ void TestTcpClient::destructionClosesQuietly() {
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.WriteLn("rien"));
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("rien"));
     RawServer server;
     Aim(client, server.port);
-    client.Connect();
-    client.Disconnect();
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.WriteLn("rien"));
+    client.connectToHost();
+    client.disconnectFromHost();
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("rien"));
 }
 
 void TestTcpClient::writeAfterServerEnded_data() {
@@ -269,11 +269,11 @@ void TestTcpClient::writeAfterServerEnded() {
     RawServer server;
     TcpClient client;
     Aim(client, server.port);
-    client.Connect();
+    client.connectToHost();
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
-    client.WriteLn("avant");
-    QVERIFY(client.PeerAlive());
+    client.writeLine("avant");
+    QVERIFY(client.isPeerAlive());
     char buf[16];
     QCOMPARE(::recv(peer, buf, sizeof buf, 0), ssize_t(7));
 
@@ -284,10 +284,10 @@ void TestTcpClient::writeAfterServerEnded() {
         ::close(peer);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the FIN or RST arrive
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.WriteLn("perdu"));
-    QVERIFY(!client.PeerAlive());
-    QVERIFY(client.Connected()); // the caller decides to disconnect
-    client.Disconnect();
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("perdu"));
+    QVERIFY(!client.isPeerAlive());
+    QVERIFY(client.isConnected()); // the caller decides to disconnect
+    client.disconnectFromHost();
 }
 
 // A send that fails mid-line reports the error and does not kill the process with SIGPIPE.
@@ -295,7 +295,7 @@ void TestTcpClient::resetDuringLongWrite() {
     RawServer server;
     TcpClient client;
     Aim(client, server.port);
-    client.Connect();
+    client.connectToHost();
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     std::thread resetter([peer] {
@@ -304,9 +304,9 @@ void TestTcpClient::resetDuringLongWrite() {
         ResetClose(peer);
     });
     const std::string huge(64 * 1024 * 1024, 'x');
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.WriteLn(huge));
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(huge));
     resetter.join();
-    client.Disconnect();
+    client.disconnectFromHost();
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

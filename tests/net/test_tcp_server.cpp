@@ -23,16 +23,16 @@ struct Recorder {
     QList<QByteArray> lines;
 
     void Attach(TcpServer& s) {
-        s.SetOnConnect([this](PeerConnection&) { ++connects; });
-        s.SetOnExecute([this](PeerConnection& c) {
+        s.setOnConnect([this](PeerConnection&) { ++connects; });
+        s.setOnExecute([this](PeerConnection& c) {
             ++executes;
             std::string line;
-            if (c.ReadChatLine(line) == ReadOutcome::Line) {
+            if (c.readChatLine(line) == ReadOutcome::Line) {
                 std::lock_guard lock(m);
                 lines << QByteArray::fromStdString(line);
             }
         });
-        s.SetOnDisconnect([this](PeerConnection&) { ++disconnects; });
+        s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
     }
     QList<QByteArray> Lines() {
         std::lock_guard lock(m);
@@ -41,7 +41,7 @@ struct Recorder {
 };
 
 void BindLoopback(TcpServer& s, std::uint16_t port = 0) {
-    TcpServer::Binding& b = s.AddBinding();
+    TcpServer::Binding& b = s.addBinding();
     b.ip = "127.0.0.1";
     b.port = port;
 }
@@ -92,24 +92,24 @@ void TestTcpServer::startFailureLeavesServerInactive() {
     std::uint16_t port = 0;
     if (portTaken) {
         BindLoopback(other);
-        other.SetActive(true);
-        port = other.ListeningPort();
+        other.setActive(true);
+        port = other.listeningPort();
     }
     const int threads = ThreadCount(), fds = FdCount();
 
     TcpServer server;
     for (const QString& ip : ips) {
-        TcpServer::Binding& b = server.AddBinding();
+        TcpServer::Binding& b = server.addBinding();
         b.ip = ip.toStdString();
         b.port = port;
     }
-    QVERIFY_THROWS_EXCEPTION(TcpError, server.SetActive(true));
-    QVERIFY(!server.Active());
-    QCOMPARE(server.ListeningPort(), std::uint16_t(0));
+    QVERIFY_THROWS_EXCEPTION(TcpError, server.setActive(true));
+    QVERIFY(!server.isActive());
+    QCOMPARE(server.listeningPort(), std::uint16_t(0));
     QCOMPARE(ThreadCount(), threads);
     QCOMPARE(FdCount(), fds);
-    server.SetActive(false); // nothing to stop
-    if (portTaken) QVERIFY(other.Active());
+    server.setActive(false); // nothing to stop
+    if (portTaken) QVERIFY(other.isActive());
 }
 
 void TestTcpServer::handlersPerConnection_data() {
@@ -133,25 +133,25 @@ void TestTcpServer::handlersPerConnection() {
     std::atomic<bool> connectedAtStart{false}, connectedAtEnd{true};
     TcpServer server;
     BindLoopback(server);
-    server.SetOnConnect([&](PeerConnection& c) {
-        connectedAtStart = c.Connected();
+    server.setOnConnect([&](PeerConnection& c) {
+        connectedAtStart = c.isConnected();
         ++connectCount;
         if (throwing == "connect") throw std::runtime_error("connect");
     });
-    server.SetOnExecute([&](PeerConnection& c) {
+    server.setOnExecute([&](PeerConnection& c) {
         ++executeCount;
         if (throwing == "execute") throw std::runtime_error("execute");
         std::string line;
-        c.ReadChatLine(line);
+        c.readChatLine(line);
     });
-    server.SetOnDisconnect([&](PeerConnection& c) {
-        connectedAtEnd = c.Connected();
+    server.setOnDisconnect([&](PeerConnection& c) {
+        connectedAtEnd = c.isConnected();
         ++disconnectCount;
         if (throwing == "disconnect") throw 42;
     });
-    server.SetActive(true);
+    server.setActive(true);
 
-    const int fd = ConnectLoopback(server.ListeningPort());
+    const int fd = ConnectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
     QVERIFY(SendAll(fd, "bonjour\r\n"));
     if (throwing.isEmpty() || throwing == "disconnect")
@@ -159,15 +159,15 @@ void TestTcpServer::handlersPerConnection() {
     // Otherwise the server ends the connection by itself.
     QVERIFY(SeesEnd(fd));
     ::close(fd);
-    QVERIFY(WaitUntil([&] { return server.PeerThreadCount() == 0; }));
+    QVERIFY(WaitUntil([&] { return server.peerThreadCount() == 0; }));
 
     QVERIFY(connectedAtStart);
     if (disconnects > 0) QVERIFY(!connectedAtEnd);
     QCOMPARE(connectCount.load(), 1);
     QCOMPARE(executeCount.load(), executes);
     QCOMPARE(disconnectCount.load(), disconnects);
-    server.SetActive(false);
-    QVERIFY(!server.Active());
+    server.setActive(false);
+    QVERIFY(!server.isActive());
 }
 
 void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
@@ -175,30 +175,30 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
     {
         Recorder rec;
         TcpServer server;
-        server.SetTerminateWaitTime(500);
+        server.setTerminateWaitTime(500);
         BindLoopback(server);
         rec.Attach(server);
-        server.SetActive(true);
+        server.setActive(true);
         QCOMPARE(ThreadCount(), threads + 1); // the listener
 
         std::vector<int> clients;
         for (int i = 0; i < 20; ++i) {
-            const int fd = ConnectLoopback(server.ListeningPort());
+            const int fd = ConnectLoopback(server.listeningPort());
             QVERIFY(fd >= 0);
             clients.push_back(fd);
         }
         QVERIFY(SendAll(clients[0], "un\r\ndeux\r\n"));
         QVERIFY(WaitUntil([&] { return rec.connects == 20 && rec.Lines().size() == 2; }));
-        QCOMPARE(server.PeerThreadCount(), std::size_t(20));
+        QCOMPARE(server.peerThreadCount(), std::size_t(20));
 
         // Peers blocked in their reads are woken by the stop and end within its bound.
         QElapsedTimer t;
         t.start();
-        server.SetActive(false);
+        server.setActive(false);
         QVERIFY(t.elapsed() >= 250);
         QVERIFY(t.elapsed() < 5000);
-        QVERIFY(!server.Active());
-        QCOMPARE(server.PeerThreadCount(), std::size_t(0));
+        QVERIFY(!server.isActive());
+        QCOMPARE(server.peerThreadCount(), std::size_t(0));
         QCOMPARE(rec.disconnects.load(), 20);
         for (const int fd : clients) {
             QVERIFY(SeesEnd(fd));
@@ -214,14 +214,14 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
 void TestTcpServer::stopWithoutPeersWaitsOneStep() {
     TcpServer server;
     BindLoopback(server);
-    server.SetActive(true);
-    server.SetActive(true); // already active: nothing happens
+    server.setActive(true);
+    server.setActive(true); // already active: nothing happens
     QElapsedTimer t;
     t.start();
-    server.SetActive(false);
+    server.setActive(false);
     QVERIFY(t.elapsed() >= 250);
     QVERIFY(t.elapsed() < 5000);
-    QVERIFY(!server.Active());
+    QVERIFY(!server.isActive());
 }
 
 void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
@@ -229,18 +229,18 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     std::atomic<bool> held{false};
     std::atomic<int> disconnects{0};
     TcpServer server;
-    server.SetTerminateWaitTime(500);
+    server.setTerminateWaitTime(500);
     BindLoopback(server);
-    server.SetOnExecute([&](PeerConnection& c) {
+    server.setOnExecute([&](PeerConnection& c) {
         std::string line;
-        if (c.ReadChatLine(line) == ReadOutcome::Line) {
+        if (c.readChatLine(line) == ReadOutcome::Line) {
             held = true;
             gate.Wait(); // as a peer waiting for the UI thread would
         }
     });
-    server.SetOnDisconnect([&](PeerConnection&) { ++disconnects; });
-    server.SetActive(true);
-    const std::uint16_t port = server.ListeningPort();
+    server.setOnDisconnect([&](PeerConnection&) { ++disconnects; });
+    server.setActive(true);
+    const std::uint16_t port = server.listeningPort();
 
     const int fd = ConnectLoopback(port);
     QVERIFY(fd >= 0);
@@ -249,13 +249,13 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            server.SetActive(false);
+            server.setActive(false);
             QFAIL("the stop should have timed out");
         } catch (const TerminateThreadTimeout& e) {
             QCOMPARE(QString::fromUtf8(e.what()), kTimeoutText);
         }
-        QVERIFY(server.Active());
-        QCOMPARE(server.PeerThreadCount(), std::size_t(1));
+        QVERIFY(server.isActive());
+        QCOMPARE(server.peerThreadCount(), std::size_t(1));
     }
     // The listener is gone: nothing new is accepted while the server stays active.
     QCOMPARE(ConnectLoopback(port), -1);
@@ -265,10 +265,10 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     ::close(fd);
 
     gate.Open();
-    QVERIFY(WaitUntil([&] { return server.PeerThreadCount() == 0; }));
+    QVERIFY(WaitUntil([&] { return server.peerThreadCount() == 0; }));
     QCOMPARE(disconnects.load(), 1);
-    server.SetActive(false);
-    QVERIFY(!server.Active());
+    server.setActive(false);
+    QVERIFY(!server.isActive());
 }
 
 // A stop closes the peers' connections from this side, leaving them in TIME_WAIT; the next
@@ -276,30 +276,30 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
 void TestTcpServer::reactivationReusesTheBinding() {
     Recorder rec;
     TcpServer server;
-    server.SetTerminateWaitTime(1000);
-    TcpServer::Binding& binding = server.AddBinding();
+    server.setTerminateWaitTime(1000);
+    TcpServer::Binding& binding = server.addBinding();
     binding.ip = "127.0.0.1";
     rec.Attach(server);
-    server.SetActive(true);
-    const std::uint16_t port = server.ListeningPort();
+    server.setActive(true);
+    const std::uint16_t port = server.listeningPort();
     binding.port = port;
 
     const int fd = ConnectLoopback(port);
     QVERIFY(fd >= 0);
     QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
-    server.SetActive(false);
+    server.setActive(false);
     QVERIFY(SeesEnd(fd));
     ::close(fd);
 
-    server.SetActive(true);
-    QCOMPARE(server.ListeningPort(), port);
+    server.setActive(true);
+    QCOMPARE(server.listeningPort(), port);
     const int again = ConnectLoopback(port);
     QVERIFY(again >= 0);
     QVERIFY(SendAll(again, "encore\n"));
     QVERIFY(WaitUntil([&] { return rec.Lines().size() == 1; }));
     QCOMPARE(rec.Lines().first(), QByteArray("encore"));
     ::close(again);
-    server.SetActive(false);
+    server.setActive(false);
 }
 
 // A destroyed server whose wait timed out must leave its remaining peer thread able to finish
@@ -310,15 +310,15 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
     std::atomic<bool> held{false};
     auto disconnects = std::make_shared<std::atomic<int>>(0);
     auto server = std::make_unique<TcpServer>();
-    server->SetTerminateWaitTime(500);
+    server->setTerminateWaitTime(500);
     BindLoopback(*server);
-    server->SetOnConnect([&](PeerConnection&) {
+    server->setOnConnect([&](PeerConnection&) {
         held = true;
         gate.Wait();
     });
-    server->SetOnDisconnect([disconnects](PeerConnection&) { ++*disconnects; });
-    server->SetActive(true);
-    const int fd = ConnectLoopback(server->ListeningPort());
+    server->setOnDisconnect([disconnects](PeerConnection&) { ++*disconnects; });
+    server->setActive(true);
+    const int fd = ConnectLoopback(server->listeningPort());
     QVERIFY(fd >= 0);
     QVERIFY(WaitUntil([&] { return held.load(); }));
 
@@ -339,25 +339,25 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
 void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     Recorder rec;
     TcpServer server;
-    server.SetTerminateWaitTime(1000);
+    server.setTerminateWaitTime(1000);
     BindLoopback(server);
     rec.Attach(server);
-    server.SetActive(true);
+    server.setActive(true);
 
-    const int stays = ConnectLoopback(server.ListeningPort());
-    const int resets = ConnectLoopback(server.ListeningPort());
+    const int stays = ConnectLoopback(server.listeningPort());
+    const int resets = ConnectLoopback(server.listeningPort());
     QVERIFY(stays >= 0 && resets >= 0);
     QVERIFY(WaitUntil([&] { return rec.connects == 2; }));
     QVERIFY(SendAll(resets, "moiti"));
     ResetClose(resets);
     QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
-    QCOMPARE(server.PeerThreadCount(), std::size_t(1));
+    QCOMPARE(server.peerThreadCount(), std::size_t(1));
 
     QVERIFY(SendAll(stays, "toujours l\xE0\r\n"));
     QVERIFY(WaitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
     ::close(stays);
     QVERIFY(WaitUntil([&] { return rec.disconnects == 2; }));
-    server.SetActive(false);
+    server.setActive(false);
 }
 
 // Out of descriptors, accept fails while the connection stays queued: the listener must keep
@@ -367,7 +367,7 @@ void TestTcpServer::failedAcceptKeepsListening() {
     TcpServer server;
     BindLoopback(server);
     rec.Attach(server);
-    server.SetActive(true);
+    server.setActive(true);
 
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -379,7 +379,7 @@ void TestTcpServer::failedAcceptKeepsListening() {
     tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor anywhere in the process
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    const sockaddr_in sa = Loopback(server.ListeningPort());
+    const sockaddr_in sa = Loopback(server.listeningPort());
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     const double cpuBefore = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -391,10 +391,10 @@ void TestTcpServer::failedAcceptKeepsListening() {
     QCOMPARE(acceptedMeanwhile, 0);
     QVERIFY2(cpu < 0.3, qPrintable(QString("listener burnt %1 s of CPU in 0.6 s").arg(cpu)));
     QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
-    QVERIFY(server.Active());
+    QVERIFY(server.isActive());
     ::close(fd);
     QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
-    server.SetActive(false);
+    server.setActive(false);
 }
 
 QTEST_GUILESS_MAIN(TestTcpServer)

@@ -32,18 +32,18 @@ public:
             fd_ = -1;
         }
     }
-    ~Peer() { Close(); }
+    ~Peer() { close(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    bool Connected() const { return fd_ >= 0; }
+    bool isConnected() const { return fd_ >= 0; }
 
     bool Send(const QByteArray& bytes) { return nettest::SendAll(fd_, bytes); }
 
     // True once the server has ended the stream (FIN or RST) within `ms`.
     bool SeesEnd(int ms = 5000) { return nettest::SeesEnd(fd_, ms); }
 
-    void Close() {
+    void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -78,7 +78,7 @@ public:
     using Request = RequestedCue;
 
     HeldCues() {
-        dovarin::SetCueHook([this](dovarin::Cue c) {
+        dovarin::setCueHook([this](dovarin::Cue c) {
             std::unique_lock lock(mutex_);
             requests_.push_back({c, QThread::currentThread()});
             changed_.notify_all();
@@ -89,7 +89,7 @@ public:
     }
     ~HeldCues() {
         ReleaseAll();
-        dovarin::SetCueHook({});
+        dovarin::setCueHook({});
     }
 
     void Hold(dovarin::Cue c) {
@@ -118,7 +118,7 @@ public:
             k.push_back(r.cue);
         return k;
     }
-    int Count(dovarin::Cue c) const {
+    int count(dovarin::Cue c) const {
         int n = 0;
         for (const auto& r : Requests())
             n += r.cue == c;

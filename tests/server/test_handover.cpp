@@ -39,7 +39,7 @@ struct Maker {
 
     Maker(Handover& h, std::function<void()> unit) {
         thread = std::thread([this, &h, unit = std::move(unit)] {
-            answer = h.Run(unit);
+            answer = h.run(unit);
             returned = true;
         });
     }
@@ -66,7 +66,7 @@ void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
     QThread* ranOn = nullptr;
     Maker maker(h, [&] { ranOn = QThread::currentThread(); });
 
-    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QVERIFY(!maker.returned); // nothing served it yet: the maker still waits
     QVERIFY(!ranOn);
@@ -74,7 +74,7 @@ void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
     QTRY_VERIFY(maker.returned.load());
     QCOMPARE(ranOn, QThread::currentThread());
     QVERIFY(maker.answer);
-    QCOMPARE(h.Pending(), std::size_t(0));
+    QCOMPARE(h.pending(), std::size_t(0));
 }
 
 void TestHandover::unitsOfManyThreadsServedInOrderMade() {
@@ -84,7 +84,7 @@ void TestHandover::unitsOfManyThreadsServedInOrderMade() {
     for (int i = 0; i < 8; ++i) {
         makers.push_back(std::make_unique<Maker>(h, [&served, i] { served.push_back(i); }));
         // The next one is made only once this one is queued, so the making order is known.
-        QVERIFY(WaitFor([&] { return h.Pending() == std::size_t(i + 1); }));
+        QVERIFY(WaitFor([&] { return h.pending() == std::size_t(i + 1); }));
     }
     QTRY_COMPARE(served.size(), std::size_t(8));
     QCOMPARE(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -98,9 +98,9 @@ void TestHandover::unitIsServedWhole() {
         QCoreApplication::processEvents(); // a unit that spins the loop must not let the next in
         steps.push_back("first ends");
     });
-    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
     Maker second(h, [&] { steps.push_back("second"); });
-    QVERIFY(WaitFor([&] { return h.Pending() == 2; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 2; }));
 
     QTRY_VERIFY(second.returned.load());
     QCOMPARE(steps, (std::vector<QString>{"first begins", "first ends", "second"}));
@@ -112,9 +112,9 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
     std::vector<std::unique_ptr<Maker>> makers;
     for (int i = 0; i < 5; ++i)
         makers.push_back(std::make_unique<Maker>(h, [&] { ++ran; }));
-    QVERIFY(WaitFor([&] { return h.Pending() == 5; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 5; }));
 
-    h.Close();
+    h.close();
     for (auto& m : makers)
         QVERIFY(WaitFor([&] { return m->returned.load(); }, 1000));
     for (auto& m : makers)
@@ -136,7 +136,7 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     busy.emplace(h);
 
     Maker during(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
     // Steps of a handler that happen to spin the event loop serve nothing.
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -150,7 +150,7 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     }
 
     Maker after(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return h.Pending() == 1; }));
+    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
     QCoreApplication::processEvents();
     QCOMPARE(ran.load(), 1);
 
@@ -164,7 +164,7 @@ void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
     std::atomic<bool> inside{false}, left{false};
     std::atomic<int> entries{0};
     Gate gate;
-    std::function<void(int&)> handler = h->Guard([&](int& value) {
+    std::function<void(int&)> handler = h->guard([&](int& value) {
         ++entries;
         inside = true;
         gate.Wait();

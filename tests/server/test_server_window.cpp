@@ -5,7 +5,7 @@
 #include "ModalAnswerer.h"
 #include "RawPeer.h"
 
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
@@ -39,7 +39,7 @@ const QString Active = QStringLiteral("Activé");
 const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
 
 QString Panel(const MainWindowFixture& f, int i) {
-    return f.Form1->StatusBar1->PanelText(i);
+    return f.Form1->StatusBar1->panelText(i);
 }
 QString CountText(int n) {
     return QString::number(n) + " Clients connecté(s)";
@@ -108,7 +108,7 @@ void TestServerWindow::peersComeAndGo() {
     Activate(f);
 
     auto a = std::make_unique<Peer>();
-    QVERIFY(a->Connected());
+    QVERIFY(a->isConnected());
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QCOMPARE(Panel(f, 0), Active);
     QTRY_COMPARE(cues.Kinds(), std::vector<Cue>{Cue::Connected});
@@ -167,7 +167,7 @@ void TestServerWindow::receivedLines() {
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
     QVERIFY(peer.Send(sent));
-    if (thenClose) peer.Close();
+    if (thenClose) peer.close();
     QTRY_COMPARE(Inbox(f), inbox);
     QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Received), receivedCues);
     QVERIFY(AllOnPeerThreads(cues.Cues()));
@@ -189,7 +189,7 @@ void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
     const QStringList expected{"un\n\n", "un\n\ndeux\n\n", "un\n\ndeux\n\ntrois\n\n"};
     for (int i = 0; i < 3; ++i) {
         QTRY_COMPARE(Inbox(f), expected[i]);
-        QTRY_COMPARE(cues.Count(Cue::Received), i + 1);
+        QTRY_COMPARE(cues.count(Cue::Received), i + 1);
         // While this line's cue plays, the next line waits in the connection.
         QTest::qWait(100);
         QCOMPARE(Inbox(f), expected[i]);
@@ -255,7 +255,7 @@ void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
         }
     });
     watch.start();
-    QTimer::singleShot(0, [] { dovarin::ShowMessage("Une boîte"); });
+    QTimer::singleShot(0, [] { dovarin::showMessage("Une boîte"); });
 
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty() && !QApplication::activeModalWidget(), 10000);
     QVERIFY(servedWhileOpen);
@@ -293,9 +293,9 @@ void TestServerWindow::deactivateWithNoPeer() {
     f.Form1->SpeedButton2->click();
     VerifyInactive(f);
     QVERIFY(!f.Form1->FirstActivation);
-    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
-    QVERIFY(!f.Form1->IdTCPServer1.Active());
-    QVERIFY(!Peer().Connected());
+    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
+    QVERIFY(!f.Form1->IdTCPServer1.isActive());
+    QVERIFY(!Peer().isConnected());
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -307,7 +307,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     ModalAnswerer answerer([&](const SeenBox& box) {
         if (box.text != ServerBusy) return;
         panel0AtOpen = Panel(f, 0);
-        waitDuringBox = f.Form1->IdTCPServer1.TerminateWaitTime();
+        waitDuringBox = f.Form1->IdTCPServer1.terminateWaitTime();
         // The peers' disconnect handling completes while the box is open.
         QTRY_COMPARE(Panel(f, 1), CountText(0));
         QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Disconnected), 2);
@@ -332,7 +332,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QVERIFY(f.Form1->SpeedButton2->isEnabled());
     QVERIFY(f.Form1->Panel1->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
+    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
     QVERIFY(a.SeesEnd());
     QVERIFY(b.SeesEnd());
     QCOMPARE(Inbox(f), "un mot\n\n");
@@ -363,13 +363,13 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     QVERIFY(!f.Form1->SpeedButton1->isEnabled());
     QVERIFY(f.Form1->SpeedButton2->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 500);
+    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 500);
 
     cues.ReleaseAll();
-    QTRY_COMPARE(f.Form1->IdTCPServer1.PeerThreadCount(), std::size_t(0));
+    QTRY_COMPARE(f.Form1->IdTCPServer1.peerThreadCount(), std::size_t(0));
     f.Form1->SpeedButton2->click(); // runs the whole handler again
     VerifyInactive(f);
-    QCOMPARE(f.Form1->IdTCPServer1.TerminateWaitTime(), 5000);
+    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
     QCOMPARE(answerer.boxes.size(), 2);
 }
 
@@ -431,9 +431,9 @@ void TestServerWindow::everyActivationListensOnFieldAddress() {
     Activate(f, "127.0.0.2");
     QCOMPARE(f.Form1->LocalServerIP, "127.0.0.2");
     QVERIFY(!f.Form1->FirstActivation);
-    QVERIFY(!Peer("127.0.0.1").Connected());
+    QVERIFY(!Peer("127.0.0.1").isConnected());
     Peer peer("127.0.0.2");
-    QVERIFY(peer.Connected());
+    QVERIFY(peer.isConnected());
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QVERIFY(answerer.boxes.isEmpty());
 }

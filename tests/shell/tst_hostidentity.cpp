@@ -1,4 +1,4 @@
-#include "net/HostIdentity.h"
+#include "core/HostIdentity.h"
 
 #include <QTest>
 
@@ -17,7 +17,7 @@ private slots:
 };
 
 void TestHostIdentity::computerName() {
-    const std::string name = LocalComputerName();
+    const std::string name = localComputerName();
     QVERIFY(!name.empty());
     QVERIFY(name.find('.') == std::string::npos);
 }
@@ -34,12 +34,12 @@ void TestHostIdentity::resolve_data() {
 void TestHostIdentity::resolve() {
     QFETCH(QString, name);
     QFETCH(QString, address);
-    QCOMPARE(QString::fromStdString(HostToIP(name.toStdString())), address);
+    QCOMPARE(QString::fromStdString(hostToIp(name.toStdString())), address);
 }
 
 void TestHostIdentity::unknownName() {
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, HostToIP("no-such-host.invalid"));
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, HostToIP(""));
+    QVERIFY_THROWS_EXCEPTION(HostNotFound, hostToIp("no-such-host.invalid"));
+    QVERIFY_THROWS_EXCEPTION(HostNotFound, hostToIp(""));
 }
 
 using Interfaces = std::vector<NetInterface>;
@@ -65,13 +65,13 @@ void TestHostIdentity::ownAddress() {
     QFETCH(QString, address);
     auto resolver = [&](const std::string&) { return resolved.toStdString(); };
     auto lister = [&] { return interfaces; };
-    QCOMPARE(QString::fromStdString(OwnServerAddress("POSTE-1", resolver, lister)), address);
+    QCOMPARE(QString::fromStdString(ownServerAddress("POSTE-1", resolver, lister)), address);
 }
 
 void TestHostIdentity::ownNameUnresolvable() {
     auto resolver = [](const std::string& n) -> std::string { throw HostNotFound(n); };
     auto lister = [] { return Interfaces{{"eth0", "192.168.1.5", true, false}}; };
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, OwnServerAddress("POSTE-1", resolver, lister));
+    QVERIFY_THROWS_EXCEPTION(HostNotFound, ownServerAddress("POSTE-1", resolver, lister));
 }
 
 QTEST_GUILESS_MAIN(TestHostIdentity)

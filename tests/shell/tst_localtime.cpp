@@ -1,4 +1,4 @@
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 
 #include <QTest>
 
@@ -61,7 +61,7 @@ void TestLocalTime::format() {
     QFETCH(QTime, time);
     QFETCH(TimeSettings, settings);
     QFETCH(QString, text);
-    QCOMPARE(FormatTimeText(time, settings), text);
+    QCOMPARE(formatTimeText(time, settings), text);
 }
 
 void TestLocalTime::items_data() {
@@ -93,7 +93,7 @@ void TestLocalTime::items() {
     items.leadingZero = zero;
     items.clock = clock;
     items.designatorPosition = position;
-    QCOMPARE(FormatTimeText(QTime(14, 5, 9), TimeSettings::FromItems(items)), text);
+    QCOMPARE(formatTimeText(QTime(14, 5, 9), TimeSettings::fromItems(items)), text);
 }
 
 void TestLocalTime::localeMapping_data() {
@@ -107,7 +107,7 @@ void TestLocalTime::localeMapping() {
     QFETCH(QByteArray, locale);
     QFETCH(QString, text);
     qputenv("LC_ALL", locale);
-    QCOMPARE(FormatTimeText(QTime(14, 5, 9), TimeSettings::FromItems(ReadLocaleTimeItems())), text);
+    QCOMPARE(formatTimeText(QTime(14, 5, 9), TimeSettings::fromItems(readLocaleTimeItems())), text);
     qunsetenv("LC_ALL");
 }
 

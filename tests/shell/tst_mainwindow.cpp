@@ -2,7 +2,7 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
@@ -110,7 +110,7 @@ void TestMainWindow::controlPlaces() {
     QFETCH(QString, name);
     QFETCH(QRect, place);
     MainWindowFixture f;
-    auto* w = f.Find<QWidget>(name.toLatin1());
+    auto* w = f.find<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->pos(), place.topLeft());
     if (place.width() > 0)
@@ -174,7 +174,7 @@ void TestMainWindow::startState() {
     QFETCH(bool, visible);
     QFETCH(bool, enabled);
     MainWindowFixture f;
-    auto* w = f.Find<QWidget>(name.toLatin1());
+    auto* w = f.find<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(TextOf(w), text);
     QCOMPARE(w->isVisible(), visible);
@@ -189,11 +189,11 @@ void TestMainWindow::chatStateAtStart() {
     QCOMPARE(f.Form1->ClientCount, 0);
     QVERIFY(f.Form1->LocalServerIP.isEmpty());
     QVERIFY(f.Form1->RemoteServerIP.isEmpty());
-    auto* bar1 = f.Find<StatusBar>("StatusBar1");
-    QCOMPARE(bar1->PanelCount(), 2);
-    QCOMPARE(bar1->PanelText(0), QString("Désactivé"));
-    QCOMPARE(bar1->PanelText(1), QString("0 Clients connecté(s)"));
-    QCOMPARE(f.Find<StatusBar>("StatusBar2")->SimpleText(), QString());
+    auto* bar1 = f.find<StatusBar>("StatusBar1");
+    QCOMPARE(bar1->panelCount(), 2);
+    QCOMPARE(bar1->panelText(0), QString("Désactivé"));
+    QCOMPARE(bar1->panelText(1), QString("0 Clients connecté(s)"));
+    QCOMPARE(f.find<StatusBar>("StatusBar2")->simpleText(), QString());
     QVERIFY(f.Form1->Oui->isChecked());
     QVERIFY(!f.Form1->Non->isChecked());
     QCOMPARE(QApplication::focusWidget(), f.Form1->AdressIpServer);
@@ -221,7 +221,7 @@ void TestMainWindow::ownNameUnresolvable() {
     QCOMPARE(f.Form1->AdressIpServer->text(), QString());
     // The rest of the start state still applies.
     QCOMPARE(f.Form1->LabeledEdit1->text(), QString("POSTE-1"));
-    QCOMPARE(f.Find<StatusBar>("StatusBar1")->PanelText(0), QString("Désactivé"));
+    QCOMPARE(f.find<StatusBar>("StatusBar1")->panelText(0), QString("Désactivé"));
     QVERIFY(!f.Form1->SpeedButton2->isEnabled());
     QVERIFY(!f.Form1->Memo2->isEnabled());
     QVERIFY(f.Form1->Oui->isChecked());
@@ -269,7 +269,7 @@ void TestMainWindow::clockTicks() {
     s.clock24 = false;
     s.am = "AM";
     s.pm = "PM";
-    dovarin::SetTimeSettings(s);
+    dovarin::setTimeSettings(s);
     MainWindowFixture f;
     QCOMPARE(f.Form1->Label1->text(), QString("00:00:00"));
     QCOMPARE(f.Form1->Timer1->interval(), 1000);
@@ -280,10 +280,10 @@ void TestMainWindow::clockTicks() {
     // A change of settings shows at the next tick.
     s.clock24 = true;
     s.leadingZero = true;
-    dovarin::SetTimeSettings(s);
+    dovarin::setTimeSettings(s);
     QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(f.Form1->Label1->text()).hasMatch(),
                              3000);
-    dovarin::ReloadTimeSettings();
+    dovarin::reloadTimeSettings();
 }
 
 void TestMainWindow::accessibleNames_data() {
@@ -305,7 +305,7 @@ void TestMainWindow::accessibleNames() {
     QFETCH(QString, name);
     QFETCH(QString, accessible);
     MainWindowFixture f;
-    QCOMPARE(f.Find<QWidget>(name.toLatin1())->accessibleName(), accessible);
+    QCOMPARE(f.find<QWidget>(name.toLatin1())->accessibleName(), accessible);
 }
 
 void TestMainWindow::altASharedByButtonAndMenu() {
@@ -328,9 +328,9 @@ void TestMainWindow::altASharedByButtonAndMenu() {
 
 void TestMainWindow::messageBoxes() {
     ModalAnswerer answerer;
-    dovarin::ShowMessage("Vérifiez que vous avez un accès réseau.");
-    dovarin::ShowErrorBox("Dépassement de temps de thread de terminaison");
-    dovarin::ShowErrorBox("Déjà fini.");
+    dovarin::showMessage("Vérifiez que vous avez un accès réseau.");
+    dovarin::showErrorBox("Dépassement de temps de thread de terminaison");
+    dovarin::showErrorBox("Déjà fini.");
     QCOMPARE(answerer.boxes.size(), 3);
     QCOMPARE(answerer.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(answerer.boxes[0].text, QString("Vérifiez que vous avez un accès réseau."));

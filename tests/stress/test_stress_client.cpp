@@ -52,16 +52,16 @@ void TestStressClient::writeAgainstStalledReader() {
     QVERIFY(listener >= 0);
 
     TcpClient client;
-    client.SetHost("127.0.0.1");
-    client.SetPort(nettest::LocalPort(listener));
-    client.Connect();
+    client.setHost("127.0.0.1");
+    client.setPort(nettest::LocalPort(listener));
+    client.connectToHost();
     const int remote = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     QVERIFY(remote >= 0);
     // Far more than the two socket buffers hold together.
     const std::string line(48 * 1024 * 1024, 'z');
     auto write = std::async(std::launch::async, [&] {
         try {
-            client.WriteLn(line);
+            client.writeLine(line);
             return QString();
         } catch (const TcpError& e) {
             return QString::fromUtf8(e.what());
@@ -82,7 +82,7 @@ void TestStressClient::writeAgainstStalledReader() {
         ResetClose(remote);
         QVERIFY(!write.get().isEmpty()); // reported, and the process is still here
     }
-    client.Disconnect();
+    client.disconnectFromHost();
     ::close(listener);
     QVERIFY(nettest::WaitUntil([&] { return ThreadCount() == threads && FdCount() == fds; }));
 }

@@ -42,7 +42,7 @@ namespace {
 constexpr std::uint16_t kPort = 8080;
 constexpr int kPeers = 100;
 constexpr int kRounds = 50;
-// The stop at destruction waits at most TerminateWaitTime (5 s) after the listener's end; the
+// The stop at destruction waits at most terminateWaitTime (5 s) after the listener's end; the
 // rest of the way out must fit in the margin.
 constexpr int kStopBoundMs = 5000 + 1000;
 
@@ -54,7 +54,7 @@ void Report(const char* what, int n = 0) {
 // The program side. Cues are silenced: they are not what is under test, and the test must not
 // depend on a sound server.
 int RunProgram(int argc, char* argv[]) {
-    dovarin::SetCueHook([](dovarin::Cue) {});
+    dovarin::setCueHook([](dovarin::Cue) {});
     return dovarin::RunApplication(argc, argv, [](TForm1* form) {
         QTimer::singleShot(0, form, [form] {
             form->AdressIpServer->setText("127.0.0.1");
@@ -89,7 +89,7 @@ public:
         if (out_ >= 0) ::close(out_);
     }
 
-    bool Start(const QString& path) {
+    bool start(const QString& path) {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -167,7 +167,7 @@ void TestStressExit::exitUnderLoadRepeatedly() {
     qint64 slowest = 0;
     for (int round = 0; round < kRounds; ++round) {
         Program program;
-        QVERIFY(program.Start(QCoreApplication::applicationFilePath()));
+        QVERIFY(program.start(QCoreApplication::applicationFilePath()));
         auto waitFor = [&](const QByteArray& kind, int n) { return program.WaitFor(kind, n, 10000); };
         QVERIFY2(waitFor("active", 1), qPrintable(QString("round %1: not active").arg(round)));
         std::vector<int> peers = ConnectInWaves(kPort, kPeers, [&](int k) { return waitFor("count", k); });

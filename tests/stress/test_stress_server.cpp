@@ -46,14 +46,14 @@ struct Lines {
     std::atomic<int> connects{0}, disconnects{0};
 
     void Attach(TcpServer& s) {
-        s.SetOnConnect([this](PeerConnection&) { ++connects; });
-        s.SetOnExecute([this](PeerConnection& c) {
+        s.setOnConnect([this](PeerConnection&) { ++connects; });
+        s.setOnExecute([this](PeerConnection& c) {
             std::string line;
-            if (c.ReadChatLine(line) != ReadOutcome::Line) return;
+            if (c.readChatLine(line) != ReadOutcome::Line) return;
             std::lock_guard lock(m);
             byPeer[&c] << QByteArray::fromStdString(line);
         });
-        s.SetOnDisconnect([this](PeerConnection&) { ++disconnects; });
+        s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
     }
     // The lines of the connection whose first line is `first`.
     QList<QByteArray> Of(const QByteArray& first) {
@@ -85,31 +85,31 @@ QByteArray Numbered(const char* tag, int peer, int count, QList<QByteArray>* lin
 class Listening {
 public:
     Listening() {
-        TcpServer::Binding& b = server.AddBinding();
+        TcpServer::Binding& b = server.addBinding();
         b.ip = "127.0.0.1";
         b.port = 0;
         lines.Attach(server);
-        server.SetActive(true);
+        server.setActive(true);
         threads = ThreadCount();
         fds = FdCount();
     }
-    std::uint16_t Port() const { return server.ListeningPort(); }
+    std::uint16_t port() const { return server.listeningPort(); }
     // Peers the server has taken; those already connected count as taken.
     std::vector<int> ConnectPeers(int n) {
         const int before = lines.connects;
-        return ConnectInWaves(Port(), n, [&](int k) {
+        return ConnectInWaves(port(), n, [&](int k) {
             return nettest::WaitUntil([&] { return lines.connects >= before + k; }, 10000);
         });
     }
     // Every peer gone: the server's list, the process's threads and descriptors as at start.
     bool BackToBaseline(int ms = 20000) {
         return nettest::WaitUntil(
-            [&] { return server.PeerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
+            [&] { return server.peerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
             ms);
     }
     QString Counts() const {
         return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(server.PeerThreadCount())
+            .arg(server.peerThreadCount())
             .arg(ThreadCount())
             .arg(threads)
             .arg(FdCount())
@@ -141,7 +141,7 @@ void TestStressServer::slowDripDeliversTheSameLines() {
     std::vector<QList<QByteArray>> sent(kPeers);
     std::atomic<int> failures{0};
     Parallel(kPeers, kPeers, [&](int p) {
-        const int fd = ConnectLoopback(l.Port());
+        const int fd = ConnectLoopback(l.port());
         const QByteArray bytes = Numbered("goutte", p, kLines, &sent[p]);
         if (fd < 0 || !Drip(fd, bytes)) ++failures;
         if (fd >= 0) ::close(fd);
@@ -157,7 +157,7 @@ void TestStressServer::slowDripDeliversTheSameLines() {
 void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
     Listening l;
     constexpr int kAbusers = 100, kGoodLines = 500;
-    const int good = ConnectLoopback(l.Port());
+    const int good = ConnectLoopback(l.port());
     QVERIFY(good >= 0);
     QList<QByteArray> goodLines;
     const QByteArray goodBytes = Numbered("sage", 0, kGoodLines, &goodLines);
@@ -183,7 +183,7 @@ void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
     QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == kGoodLines; }, 20000));
     QCOMPARE(l.lines.Of(goodLines.first()), goodLines);
     QCOMPARE(l.lines.disconnects.load(), kAbusers); // the good peer is still connected
-    QCOMPARE(l.server.PeerThreadCount(), std::size_t(1));
+    QCOMPARE(l.server.peerThreadCount(), std::size_t(1));
     ::close(good);
     QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
 }
@@ -191,7 +191,7 @@ void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
 void TestStressServer::resetsMidLine() {
     Listening l;
     constexpr int kPeers = 100;
-    const int good = ConnectLoopback(l.Port());
+    const int good = ConnectLoopback(l.port());
     QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
     std::vector<int> peers = l.ConnectPeers(kPeers);
     QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == kPeers + 1; }));
@@ -223,7 +223,7 @@ void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     for (const int fd : peers) {
-        const sockaddr_in sa = nettest::Loopback(l.Port());
+        const sockaddr_in sa = nettest::Loopback(l.port());
         ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     }
     const double cpuBefore = CpuSeconds();
@@ -249,13 +249,13 @@ void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
 
 void TestStressServer::peerWithoutThreadIsClosedOthersGoOn() {
     Listening l;
-    const int before = ConnectLoopback(l.Port());
+    const int before = ConnectLoopback(l.port());
     QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
 
     refuseDetachedThreads = true;
     std::vector<int> refused;
     for (int i = 0; i < 50; ++i)
-        refused.push_back(ConnectLoopback(l.Port()));
+        refused.push_back(ConnectLoopback(l.port()));
     int closed = 0;
     for (const int fd : refused)
         closed += fd >= 0 && SeesEnd(fd, 5000);

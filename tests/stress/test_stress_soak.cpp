@@ -11,7 +11,7 @@
 #include "StressSupport.h"
 
 #include "media/SoundCue.h"
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -53,7 +53,7 @@ public:
     explicit SoakPeer(int id) : id_(id), rng_(7000 + id) {}
 
     // Sessions until `deadline`; returns false if the peer could not connect at all.
-    bool Run(const QDeadlineTimer& deadline) {
+    bool run(const QDeadlineTimer& deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * id_)); // not all at once
         while (!deadline.hasExpired()) {
             const int fd = ConnectLoopback(kPort);
@@ -133,8 +133,8 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     const int seconds = EnvSeconds("DOVARIN_SOAK_SECONDS", 20);
     const int sampleSeconds = EnvSeconds("DOVARIN_SOAK_SAMPLE_SECONDS", 5);
     std::atomic<long> cues{0};
-    dovarin::SetCueHook([&](dovarin::Cue) { ++cues; });
-    auto unhook = qScopeGuard([] { dovarin::SetCueHook({}); });
+    dovarin::setCueHook([&](dovarin::Cue) { ++cues; });
+    auto unhook = qScopeGuard([] { dovarin::setCueHook({}); });
     MainWindowFixture f;
     f.Form1->AdressIpServer->setText("127.0.0.1");
     f.Form1->SpeedButton1->click();
@@ -162,7 +162,7 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     std::vector<std::thread> running;
     for (auto& p : peers)
         running.emplace_back([&, peer = p.get()] {
-            if (!peer->Run(deadline)) ++unconnected;
+            if (!peer->run(deadline)) ++unconnected;
             ++finished;
         });
     const bool ended = QTest::qWaitFor([&] { return finished == kPeers; }, (seconds + 120) * 1000);

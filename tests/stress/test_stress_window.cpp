@@ -74,14 +74,14 @@ struct Baseline {
     bool Reached(MainWindowFixture& f, int ms = 30000) const {
         return ServeUntil(
             [&] {
-                return f.Form1->IdTCPServer1.PeerThreadCount() == 0 && ThreadCount() <= threads &&
+                return f.Form1->IdTCPServer1.peerThreadCount() == 0 && ThreadCount() <= threads &&
                        FdCount() <= fds;
             },
             ms);
     }
     QString Counts(MainWindowFixture& f) const {
         return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(f.Form1->IdTCPServer1.PeerThreadCount())
+            .arg(f.Form1->IdTCPServer1.peerThreadCount())
             .arg(ThreadCount())
             .arg(threads)
             .arg(FdCount())
@@ -114,14 +114,14 @@ void TestStressWindow::connectDisconnectCycles() {
     // slot frees when the window has counted the connection in and plays its cue.
     std::counting_semaphore<10> untaken(10);
     std::atomic<int> connectedCues{0}, disconnectedCues{0};
-    dovarin::SetCueHook([&](Cue c) {
+    dovarin::setCueHook([&](Cue c) {
         if (c == Cue::Connected) {
             ++connectedCues;
             untaken.release();
         }
         if (c == Cue::Disconnected) ++disconnectedCues;
     });
-    auto unhook = qScopeGuard([] { dovarin::SetCueHook({}); });
+    auto unhook = qScopeGuard([] { dovarin::setCueHook({}); });
     std::atomic<int> failed{0}, finished{0};
     std::thread storm([&] {
         Parallel(kThreads, kCycles, [&](int) {
@@ -142,8 +142,8 @@ void TestStressWindow::connectDisconnectCycles() {
     QVERIFY(ServeUntil([&] { return disconnectedCues == kCycles; }));
     QCOMPARE(connectedCues.load(), kCycles);
     QCOMPARE(f.Form1->ClientCount, 0);
-    QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(0));
-    QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+    QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(0));
+    QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
     QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
 }
 
@@ -158,12 +158,12 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
         std::vector<int> peers = ConnectCounted(f, kPeers);
         QCOMPARE(f.Form1->ClientCount, kPeers);
         QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
-        QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(kPeers));
+        QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(kPeers));
 
         if (round == 0) {
             CloseAll(peers);
             QVERIFY(ServeUntil([&] { return f.Form1->ClientCount == 0; }));
-            QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+            QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
             QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
             continue;
         }
@@ -177,12 +177,12 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
         f.Form1->SpeedButton2->click();
         QVERIFY(drainedInsideBox);
         QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
-        QCOMPARE(f.Form1->StatusBar1->PanelText(0), Inactive);
-        QCOMPARE(f.Form1->StatusBar1->PanelText(1), CountText(0));
+        QCOMPARE(f.Form1->StatusBar1->panelText(0), Inactive);
+        QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(0));
         QVERIFY(f.Form1->SpeedButton1->isHidden());
         f.Form1->SpeedButton2->click();
         QVERIFY(!f.Form1->SpeedButton1->isHidden() && f.Form1->SpeedButton1->isEnabled());
-        QVERIFY(!f.Form1->IdTCPServer1.Active());
+        QVERIFY(!f.Form1->IdTCPServer1.isActive());
         int ended = 0;
         for (const int fd : peers)
             ended += SeesEnd(fd, 2000);
@@ -261,14 +261,14 @@ void TestStressWindow::resetsWhileHandOversWait() {
     const QString inbox = f.Form1->Memo1->toPlainText();
     for (int i = 0; i < kPeers; i += 2)
         QVERIFY(inbox.contains("une ligne " + QString::number(i) + "\n"));
-    QCOMPARE(f.Form1->StatusBar1->PanelText(0), Waiting);
+    QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
     QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
 }
 
 void TestStressWindow::closingUnderLoadRepeatedly() {
     constexpr int kRounds = 50;
     constexpr int kPeers = 100;
-    // The stop at destruction waits at most TerminateWaitTime (5 s) after the listener's end.
+    // The stop at destruction waits at most terminateWaitTime (5 s) after the listener's end.
     constexpr int kStopBoundMs = 5000 + 100;
     CueRecorder cues;
     // Qt starts some threads of its own with the first window; they are not ours to count.

@@ -17,12 +17,12 @@ struct RequestedCue {
 class CueRecorder {
 public:
     CueRecorder() {
-        dovarin::SetCueHook([this](dovarin::Cue c) {
+        dovarin::setCueHook([this](dovarin::Cue c) {
             std::lock_guard lock(mutex_);
             cues_.push_back({c, QThread::currentThread()});
         });
     }
-    ~CueRecorder() { dovarin::SetCueHook({}); }
+    ~CueRecorder() { dovarin::setCueHook({}); }
 
     std::vector<RequestedCue> Cues() const {
         std::lock_guard lock(mutex_);

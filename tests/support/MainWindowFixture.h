@@ -39,5 +39,5 @@ struct MainWindowFixture {
     MainWindowFixture(const MainWindowFixture&) = delete;
     MainWindowFixture& operator=(const MainWindowFixture&) = delete;
 
-    template <typename T> T* Find(const char* name) const { return Form1->findChild<T*>(name); }
+    template <typename T> T* find(const char* name) const { return Form1->findChild<T*>(name); }
 };

@@ -2,7 +2,7 @@
 #include "ui/Unit1.h"
 
 #include "media/SoundCue.h"
-#include "net/Cp1252.h"
+#include "core/Cp1252.h"
 #include "net/Handover.h"
 #include "ui/Dialogs.h"
 #include "ui/Inbox.h"
@@ -27,12 +27,12 @@ constexpr int DefaultWaitMs = 5000;
 } // namespace
 
 void TForm1::SetupServer() {
-    IdTCPServer1.SetListenQueue(15);
-    IdTCPServer1.SetTerminateWaitTime(DefaultWaitMs);
+    IdTCPServer1.setListenQueue(15);
+    IdTCPServer1.setTerminateWaitTime(DefaultWaitMs);
     // Guarded: a peer thread left over from a timed-out stop never calls into a destroyed window.
-    IdTCPServer1.SetOnConnect(handover_->Guard([this](PeerConnection& t) { IdTCPServer1Connect(t); }));
-    IdTCPServer1.SetOnExecute(handover_->Guard([this](PeerConnection& t) { IdTCPServer1Execute(t); }));
-    IdTCPServer1.SetOnDisconnect(handover_->Guard([this](PeerConnection& t) { IdTCPServer1Disconnect(t); }));
+    IdTCPServer1.setOnConnect(handover_->guard([this](PeerConnection& t) { IdTCPServer1Connect(t); }));
+    IdTCPServer1.setOnExecute(handover_->guard([this](PeerConnection& t) { IdTCPServer1Execute(t); }));
+    IdTCPServer1.setOnDisconnect(handover_->guard([this](PeerConnection& t) { IdTCPServer1Disconnect(t); }));
 }
 
 // --- UI thread ---
@@ -44,7 +44,7 @@ void TForm1::SpeedButton1Click() {
         ListenOnAddressField();
         Panel1->setEnabled(false);
         ServerActive = true;
-        StatusBar1->SetPanelText(0, WaitingText);
+        StatusBar1->setPanelText(0, WaitingText);
         SpeedButton1->setEnabled(false);
         SpeedButton2->setEnabled(true);
     } catch (...) {
@@ -62,23 +62,23 @@ void TForm1::SpeedButton2Click() {
         SpeedButton1->setVisible(true);
         Panel1->setEnabled(true);
         // Before the stop, so the peers it ends leave panel 0 alone.
-        StatusBar1->SetPanelText(0, InactiveText);
+        StatusBar1->setPanelText(0, InactiveText);
         ServerActive = false;
         FirstActivation = false;
-        IdTCPServer1.SetTerminateWaitTime(StopWaitMs);
+        IdTCPServer1.setTerminateWaitTime(StopWaitMs);
         try {
-            IdTCPServer1.SetActive(false);
+            IdTCPServer1.setActive(false);
             SpeedButton1->setEnabled(true);
             SpeedButton2->setEnabled(false);
         } catch (const TerminateThreadTimeout&) {
             // Peers' disconnect hand-overs cannot be served during the stop; they are while
             // the user reads this, and the second stop then finds their threads gone.
             TellUser("Le Serveur est utilisé. Avisez le(s) Client(s)");
-            IdTCPServer1.SetActive(false);
+            IdTCPServer1.setActive(false);
             SpeedButton1->setVisible(false);
             SpeedButton2->setEnabled(true);
         }
-        IdTCPServer1.SetTerminateWaitTime(DefaultWaitMs);
+        IdTCPServer1.setTerminateWaitTime(DefaultWaitMs);
     } catch (const std::exception& e) {
         // A second time-out, or anything else: the handler ends here.
         ShowFailure(QString::fromUtf8(e.what()));
@@ -88,56 +88,56 @@ void TForm1::SpeedButton2Click() {
 void TForm1::ListenOnAddressField() {
     LocalServerIP = AdressIpServer->text().left(20);
     if (!binding_) {
-        IdTCPServer1.SetDefaultPort(ChatPort);
+        IdTCPServer1.setDefaultPort(ChatPort);
         // Only ever one binding, so the reference into the server's list stays valid.
-        binding_ = &IdTCPServer1.AddBinding();
+        binding_ = &IdTCPServer1.addBinding();
     }
     // Every activation listens on what the field holds now, not on the first address.
     binding_->ip = LocalServerIP.toStdString();
     binding_->port = ChatPort;
-    IdTCPServer1.SetActive(true);
+    IdTCPServer1.setActive(true);
 }
 
 void TForm1::ShowCountText() {
-    StatusBar1->SetPanelText(1, QString::number(ClientCount) + " Clients connecté(s)");
+    StatusBar1->setPanelText(1, QString::number(ClientCount) + " Clients connecté(s)");
 }
 
 void TForm1::TellUser(const QString& text) {
     Handover::WaitingForUser waiting(*handover_);
-    ShowMessage(text);
+    showMessage(text);
 }
 
 void TForm1::ShowFailure(const QString& failureText) {
     Handover::WaitingForUser waiting(*handover_);
-    ShowErrorBox(failureText);
+    showErrorBox(failureText);
 }
 
 // --- peer threads: window and chat-state changes go through one hand-over per run; the cue
 // marks a change the user has seen, so it is skipped when the window is closing ---
 
 void TForm1::IdTCPServer1Connect(PeerConnection&) {
-    const bool shown = handover_->Run([this] {
-        StatusBar1->SetPanelText(0, ActiveText);
+    const bool shown = handover_->run([this] {
+        StatusBar1->setPanelText(0, ActiveText);
         ++ClientCount;
         ShowCountText();
     });
-    if (shown) PlayCue(Cue::Connected);
+    if (shown) playCue(Cue::Connected);
 }
 
 void TForm1::IdTCPServer1Execute(PeerConnection& thread) {
     std::string bytes;
-    if (thread.ReadChatLine(bytes) != ReadOutcome::Line)
+    if (thread.readChatLine(bytes) != ReadOutcome::Line)
         return; // the connection counts as closed: the thread's loop ends
-    const QString line = FromCp1252(bytes);
-    const bool shown = handover_->Run([this, &line] { AppendInboxMessage(*Memo1, line); });
-    if (shown) PlayCue(Cue::Received);
+    const QString line = fromCp1252(bytes);
+    const bool shown = handover_->run([this, &line] { appendInboxMessage(*Memo1, line); });
+    if (shown) playCue(Cue::Received);
 }
 
 void TForm1::IdTCPServer1Disconnect(PeerConnection&) {
-    const bool shown = handover_->Run([this] {
+    const bool shown = handover_->run([this] {
         --ClientCount;
         ShowCountText();
-        if (ServerActive && ClientCount == 0) StatusBar1->SetPanelText(0, WaitingText);
+        if (ServerActive && ClientCount == 0) StatusBar1->setPanelText(0, WaitingText);
     });
-    if (shown) PlayCue(Cue::Disconnected);
+    if (shown) playCue(Cue::Disconnected);
 }

@@ -15,7 +15,7 @@ inline constexpr std::size_t MaxLineLength = 16384;
 inline constexpr std::size_t ReceiveChunk = 32768;
 
 // Fields 1 to 6 of a chat line: name, " (", time, ")>>> ", message. The writer adds CR LF.
-std::string FormatChatLine(std::string_view name, std::string_view time, std::string_view message);
+std::string formatChatLine(std::string_view name, std::string_view time, std::string_view message);
 
 enum class ReadOutcome {
     Line,    // a line, without its terminator (may be empty)
@@ -28,7 +28,7 @@ enum class ReadOutcome {
 // value for any other failure. It may block without time limit.
 using Receiver = std::function<long(char* buffer, std::size_t capacity)>;
 
-// The per-connection state of ReadChatLine, free of sockets: the buffer of received bytes
+// The per-connection state of readChatLine, free of sockets: the buffer of received bytes
 // that no read has consumed yet, and how it is cut into lines.
 class LineReader {
 public:
@@ -37,21 +37,21 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // One ReadChatLine call. Buffered complete lines are returned without receiving. When the
-    // peer closes after a partial line, those bytes come back as the last line (Closed() is then
+    // One readChatLine call. Buffered complete lines are returned without receiving. When the
+    // peer closes after a partial line, those bytes come back as the last line (isClosed() is then
     // true) and the next call reports End. After End or Failure nothing is received any more.
-    ReadOutcome Read(std::string& line, const Receiver& receive);
+    ReadOutcome read(std::string& line, const Receiver& receive);
 
     // Received bytes not yet returned as a line.
-    std::size_t Buffered() const { return end_ - begin_; }
+    std::size_t buffered() const { return end_ - begin_; }
     // The peer's close or a failure has been seen: the connection has nothing more to give.
-    bool Closed() const { return state_ != State::Open; }
+    bool isClosed() const { return state_ != State::Open; }
     // Bytes searched for the LF so far; never more than the bytes received.
-    std::uint64_t ScannedBytes() const { return scannedTotal_; }
+    std::uint64_t scannedBytes() const { return scannedTotal_; }
 
 private:
     enum class State { Open, Ended, Failed };
-    ReadOutcome Fail();
+    ReadOutcome fail();
 
     std::unique_ptr<char[]> buf_; // MaxLineLength + ReceiveChunk bytes, taken at the first receive
     std::size_t begin_ = 0;       // first unconsumed byte

@@ -1,4 +1,4 @@
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 
 #include <QRegularExpression>
 
@@ -12,7 +12,7 @@ namespace dovarin {
 namespace {
 
 // Whole number or 0, like the setting reader's integer conversion.
-int WholeNumber(const QString& text) {
+int wholeNumber(const QString& text) {
     bool ok = false;
     int v = text.trimmed().toInt(&ok);
     return ok ? v : 0;
@@ -24,22 +24,22 @@ bool loaded = false;
 
 } // namespace
 
-TimeSettings TimeSettings::FromItems(const TimeItems& items) {
+TimeSettings TimeSettings::fromItems(const TimeItems& items) {
     TimeSettings s;
     // Room for exactly one character: a longer separator cannot be read.
     if (!items.separatorReadable || items.separator.size() > 1)
         s.separator = ":";
     else
         s.separator = items.separator;
-    s.leadingZero = WholeNumber(items.leadingZero) != 0;
-    s.clock24 = WholeNumber(items.clock) != 0;
-    s.designatorBefore = s.clock24 ? false : WholeNumber(items.designatorPosition) != 0;
+    s.leadingZero = wholeNumber(items.leadingZero) != 0;
+    s.clock24 = wholeNumber(items.clock) != 0;
+    s.designatorBefore = s.clock24 ? false : wholeNumber(items.designatorPosition) != 0;
     s.am = items.am;
     s.pm = items.pm;
     return s;
 }
 
-QString FormatTimeText(const QTime& time, const TimeSettings& s) {
+QString formatTimeText(const QTime& time, const TimeSettings& s) {
     int hour = time.hour();
     if (!s.clock24) {
         if (hour == 0)
@@ -57,7 +57,7 @@ QString FormatTimeText(const QTime& time, const TimeSettings& s) {
     return text;
 }
 
-TimeItems ReadLocaleTimeItems() {
+TimeItems readLocaleTimeItems() {
     TimeItems items;
     locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
     if (!loc)
@@ -111,25 +111,25 @@ TimeItems ReadLocaleTimeItems() {
     return items;
 }
 
-void ReloadTimeSettings() { SetTimeSettings(TimeSettings::FromItems(ReadLocaleTimeItems())); }
+void reloadTimeSettings() { setTimeSettings(TimeSettings::fromItems(readLocaleTimeItems())); }
 
-TimeSettings CurrentTimeSettings() {
+TimeSettings currentTimeSettings() {
     {
         std::lock_guard lock(settingsMutex);
         if (loaded)
             return current;
     }
-    ReloadTimeSettings();
+    reloadTimeSettings();
     std::lock_guard lock(settingsMutex);
     return current;
 }
 
-void SetTimeSettings(const TimeSettings& settings) {
+void setTimeSettings(const TimeSettings& settings) {
     std::lock_guard lock(settingsMutex);
     current = settings;
     loaded = true;
 }
 
-QString LocalTimeText() { return FormatTimeText(QTime::currentTime(), CurrentTimeSettings()); }
+QString localTimeText() { return formatTimeText(QTime::currentTime(), currentTimeSettings()); }
 
 } // namespace dovarin

@@ -28,21 +28,21 @@ struct TimeSettings {
 
     // Reads raw items the way the settings are read: a separator longer than one character
     // counts as unreadable (":"); numbers that are not whole numbers count as 0.
-    static TimeSettings FromItems(const TimeItems& items);
+    static TimeSettings fromItems(const TimeItems& items);
 };
 
 // The local time text for a given time of day (milliseconds ignored).
-QString FormatTimeText(const QTime& time, const TimeSettings& settings);
+QString formatTimeText(const QTime& time, const TimeSettings& settings);
 
 // The settings of the user's LC_TIME locale, mapped to the five items.
-TimeItems ReadLocaleTimeItems();
+TimeItems readLocaleTimeItems();
 
 // Process-wide current settings: read once at start, again on a locale change.
-void ReloadTimeSettings();
-TimeSettings CurrentTimeSettings();
-void SetTimeSettings(const TimeSettings& settings);  // tests and locale changes
+void reloadTimeSettings();
+TimeSettings currentTimeSettings();
+void setTimeSettings(const TimeSettings& settings);  // tests and locale changes
 
 // The current local wall-clock time as text.
-QString LocalTimeText();
+QString localTimeText();
 
 } // namespace dovarin

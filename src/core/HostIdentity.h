@@ -13,11 +13,11 @@ public:
 };
 
 // This machine's short host name.
-std::string LocalComputerName();
+std::string localComputerName();
 
 // The first IPv4 address the system resolver gives for `name`, as dotted text.
 // Throws HostNotFound when the name cannot be resolved.
-std::string HostToIP(const std::string& name);
+std::string hostToIp(const std::string& name);
 
 struct NetInterface {
     std::string name;
@@ -27,7 +27,7 @@ struct NetInterface {
 };
 
 // The IPv4 addresses of this machine's interfaces, in the system's order.
-std::vector<NetInterface> LocalInterfaces();
+std::vector<NetInterface> localInterfaces();
 
 using Resolver = std::function<std::string(const std::string&)>;
 using InterfaceLister = std::function<std::vector<NetInterface>()>;
@@ -36,7 +36,7 @@ using InterfaceLister = std::function<std::vector<NetInterface>()>;
 // loopback alias (as /etc/hosts often maps the host name to 127.0.1.1) and an interface that
 // is up and not loopback has an IPv4 address, that address instead. Throws HostNotFound when
 // the own name does not resolve.
-std::string OwnServerAddress(const std::string& ownName, const Resolver& resolve = HostToIP,
-                             const InterfaceLister& interfaces = LocalInterfaces);
+std::string ownServerAddress(const std::string& ownName, const Resolver& resolve = hostToIp,
+                             const InterfaceLister& interfaces = localInterfaces);
 
 } // namespace dovarin

@@ -1,10 +1,10 @@
-#include "net/ChatLine.h"
+#include "core/ChatLine.h"
 
 #include <cstring>
 
 namespace dovarin {
 
-std::string FormatChatLine(std::string_view name, std::string_view time, std::string_view message) {
+std::string formatChatLine(std::string_view name, std::string_view time, std::string_view message) {
     std::string line;
     line.reserve(name.size() + time.size() + message.size() + 7);
     line.append(name);
@@ -18,14 +18,14 @@ std::string FormatChatLine(std::string_view name, std::string_view time, std::st
 LineReader::LineReader() = default;
 LineReader::~LineReader() = default;
 
-ReadOutcome LineReader::Fail() {
+ReadOutcome LineReader::fail() {
     // The over-long piece and everything behind it are dropped with the connection.
     state_ = State::Failed;
     begin_ = scan_ = end_ = 0;
     return ReadOutcome::Failure;
 }
 
-ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
+ReadOutcome LineReader::read(std::string& line, const Receiver& receive) {
     if (state_ == State::Ended) return ReadOutcome::End;
     if (state_ == State::Failed) return ReadOutcome::Failure;
 
@@ -38,7 +38,7 @@ ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
                 scannedTotal_ += static_cast<std::size_t>(lf - from) + 1;
                 const std::size_t lfPos = static_cast<std::size_t>(lf - buf_.get());
                 const std::size_t before = lfPos - begin_;
-                if (before > MaxLineLength) return Fail();
+                if (before > MaxLineLength) return fail();
                 std::size_t textLen = before;
                 if (textLen > 0 && buf_[lfPos - 1] == '\r') --textLen;
                 line.assign(buf_.get() + begin_, textLen);
@@ -50,7 +50,7 @@ ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
             scan_ = end_;
         }
         // No LF buffered: fail now rather than wait for one that would come too late.
-        if (end_ - begin_ > MaxLineLength) return Fail();
+        if (end_ - begin_ > MaxLineLength) return fail();
 
         // Not zeroed: only received bytes are ever read, and most peers never fill more than a page.
         if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(MaxLineLength + ReceiveChunk);
@@ -65,11 +65,11 @@ ReadOutcome LineReader::Read(std::string& line, const Receiver& receive) {
 
         const long n = receive(buf_.get() + end_, ReceiveChunk);
         if (n > 0) {
-            if (static_cast<std::size_t>(n) > ReceiveChunk) return Fail();
+            if (static_cast<std::size_t>(n) > ReceiveChunk) return fail();
             end_ += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0) return Fail();
+        if (n < 0) return fail();
 
         // The peer closed. A partial line is what the peer sent last: hand it over rather than
         // lose it.

@@ -1,4 +1,4 @@
-#include "net/Cp1252.h"
+#include "core/Cp1252.h"
 
 #include <array>
 
@@ -15,7 +15,7 @@ constexpr std::array<char16_t, 32> kHigh = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
 };
 
-char Encode(char32_t c) {
+char encode(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
     for (std::size_t i = 0; i < kHigh.size(); ++i)
         if (kHigh[i] == c) return static_cast<char>(0x80 + i);
@@ -24,7 +24,7 @@ char Encode(char32_t c) {
 
 } // namespace
 
-std::string ToCp1252(const QString& text) {
+std::string toCp1252(const QString& text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
     const QChar* p = text.constData();
@@ -37,13 +37,13 @@ std::string ToCp1252(const QString& text) {
             p += 2;
             continue;
         }
-        out.push_back(QChar::isSurrogate(u) ? '?' : Encode(u));
+        out.push_back(QChar::isSurrogate(u) ? '?' : encode(u));
         ++p;
     }
     return out;
 }
 
-QString FromCp1252(std::string_view bytes) {
+QString fromCp1252(std::string_view bytes) {
     QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     QChar* q = out.data();
     for (const char ch : bytes) {

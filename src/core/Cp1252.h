@@ -10,10 +10,10 @@ namespace dovarin {
 // between the window's Unicode text and the codec's bytes.
 
 // A character that Windows-1252 cannot hold becomes '?'.
-std::string ToCp1252(const QString& text);
+std::string toCp1252(const QString& text);
 
 // Bytes left undefined by Windows-1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1
 // control of the same value, as Windows itself does; nothing is ever rejected.
-QString FromCp1252(std::string_view bytes);
+QString fromCp1252(std::string_view bytes);
 
 } // namespace dovarin

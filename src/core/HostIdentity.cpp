@@ -1,4 +1,4 @@
-#include "net/HostIdentity.h"
+#include "core/HostIdentity.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -14,7 +14,7 @@ namespace dovarin {
 
 namespace {
 
-std::string Dotted(const in_addr& addr) {
+std::string dotted(const in_addr& addr) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &addr, text, sizeof text);
     return text;
@@ -22,7 +22,7 @@ std::string Dotted(const in_addr& addr) {
 
 } // namespace
 
-std::string LocalComputerName() {
+std::string localComputerName() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0)
         return {};
@@ -33,7 +33,7 @@ std::string LocalComputerName() {
     return name;
 }
 
-std::string HostToIP(const std::string& name) {
+std::string hostToIp(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -41,12 +41,12 @@ std::string HostToIP(const std::string& name) {
     if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result)
         throw HostNotFound(name);
     const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    std::string text = Dotted(sin->sin_addr);
+    std::string text = dotted(sin->sin_addr);
     freeaddrinfo(result);
     return text;
 }
 
-std::vector<NetInterface> LocalInterfaces() {
+std::vector<NetInterface> localInterfaces() {
     std::vector<NetInterface> list;
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0)
@@ -56,7 +56,7 @@ std::vector<NetInterface> LocalInterfaces() {
             continue;
         NetInterface ni;
         ni.name = it->ifa_name ? it->ifa_name : "";
-        ni.address = Dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
+        ni.address = dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
         ni.up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
         ni.loopback = it->ifa_flags & IFF_LOOPBACK;
         list.push_back(ni);
@@ -65,7 +65,7 @@ std::vector<NetInterface> LocalInterfaces() {
     return list;
 }
 
-std::string OwnServerAddress(const std::string& ownName, const Resolver& resolve,
+std::string ownServerAddress(const std::string& ownName, const Resolver& resolve,
                              const InterfaceLister& interfaces) {
     std::string address = resolve(ownName);
     if (address.rfind("127.", 0) != 0)

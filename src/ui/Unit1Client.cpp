@@ -1,10 +1,10 @@
 // TForm1: the client half.
 #include "ui/Unit1.h"
 
-#include "app/LocalTime.h"
+#include "core/LocalTime.h"
 #include "media/SoundCue.h"
-#include "net/ChatLine.h"
-#include "net/Cp1252.h"
+#include "core/ChatLine.h"
+#include "core/Cp1252.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
@@ -29,14 +29,14 @@ QString MessageText(const QPlainTextEdit* memo) {
 }
 
 std::string ChatLine(const QString& name, const QString& time, const QString& message) {
-    return FormatChatLine(ToCp1252(name), ToCp1252(time), ToCp1252(message));
+    return formatChatLine(toCp1252(name), toCp1252(time), toCp1252(message));
 }
 
 } // namespace
 
 void TForm1::SetupClient() {
-    IdTCPClient1.SetOnConnected([this] { IdTCPClient1Connected(); });
-    IdTCPClient1.SetOnDisconnected([this] { IdTCPClient1Disconnected(); });
+    IdTCPClient1.setOnConnected([this] { IdTCPClient1Connected(); });
+    IdTCPClient1.setOnDisconnected([this] { IdTCPClient1Disconnected(); });
 }
 
 void TForm1::Edit1Exit() {
@@ -46,8 +46,8 @@ void TForm1::Edit1Exit() {
         Edit2->setText(QString::fromStdString(Identity().resolve(Edit1->text().toStdString())));
         SpeedButton3->setEnabled(true);
     } catch (...) {
-        ShowMessage("Erreur fatale...Serveur non trouvé");
-        ShowMessage("Vérifiez qu'il existe vraiment! ");
+        showMessage("Erreur fatale...Serveur non trouvé");
+        showMessage("Vérifiez qu'il existe vraiment! ");
         Edit1->setText(QString()); // not undoable, as a program-set text
         Edit1->setFocus();
     }
@@ -56,28 +56,28 @@ void TForm1::Edit1Exit() {
 void TForm1::SpeedButton3Click() {
     try {
         RemoteServerIP = Edit2->text().left(20);
-        IdTCPClient1.SetHost(RemoteServerIP.toStdString());
-        IdTCPClient1.SetPort(ChatPort);
-        IdTCPClient1.Connect(); // runs IdTCPClient1Connected on success
+        IdTCPClient1.setHost(RemoteServerIP.toStdString());
+        IdTCPClient1.setPort(ChatPort);
+        IdTCPClient1.connectToHost(); // runs IdTCPClient1Connected on success
     } catch (...) {
-        ShowMessage("Erreur de connection... Serveur non trouvé");
+        showMessage("Erreur de connection... Serveur non trouvé");
     }
 }
 
 void TForm1::IdTCPClient1Connected() {
-    StatusBar2->SetSimpleText("Connecté à " + RemoteServerIP + " (" + LocalTimeText() + ")");
+    StatusBar2->setSimpleText("Connecté à " + RemoteServerIP + " (" + localTimeText() + ")");
     SpeedButton3->setEnabled(false);
     SpeedButton4->setEnabled(true);
     SpeedButton5->setVisible(true);
     Memo2->setEnabled(true);
     Panel2->setEnabled(false);
     Panel3->setEnabled(false);
-    PlayCue(Cue::Connected);
+    playCue(Cue::Connected);
     Memo2->setFocus();
 }
 
 void TForm1::SpeedButton4Click() {
-    IdTCPClient1.Disconnect();
+    IdTCPClient1.disconnectFromHost();
 }
 
 void TForm1::IdTCPClient1Disconnected() {
@@ -87,23 +87,23 @@ void TForm1::IdTCPClient1Disconnected() {
     Panel2->setEnabled(true);
     Panel3->setEnabled(true);
     // No blank before the parenthesis here, unlike the connected text.
-    StatusBar2->SetSimpleText("Déconnecté de " + RemoteServerIP + "(" + LocalTimeText() + ")");
+    StatusBar2->setSimpleText("Déconnecté de " + RemoteServerIP + "(" + localTimeText() + ")");
     Memo2->setEnabled(false); // keeps its text for the next connection
-    PlayCue(Cue::Disconnected);
+    playCue(Cue::Disconnected);
 }
 
 void TForm1::SpeedButton5Click() {
     try {
-        PlayCue(Cue::Sent); // first, so it plays even when the write fails
+        playCue(Cue::Sent); // first, so it plays even when the write fails
         const QString name = LabeledEdit1->text();
-        const QString time = LocalTimeText();
+        const QString time = localTimeText();
         const QString message = MessageText(Memo2);
         // The layer refuses a connection the server has already closed, instead of losing the line.
-        IdTCPClient1.WriteLn(ChatLine(name, time, message));
+        IdTCPClient1.writeLine(ChatLine(name, time, message));
         if (Oui->isChecked()) Memo2->clear();
     } catch (...) {
-        ShowMessage("Echec d'envoi... Serveur non trouvé");
-        IdTCPClient1.Disconnect();
+        showMessage("Echec d'envoi... Serveur non trouvé");
+        IdTCPClient1.disconnectFromHost();
     }
 }
 
