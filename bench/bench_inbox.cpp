@@ -5,10 +5,10 @@
 // Runs on Qt's offscreen platform with the main window shown. Prints RESULT lines.
 #include "BenchUtil.h"
 
+#include "ui/AboutWindow.h"
+#include "ui/HowToUseWindow.h"
 #include "ui/Inbox.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -66,13 +66,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Dovarin");
     const int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
 
-    auto* Form1 = new TForm1;
-    auto* Form2 = new TForm2(Form1);
-    auto* Form3 = new TForm3(Form1);
-    Form1->SetHelpWindows(Form2, Form3);
-    Form1->show();
+    auto* window = new dovarin::MainWindow;
+    auto* about = new dovarin::AboutWindow(window);
+    auto* howToUse = new dovarin::HowToUseWindow(window);
+    window->setHelpWindows(about, howToUse);
+    window->show();
     QCoreApplication::processEvents();
-    QPlainTextEdit& inbox = *Form1->Memo1;
+    QPlainTextEdit& inbox = *window->findChild<QPlainTextEdit*>("inbox");
 
     // Warm the paths once so the first measured size pays no first-use costs.
     TimeAppends(inbox, 200);
@@ -99,8 +99,8 @@ int main(int argc, char* argv[]) {
         if (size > 0) bench::Result(key + ".bytes_per_message", (after - before) * 1024.0 / size, "B");
     }
 
-    delete Form3;
-    delete Form2;
-    delete Form1;
+    delete howToUse;
+    delete about;
+    delete window;
     return 0;
 }

@@ -17,8 +17,8 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 
-#include "media/SoundCue.h"
 #include "core/ChatLine.h"
+#include "media/SoundCue.h"
 #include "net/TcpClient.h"
 #include "ui/Inbox.h"
 
@@ -80,19 +80,19 @@ std::string Stream(int lines) {
 
 struct Window {
     MainWindowFixture fx;
-    TForm1& f = *fx.Form1;
+    dovarin::MainWindow& f = *fx.window;
 
     Window() {
-        f.AdressIpServer->setText("127.0.0.1");
-        f.SpeedButton1Click();
-        if (!f.ServerActive) {
+        child<QLineEdit>(f, "addressEdit")->setText("127.0.0.1");
+        child<QPushButton>(f, "activateButton")->click();
+        if (!serverPanelOf(f).isActive()) {
             std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", ChatPort);
             std::exit(1);
         }
     }
-    int Blocks() const { return f.Memo1->document()->blockCount(); }
+    int Blocks() const { return child<QPlainTextEdit>(f, "inbox")->document()->blockCount(); }
     void ClearInbox() {
-        f.Memo1->clear();
+        child<QPlainTextEdit>(f, "inbox")->clear();
         QCoreApplication::processEvents();
     }
 };
@@ -102,9 +102,9 @@ struct Window {
 std::vector<int> ConnectPaced(Window& w, int n) {
     std::vector<int> fds;
     fds.reserve(n);
-    const std::size_t before = w.f.IdTCPServer1.peerThreadCount();
+    const std::size_t before = serverPanelOf(w.f).server().peerThreadCount();
     for (int i = 0; i < n; ++i) {
-        while (fds.size() - (w.f.IdTCPServer1.peerThreadCount() - before) > 12)
+        while (fds.size() - (serverPanelOf(w.f).server().peerThreadCount() - before) > 12)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         const int fd = bench::ConnectLoopback(ChatPort);
         if (fd < 0) break;
@@ -124,7 +124,7 @@ void CloseAll(std::vector<int>& fds) {
 double WindowRate(Window& w, int peers, int totalLines) {
     std::vector<int> fds;
     std::thread connector([&] { fds = ConnectPaced(w, peers); });
-    WaitUntil([&] { return w.f.ClientCount == peers; });
+    WaitUntil([&] { return peerCountOf(w.f) == peers; });
     connector.join();
     w.ClearInbox();
     const int perPeer = totalLines / peers;
@@ -137,7 +137,7 @@ double WindowRate(Window& w, int peers, int totalLines) {
     const double s = bench::Seconds(bench::Clock::now() - t0);
     sender.join();
     CloseAll(fds);
-    WaitUntil([&] { return w.f.ClientCount == 0; });
+    WaitUntil([&] { return peerCountOf(w.f) == 0; });
     if (!all) std::fprintf(stderr, "ingest: %d of %d blocks\n", w.Blocks(), target);
     return perPeer * peers / s;
 }
@@ -147,7 +147,7 @@ double BareAppendRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::appendInboxMessage(*w.f.Memo1, line);
+        dovarin::appendInboxMessage(*child<QPlainTextEdit>(w.f, "inbox"), line);
     }
     const double s = bench::Seconds(bench::Clock::now() - t0);
     QCoreApplication::processEvents();
@@ -161,7 +161,7 @@ double AppendPaintRate(Window& w, int totalLines) {
     const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
-        dovarin::appendInboxMessage(*w.f.Memo1, line);
+        dovarin::appendInboxMessage(*child<QPlainTextEdit>(w.f, "inbox"), line);
         QCoreApplication::processEvents();
     }
     return totalLines / bench::Seconds(bench::Clock::now() - t0);
@@ -309,17 +309,18 @@ int Latency(int lines, int gapUs) {
     // A message adds its line and its empty line (one edit or two): it stands once its line
     // block exists, and is served once its empty line does.
     int stood = 0;
-    QObject::connect(w.f.Memo1->document(), &QTextDocument::blockCountChanged, [&](int blocks) {
-        const int added = blocks - base;
-        if (added <= 0) return;
-        const auto now = bench::Clock::now();
-        for (; stood < std::min((added + 1) / 2, lines); ++stood)
-            standing[stood] = now;
-        if (added / 2 > 0) {
-            served.store(std::min(added / 2, lines) - 1);
-            served.notify_one();
-        }
-    });
+    QObject::connect(child<QPlainTextEdit>(w.f, "inbox")->document(), &QTextDocument::blockCountChanged,
+                     [&](int blocks) {
+                         const int added = blocks - base;
+                         if (added <= 0) return;
+                         const auto now = bench::Clock::now();
+                         for (; stood < std::min((added + 1) / 2, lines); ++stood)
+                             standing[stood] = now;
+                         if (added / 2 > 0) {
+                             served.store(std::min(added / 2, lines) - 1);
+                             served.notify_one();
+                         }
+                     });
 
     std::atomic<bool> failed{false};
     std::thread client([&] {
@@ -381,9 +382,9 @@ int Scale(int peers) {
     WaitUntil(
         [&] {
             if (accepted == bench::Clock::time_point{} &&
-                w.f.IdTCPServer1.peerThreadCount() >= static_cast<std::size_t>(peers))
+                serverPanelOf(w.f).server().peerThreadCount() >= static_cast<std::size_t>(peers))
                 accepted = bench::Clock::now();
-            return w.f.ClientCount >= peers;
+            return peerCountOf(w.f) >= peers;
         },
         120000);
     counted = bench::Clock::now();
@@ -394,7 +395,7 @@ int Scale(int peers) {
     const long rss1 = bench::RssKiB();
     const std::string k = "scale." + std::to_string(peers);
     bench::Result(k + ".connected", static_cast<double>(fds.size()), "peers");
-    bench::Result(k + ".counted", w.f.ClientCount, "peers");
+    bench::Result(k + ".counted", peerCountOf(w.f), "peers");
     bench::Result(k + ".accept_s", bench::Seconds(accepted - t0), "s");
     bench::Result(k + ".count_s", bench::Seconds(counted - t0), "s");
     bench::Result(k + ".rss_per_peer_kib", static_cast<double>(rss1 - rss0) / peers, "KiB");
@@ -406,8 +407,8 @@ int Scale(int peers) {
     bench::Clock::time_point closed{};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (closed == bench::Clock::time_point{} && w.f.IdTCPServer1.peerThreadCount() == 0 &&
-            w.f.ClientCount == 0) {
+        if (closed == bench::Clock::time_point{} && serverPanelOf(w.f).server().peerThreadCount() == 0 &&
+            peerCountOf(w.f) == 0) {
             closed = bench::Clock::now();
             answerer.Hold(false);
         }
@@ -415,7 +416,7 @@ int Scale(int peers) {
     QTimer::singleShot(120000, [&] { answerer.Hold(false); });
     watch.start(1);
     const auto t1 = bench::Clock::now();
-    w.f.SpeedButton2Click();
+    child<QPushButton>(w.f, "deactivateButton")->click();
     watch.stop();
     if (closed == bench::Clock::time_point{}) closed = bench::Clock::now();
 
@@ -428,7 +429,7 @@ int Scale(int peers) {
     }
     bench::Result(k + ".deactivate_s", bench::Seconds(closed - t1), "s");
     bench::Result(k + ".closed", eof, "peers");
-    bench::Result(k + ".left_counted", w.f.ClientCount, "peers");
+    bench::Result(k + ".left_counted", peerCountOf(w.f), "peers");
     bench::Result(k + ".boxes", answerer.boxes.size(), "boxes");
     CloseAll(fds);
     return 0;

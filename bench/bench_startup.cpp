@@ -2,7 +2,8 @@
 // frame of the main window, and the resident memory once the window sits idle.
 //
 //   bench_startup          starts exactly as the program does: QApplication, the application
-//                          name, the time settings, Form1, Form2, Form3, show, activate, focus
+//                          name, the time settings, the main, About and How-to-use windows,
+//                          show, activate, focus
 //   bench_startup --bare   the reference: a bare QApplication and an empty QWidget
 //
 // One run per process; scripts/bench runs each about ten times and takes the medians.
@@ -13,9 +14,9 @@
 #include "app/Application.h"
 
 #include "core/LocalTime.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/AboutWindow.h"
+#include "ui/HowToUseWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -104,6 +105,7 @@ int main(int argc, char* argv[]) {
 
     // The program's own start-up, watched from its first paint.
     std::unique_ptr<FirstPaint> probe;
-    return dovarin::RunApplication(
-        argc, argv, [&](TForm1* Form1) { probe = std::make_unique<FirstPaint>(Form1, "dovarin", mainMs); });
+    return dovarin::runApplication(argc, argv, [&](dovarin::MainWindow* window) {
+        probe = std::make_unique<FirstPaint>(window, "dovarin", mainMs);
+    });
 }

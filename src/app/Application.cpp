@@ -1,35 +1,34 @@
 #include "app/Application.h"
 
 #include "core/LocalTime.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/AboutWindow.h"
+#include "ui/HowToUseWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QLineEdit>
 
 namespace dovarin {
 
-int RunApplication(int argc, char* argv[], const std::function<void(TForm1*)>& created) {
+int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
     QGuiApplication::setDesktopFileName("dovarin");
     reloadTimeSettings();
 
-    auto* Form1 = new TForm1;
-    auto* Form2 = new TForm2(Form1);
-    auto* Form3 = new TForm3(Form1);
-    Form1->SetHelpWindows(Form2, Form3);
-    if (created) created(Form1);
+    auto* mainWindow = new MainWindow;
+    auto* about = new AboutWindow(mainWindow);
+    auto* howToUse = new HowToUseWindow(mainWindow);
+    mainWindow->setHelpWindows(about, howToUse);
+    if (created) created(mainWindow);
 
-    Form1->show();
-    Form1->activateWindow();
-    Form1->AdressIpServer->setFocus();
+    mainWindow->show();
+    mainWindow->activateWindow();
+    mainWindow->startField()->setFocus();
     app.exec();
 
-    delete Form3;
-    delete Form2;
-    delete Form1;
+    delete howToUse;
+    delete about;
+    delete mainWindow;
     return 0;
 }
 

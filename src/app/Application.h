@@ -2,14 +2,15 @@
 
 #include <functional>
 
-class TForm1;
-
 namespace dovarin {
 
-// The start-up order: the application titled "Dovarin", Form1 (whose creation handler runs),
-// then the hidden Form2 and Form3, the main window shown with the focus in its first field,
-// events until it closes, the windows destroyed last created first. `created` runs once the
-// three windows exist, before the main window is shown. Returns the exit code, 0.
-int RunApplication(int argc, char* argv[], const std::function<void(TForm1*)>& created = {});
+class MainWindow;
+
+// The start-up order: the application titled "Dovarin", the main window (which sets up its
+// start state as it is created), then the hidden About and How-to-use windows, the main window
+// shown with the focus in its first field, events until it closes, the windows destroyed last
+// created first. `created` runs once the three windows exist, before the main window is shown.
+// Returns the exit code, 0.
+int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created = {});
 
 } // namespace dovarin

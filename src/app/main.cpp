@@ -1,5 +1,5 @@
 #include "app/Application.h"
 
 int main(int argc, char* argv[]) {
-    return dovarin::RunApplication(argc, argv);
+    return dovarin::runApplication(argc, argv);
 }

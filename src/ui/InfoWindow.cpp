@@ -32,7 +32,7 @@ QLabel* InfoWindow::makeText(QWidget* parent, const char* name, const QString& t
 
 QPushButton* InfoWindow::makeCloseButton(QWidget* parent, QRect place, const QFont& font) {
     auto* button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "&Fermer", parent);
-    button->setObjectName("BitBtn1");
+    button->setObjectName("closeButton");
     button->setGeometry(place);
     button->setFont(font);
     button->setAutoDefault(false); // neither default nor cancel: Enter reaches it only through the focus

@@ -6,8 +6,8 @@
 #include "ModalAnswerer.h"
 #include "RawChatServer.h"
 
-#include "core/LocalTime.h"
 #include "core/HostIdentity.h"
+#include "core/LocalTime.h"
 #include "ui/StatusBar.h"
 
 #include <QLineEdit>
@@ -35,18 +35,18 @@ QRegularExpression DisconnectedText(const QString& address) {
 }
 
 // The focus leaves the name field the way a user leaves it: Tab.
-void LeaveEdit1(TForm1* form, const QString& name) {
-    form->Edit1->setFocus();
-    QTRY_VERIFY(form->Edit1->hasFocus());
-    form->Edit1->setText(name);
-    QTest::keyClick(form->Edit1, Qt::Key_Tab);
+void LeaveEdit1(dovarin::MainWindow* form, const QString& name) {
+    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
+    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
+    child<QLineEdit>(*form, "remoteNameEdit")->setText(name);
+    QTest::keyClick(child<QLineEdit>(*form, "remoteNameEdit"), Qt::Key_Tab);
 }
 
 // Resolves `address` through the name field, then clicks "&Connecter".
-void ConnectTo(TForm1* form, const QString& address) {
+void ConnectTo(dovarin::MainWindow* form, const QString& address) {
     LeaveEdit1(form, address);
-    QVERIFY(form->SpeedButton3->isEnabled());
-    form->SpeedButton3->click();
+    QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
+    child<QPushButton>(*form, "connectButton")->click();
 }
 
 // Types text key by key, any character included (QTest's own typing takes ASCII only).
@@ -64,22 +64,22 @@ bool AllOnUiThread(const CueRecorder& cues) {
 }
 
 // Client controls in the ready state: connect usable, nothing to send with.
-void VerifyReady(TForm1* form) {
-    QVERIFY(form->SpeedButton3->isEnabled());
-    QVERIFY(!form->SpeedButton4->isEnabled());
-    QVERIFY(form->SpeedButton5->isHidden());
-    QVERIFY(!form->Memo2->isEnabled());
-    QVERIFY(form->Panel2->isEnabled());
-    QVERIFY(form->Panel3->isEnabled());
+void VerifyReady(dovarin::MainWindow* form) {
+    QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*form, "sendButton")->isHidden());
+    QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->isEnabled());
+    QVERIFY(child<QFrame>(*form, "remoteNamePanel")->isEnabled());
+    QVERIFY(child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
 }
 
-void VerifyConnected(TForm1* form) {
-    QVERIFY(!form->SpeedButton3->isEnabled());
-    QVERIFY(form->SpeedButton4->isEnabled());
-    QVERIFY(!form->SpeedButton5->isHidden());
-    QVERIFY(form->Memo2->isEnabled());
-    QVERIFY(!form->Panel2->isEnabled());
-    QVERIFY(!form->Panel3->isEnabled());
+void VerifyConnected(dovarin::MainWindow* form) {
+    QVERIFY(!child<QPushButton>(*form, "connectButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "sendButton")->isHidden());
+    QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->isEnabled());
+    QVERIFY(!child<QFrame>(*form, "remoteNamePanel")->isEnabled());
+    QVERIFY(!child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
 }
 
 // Counts the cues already requested each time the message box takes the focus.
@@ -106,7 +106,7 @@ private slots:
         t.separator = ":";
         setTimeSettings(t);
     }
-    void cleanup() { TForm1::Identity().resolve = hostToIp; }
+    void cleanup() { dovarin::MainWindow::identity() = {}; }
 
     void leavingAnEmptyNameDoesNothing();
     void unknownNameKeepsTheEarlierAddress_data();
@@ -130,18 +130,18 @@ void TestClientWindow::leavingAnEmptyNameDoesNothing() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     int lookups = 0;
-    TForm1::Identity().resolve = [&](const std::string&) -> std::string {
+    dovarin::MainWindow::identity().resolve = [&](const std::string&) -> std::string {
         ++lookups;
         return "10.0.0.7";
     };
 
-    LeaveEdit1(f.Form1, "");
+    LeaveEdit1(f.window, "");
 
-    QVERIFY(f.Form1->Edit2->hasFocus());
+    QVERIFY(f.child<QLineEdit>("remoteAddressEdit")->hasFocus());
     QCOMPARE(lookups, 0);
     QVERIFY(boxes.boxes.isEmpty());
-    QCOMPARE(f.Form1->Edit2->text(), QString());
-    QVERIFY(!f.Form1->SpeedButton3->isEnabled());
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString());
+    QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
 }
 
 void TestClientWindow::unknownNameKeepsTheEarlierAddress_data() {
@@ -156,15 +156,15 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     QStringList lookups;
-    TForm1::Identity().resolve = [&](const std::string& name) -> std::string {
+    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
         lookups << QString::fromStdString(name);
         if (name == "POSTE-2") return "192.168.1.20";
         throw HostNotFound(name);
     };
-    if (resolvedBefore) LeaveEdit1(f.Form1, "POSTE-2");
-    const QString earlierAddress = f.Form1->Edit2->text();
+    if (resolvedBefore) LeaveEdit1(f.window, "POSTE-2");
+    const QString earlierAddress = f.child<QLineEdit>("remoteAddressEdit")->text();
 
-    LeaveEdit1(f.Form1, "INCONNU");
+    LeaveEdit1(f.window, "INCONNU");
 
     QCOMPARE(boxes.Texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -173,16 +173,17 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
         QCOMPARE(box.icon, QMessageBox::NoIcon);
     }
     QCOMPARE(lookups.last(), QString("INCONNU"));
-    QCOMPARE(f.Form1->Edit1->text(), QString());
+    QCOMPARE(f.child<QLineEdit>("remoteNameEdit")->text(), QString());
     // The focus comes back with the window's activation, which offscreen has no desktop to give.
-    QCOMPARE(f.Form1->focusWidget(), f.Form1->Edit1);
-    f.Form1->activateWindow();
-    QTRY_VERIFY(f.Form1->Edit1->hasFocus());
+    QCOMPARE(f.window->focusWidget(), f.child<QLineEdit>("remoteNameEdit"));
+    f.window->activateWindow();
+    QTRY_VERIFY(f.child<QLineEdit>("remoteNameEdit")->hasFocus());
     QCOMPARE(lookups.size(), resolvedBefore ? 2 : 1);
-    QCOMPARE(f.Form1->Edit2->text(), earlierAddress);
-    QCOMPARE(f.Form1->Edit2->text(), resolvedBefore ? QString("192.168.1.20") : QString());
-    QCOMPARE(f.Form1->SpeedButton3->isEnabled(), resolvedBefore);
-    QCOMPARE(f.Form1->RemoteServerIP, QString());
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), earlierAddress);
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(),
+             resolvedBefore ? QString("192.168.1.20") : QString());
+    QCOMPARE(f.child<QPushButton>("connectButton")->isEnabled(), resolvedBefore);
+    QCOMPARE(f.clientPanel().remoteAddress(), QString());
     QVERIFY(cues.Cues().empty());
 }
 
@@ -204,13 +205,13 @@ void TestClientWindow::nameResolvesIntoTheAddressField() {
     ModalAnswerer boxes;
     MainWindowFixture f;
 
-    LeaveEdit1(f.Form1, name);
+    LeaveEdit1(f.window, name);
 
     QVERIFY(boxes.boxes.isEmpty());
-    QCOMPARE(f.Form1->Edit2->text(), address);
-    QVERIFY(f.Form1->SpeedButton3->isEnabled());
-    QCOMPARE(f.Form1->Edit1->text(), name);
-    QCOMPARE(f.Form1->RemoteServerIP, QString());
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), address);
+    QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
+    QCOMPARE(f.child<QLineEdit>("remoteNameEdit")->text(), name);
+    QCOMPARE(f.clientPanel().remoteAddress(), QString());
 }
 
 void TestClientWindow::typingAnAddressNeverEnablesConnect() {
@@ -218,12 +219,12 @@ void TestClientWindow::typingAnAddressNeverEnablesConnect() {
     ModalAnswerer boxes;
     MainWindowFixture f;
 
-    f.Form1->Edit2->setFocus();
-    QTest::keyClicks(f.Form1->Edit2, "127.0.0.1");
-    QTest::keyClick(f.Form1->Edit2, Qt::Key_Tab);
+    f.child<QLineEdit>("remoteAddressEdit")->setFocus();
+    QTest::keyClicks(f.child<QLineEdit>("remoteAddressEdit"), "127.0.0.1");
+    QTest::keyClick(f.child<QLineEdit>("remoteAddressEdit"), Qt::Key_Tab);
 
-    QCOMPARE(f.Form1->Edit2->text(), QString("127.0.0.1"));
-    QVERIFY(!f.Form1->SpeedButton3->isEnabled());
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.1"));
+    QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
 }
 
 void TestClientWindow::connectAndDisconnect() {
@@ -232,37 +233,41 @@ void TestClientWindow::connectAndDisconnect() {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    TForm1* form = f.Form1;
-    FocusWatch memoFocus(form->Memo2, cues);
+    dovarin::MainWindow* form = f.window;
+    FocusWatch memoFocus(child<QPlainTextEdit>(*form, "messageEdit"), cues);
 
     // Resolve one address, then aim elsewhere by hand: the connect takes what the field holds.
     LeaveEdit1(form, "localhost");
-    QCOMPARE(form->Edit2->text(), QString("127.0.0.1"));
-    form->Edit2->setFocus();
-    form->Edit2->selectAll();
-    QTest::keyClicks(form->Edit2, "127.0.0.2");
-    form->SpeedButton3->click();
+    QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
+    child<QLineEdit>(*form, "remoteAddressEdit")->setFocus();
+    child<QLineEdit>(*form, "remoteAddressEdit")->selectAll();
+    QTest::keyClicks(child<QLineEdit>(*form, "remoteAddressEdit"), "127.0.0.2");
+    child<QPushButton>(*form, "connectButton")->click();
 
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(server.Accept());
-    QCOMPARE(form->RemoteServerIP, QString("127.0.0.2"));
-    QCOMPARE(form->IdTCPClient1.port(), std::uint16_t(8080));
-    QVERIFY2(ConnectedText("127.0.0.2").match(form->StatusBar2->simpleText()).hasMatch(),
-             qPrintable(form->StatusBar2->simpleText()));
+    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.2"));
+    QCOMPARE(clientPanelOf(*form).client().port(), std::uint16_t(8080));
+    QVERIFY2(ConnectedText("127.0.0.2")
+                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                 .hasMatch(),
+             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText()));
     VerifyConnected(form);
-    QTRY_VERIFY(form->Memo2->hasFocus());
+    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     // The connected cue had been played when the box first took the focus.
     QCOMPARE(memoFocus.cuesAtFocusIn.value(0), std::size_t(1));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected}));
 
-    QTest::keyClicks(form->Memo2, "brouillon");
-    form->SpeedButton4->click();
+    QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "brouillon");
+    child<QPushButton>(*form, "disconnectButton")->click();
 
     QVERIFY(server.PeerEnded());
-    QVERIFY2(DisconnectedText("127.0.0.2").match(form->StatusBar2->simpleText()).hasMatch(),
-             qPrintable(form->StatusBar2->simpleText()));
+    QVERIFY2(DisconnectedText("127.0.0.2")
+                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                 .hasMatch(),
+             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText()));
     VerifyReady(form);
-    QCOMPARE(form->Memo2->toPlainText(), QString("brouillon"));
+    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("brouillon"));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
@@ -274,18 +279,18 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    TForm1* form = f.Form1;
+    dovarin::MainWindow* form = f.window;
     LeaveEdit1(form, "127.0.0.9");
 
-    form->Edit1->setFocus();
-    QTRY_VERIFY(form->Edit1->hasFocus());
-    form->Edit1->clear();
-    QTest::keyClicks(form->Edit1, "localhost");
-    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
+    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
+    child<QLineEdit>(*form, "remoteNameEdit")->clear();
+    QTest::keyClicks(child<QLineEdit>(*form, "remoteNameEdit"), "localhost");
+    QTest::mouseClick(child<QPushButton>(*form, "connectButton"), Qt::LeftButton);
 
     QVERIFY(server.Accept());
-    QCOMPARE(form->Edit2->text(), QString("127.0.0.1"));
-    QCOMPARE(form->RemoteServerIP, QString("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
+    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.1"));
     VerifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -296,32 +301,34 @@ void TestClientWindow::refusedConnectChangesNothing() {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    TForm1* form = f.Form1;
+    dovarin::MainWindow* form = f.window;
     ConnectTo(form, "127.0.0.1");
-    form->SpeedButton4->click();
-    const QString statusBefore = form->StatusBar2->simpleText();
+    child<QPushButton>(*form, "disconnectButton")->click();
+    const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText();
     cues.Clear();
 
     // Nothing listens on 127.0.0.3.
     LeaveEdit1(form, "127.0.0.3");
-    form->SpeedButton3->click();
+    child<QPushButton>(*form, "connectButton")->click();
 
     QCOMPARE(boxes.Texts(), QStringList{ConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
-    QCOMPARE(form->RemoteServerIP, QString("127.0.0.3"));
-    QCOMPARE(form->StatusBar2->simpleText(), statusBefore);
+    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.3"));
+    QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText(), statusBefore);
     VerifyReady(form);
     QVERIFY(cues.Cues().empty());
-    QVERIFY(!form->IdTCPClient1.isConnected());
+    QVERIFY(!clientPanelOf(*form).client().isConnected());
 
     // Clicking again retries.
     RawChatServer later("127.0.0.3");
     QVERIFY(later.Listening());
-    form->SpeedButton3->click();
+    child<QPushButton>(*form, "connectButton")->click();
     QVERIFY(later.Accept());
     VerifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY(ConnectedText("127.0.0.3").match(form->StatusBar2->simpleText()).hasMatch());
+    QVERIFY(ConnectedText("127.0.0.3")
+                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                .hasMatch());
 }
 
 void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
@@ -330,17 +337,17 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    TForm1* form = f.Form1;
+    dovarin::MainWindow* form = f.window;
     LeaveEdit1(form, "localhost");
 
     // Alt+C from the name field: the focus stays there until the connection locks the field.
-    form->Edit1->setFocus();
-    QTRY_VERIFY(form->Edit1->hasFocus());
+    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
+    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
     QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
-    QTRY_VERIFY(form->IdTCPClient1.isConnected()); // the accelerator clicks a moment later
+    QTRY_VERIFY(clientPanelOf(*form).client().isConnected()); // the accelerator clicks a moment later
     QVERIFY(server.Accept());
-    QTRY_VERIFY(form->Memo2->hasFocus());
+    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     VerifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -377,24 +384,25 @@ void TestClientWindow::sendWritesOneChatLine() {
     QVERIFY(server.Listening());
     CueRecorder cues;
     ModalAnswerer boxes;
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-É"); };
     MainWindowFixture f;
-    TForm1* form = f.Form1;
-    form->LabeledEdit1->setText("POSTE-É");
-    (autoClear ? form->Oui : form->Non)->setChecked(true);
+    dovarin::MainWindow* form = f.window;
+    (autoClear ? child<QRadioButton>(*form, "autoClearOn") : child<QRadioButton>(*form, "autoClearOff"))
+        ->setChecked(true);
     ConnectTo(form, "127.0.0.1");
     QVERIFY(server.Accept());
-    QTRY_VERIFY(form->Memo2->hasFocus());
+    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     cues.Clear();
 
     if (typed)
-        Type(form->Memo2, text);
+        Type(child<QPlainTextEdit>(*form, "messageEdit"), text);
     else
-        form->Memo2->setPlainText(text);
+        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
     const auto send = [&] {
         if (enter)
-            QTest::keyClick(form->Memo2, Qt::Key_Return);
+            QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
         else
-            form->SpeedButton5->click();
+            child<QPushButton>(*form, "sendButton")->click();
     };
     send();
 
@@ -407,8 +415,8 @@ void TestClientWindow::sendWritesOneChatLine() {
     QCOMPARE(line.mid(head.size() + 8), ")>>> " + wire + "\r\n");
     QCOMPARE(server.Extra(), QByteArray());
 
-    QCOMPARE(form->Memo2->toPlainText(), autoClear ? QString() : text);
-    QVERIFY(form->Memo2->hasFocus());
+    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), autoClear ? QString() : text);
+    QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Sent}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
@@ -419,7 +427,7 @@ void TestClientWindow::sendWritesOneChatLine() {
         send();
         const QByteArray again = server.ReadLines(wire.count("\r\n") + 1);
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
-        QCOMPARE(form->Memo2->toPlainText(), text);
+        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
     }
 }
 
@@ -434,24 +442,24 @@ void TestClientWindow::sendAfterTheServerEnded() {
     RawChatServer server;
     QVERIFY(server.Listening());
     CueRecorder cues;
-    TForm1* form = nullptr;
+    dovarin::MainWindow* form = nullptr;
     QString statusWhileBoxOpen;
     std::vector<Cue> cuesWhileBoxOpen;
     ModalAnswerer boxes([&](const SeenBox&) {
-        statusWhileBoxOpen = form->StatusBar2->simpleText();
+        statusWhileBoxOpen = child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText();
         cuesWhileBoxOpen = cues.Kinds();
     });
     MainWindowFixture f;
-    form = f.Form1;
+    form = f.window;
     ConnectTo(form, "127.0.0.1");
     QVERIFY(server.Accept());
-    QTest::keyClicks(form->Memo2, "perdu?");
+    QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "perdu?");
 
     server.ClosePeer(reset);
-    QTRY_VERIFY(!form->IdTCPClient1.isPeerAlive());
+    QTRY_VERIFY(!clientPanelOf(*form).client().isPeerAlive());
     // Still shown as connected: the client does not watch its connection.
     VerifyConnected(form);
-    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
 
     QCOMPARE(boxes.Texts(), QStringList{SendFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
@@ -460,15 +468,17 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QCOMPARE(cuesWhileBoxOpen, std::vector<Cue>({Cue::Connected, Cue::Sent}));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
-    QVERIFY(DisconnectedText("127.0.0.1").match(form->StatusBar2->simpleText()).hasMatch());
+    QVERIFY(DisconnectedText("127.0.0.1")
+                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                .hasMatch());
     VerifyReady(form);
-    QCOMPARE(form->Memo2->toPlainText(), QString("perdu?"));
+    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("perdu?"));
 
     // After reconnecting the kept message goes out.
-    form->SpeedButton3->click();
+    child<QPushButton>(*form, "connectButton")->click();
     QVERIFY(server.Accept());
     VerifyConnected(form);
-    QTest::keyClick(form->Memo2, Qt::Key_Return);
+    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
     QVERIFY(server.ReadLines(1).endsWith(")>>> perdu?\r\n"));
     QCOMPARE(boxes.boxes.size(), 1);
 }
@@ -480,7 +490,7 @@ void TestClientWindow::closingWhileConnectedIsQuiet() {
     ModalAnswerer boxes;
     {
         MainWindowFixture f;
-        ConnectTo(f.Form1, "127.0.0.1");
+        ConnectTo(f.window, "127.0.0.1");
         QVERIFY(server.Accept());
     }
     QVERIFY(server.PeerEnded());

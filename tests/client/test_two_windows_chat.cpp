@@ -27,23 +27,27 @@ void Type(QWidget* w, const QString& text) {
 
 // What a user does on one side: names the machine, activates the server on `ownAddress`,
 // then connects the client to `peerAddress` through the name field.
-void Serve(TForm1* form, const QString& name, const QString& ownAddress) {
-    form->LabeledEdit1->setText(name);
-    form->AdressIpServer->setText(ownAddress);
-    form->SpeedButton1->click();
-    QVERIFY(form->ServerActive);
+void Serve(dovarin::MainWindow* form, const QString& ownAddress) {
+    child<QLineEdit>(*form, "addressEdit")->setText(ownAddress);
+    child<QPushButton>(*form, "activateButton")->click();
+    QVERIFY(serverPanelOf(*form).isActive());
 }
-void ConnectTo(TForm1* form, const QString& peerAddress) {
-    form->Edit1->setText(peerAddress);
-    form->Edit1Exit();
-    form->SpeedButton3->click();
-    QVERIFY(form->SpeedButton4->isEnabled());
+void ConnectTo(dovarin::MainWindow* form, const QString& peerAddress) {
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    auto* name = child<QLineEdit>(*form, "remoteNameEdit");
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    name->setText(peerAddress);
+    QTest::keyClick(name, Qt::Key_Tab); // leaving the field resolves the name
+    child<QPushButton>(*form, "connectButton")->click();
+    QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
 }
 
-void Say(TForm1* form, const QString& text) {
-    Type(form->Memo2, text);
-    QTest::keyClick(form->Memo2, Qt::Key_Return);
-    QCOMPARE(form->Memo2->toPlainText(), QString());
+void Say(dovarin::MainWindow* form, const QString& text) {
+    Type(child<QPlainTextEdit>(*form, "messageEdit"), text);
+    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
 }
 
 // The inbox entry of one chat line: the line, then an empty line.
@@ -71,23 +75,28 @@ private slots:
 void TestTwoWindowsChat::chatBothWays() {
     CueRecorder cues;
     ModalAnswerer boxes;
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-A"); };
     MainWindowFixture a;
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-É"); };
     MainWindowFixture b;
-    Serve(a.Form1, "POSTE-A", "127.0.0.1");
-    Serve(b.Form1, "POSTE-É", "127.0.0.2");
-    ConnectTo(a.Form1, "127.0.0.2");
-    ConnectTo(b.Form1, "127.0.0.1");
-    QTRY_COMPARE(a.Form1->ClientCount, 1);
-    QTRY_COMPARE(b.Form1->ClientCount, 1);
+    dovarin::MainWindow::identity() = {};
+    Serve(a.window, "127.0.0.1");
+    Serve(b.window, "127.0.0.2");
+    ConnectTo(a.window, "127.0.0.2");
+    ConnectTo(b.window, "127.0.0.1");
+    QTRY_COMPARE(peerCountOf(*a.window), 1);
+    QTRY_COMPARE(peerCountOf(*b.window), 1);
 
     const QString fromA1 = "Salut ! Ça va ? L’été coûte 5 €";
     const QString fromB1 = "Très bien, merci — à bientôt « Zoë »";
     const QString fromA2 = "Œuvre déjà vue…";
-    Say(a.Form1, fromA1);
-    Say(b.Form1, fromB1);
-    Say(a.Form1, fromA2);
+    Say(a.window, fromA1);
+    Say(b.window, fromB1);
+    Say(a.window, fromA2);
 
-    const auto inbox = [](const MainWindowFixture& f) { return f.Form1->Memo1->toPlainText(); };
+    const auto inbox = [](const MainWindowFixture& f) {
+        return f.child<QPlainTextEdit>("inbox")->toPlainText();
+    };
     QTRY_VERIFY2(Entry("POSTE-A", fromA2).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
     QVERIFY2(Entry("POSTE-A", fromA1).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
     QVERIFY(inbox(b).indexOf(fromA1) < inbox(b).indexOf(fromA2));
@@ -104,10 +113,10 @@ void TestTwoWindowsChat::chatBothWays() {
     QCOMPARE(count(Cue::Sent), 3);
     QTRY_COMPARE(count(Cue::Received), 3);
 
-    a.Form1->SpeedButton4->click();
-    b.Form1->SpeedButton4->click();
-    QTRY_COMPARE(a.Form1->ClientCount, 0);
-    QTRY_COMPARE(b.Form1->ClientCount, 0);
+    child<QPushButton>(*a.window, "disconnectButton")->click();
+    child<QPushButton>(*b.window, "disconnectButton")->click();
+    QTRY_COMPARE(peerCountOf(*a.window), 0);
+    QTRY_COMPARE(peerCountOf(*b.window), 0);
 }
 
 QTEST_MAIN(TestTwoWindowsChat)

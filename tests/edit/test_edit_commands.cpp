@@ -116,12 +116,12 @@ private:
 void TestEditCommands::init() {
     cues_ = std::make_unique<CueRecorder>();
     boxes_ = std::make_unique<ModalAnswerer>();
-    TForm1::Identity() = {};
-    TForm1::Identity().computerName = [] { return std::string("POSTE-1"); };
-    TForm1::Identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    TForm1::Identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    dovarin::MainWindow::identity() = {};
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
+    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
+    dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
     f_ = std::make_unique<MainWindowFixture>();
-    f_->Form1->AdressIpServer->clear();
+    f_->child<QLineEdit>("addressEdit")->clear();
     SetClipboard(QString());
 }
 
@@ -129,12 +129,12 @@ void TestEditCommands::cleanup() {
     f_.reset();
     boxes_.reset();
     cues_.reset();
-    TForm1::Identity() = {};
+    dovarin::MainWindow::identity() = {};
 }
 
 QWidget* TestEditCommands::Focus(const QString& name) {
-    auto* w = f_->find<QWidget>(name.toLatin1().constData());
-    if (w == f_->Form1->Memo2) w->setEnabled(true);
+    auto* w = f_->child<QWidget>(name.toLatin1().constData());
+    if (w == f_->child<QPlainTextEdit>("messageEdit")) w->setEnabled(true);
     w->setFocus(Qt::OtherFocusReason);
     return w;
 }
@@ -149,7 +149,7 @@ void TestEditCommands::keyFilter_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("shown");
-    for (const char* field : {"AdressIpServer", "Edit2"}) {
+    for (const char* field : {"addressEdit", "remoteAddressEdit"}) {
         auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s: %s", field, what); };
         row("address") << field << "192.168.1.20"
                        << "192.168.1.20";
@@ -173,9 +173,9 @@ void TestEditCommands::keyFilter_data() {
                               << "1234567890.1234";
     }
     // The remote name field has no filter of its own.
-    QTest::newRow("Edit1: letters") << "Edit1"
-                                    << "Poste-2 b"
-                                    << "Poste-2 b";
+    QTest::newRow("remote name: letters") << "remoteNameEdit"
+                                          << "Poste-2 b"
+                                          << "Poste-2 b";
 }
 
 void TestEditCommands::keyFilter() {
@@ -192,7 +192,7 @@ void TestEditCommands::keyFilter() {
 void TestEditCommands::pasteNotFiltered_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("byKey");
-    for (const char* field : {"AdressIpServer", "Edit2"}) {
+    for (const char* field : {"addressEdit", "remoteAddressEdit"}) {
         QTest::addRow("%s: Ctrl+V", field) << field << true;
         QTest::addRow("%s: system menu", field) << field << false;
     }
@@ -224,20 +224,21 @@ void TestEditCommands::commandList() {
         QKeySequence keys;
     };
     const Row rows[] = {
-        {"EditCopy1", "&Copier", "Copier|Copier la sélection et la mettre dans le Presse-papiers",
+        {"copyInboxAction", "&Copier", "Copier|Copier la sélection et la mettre dans le Presse-papiers",
          QKeySequence("Ctrl+C")},
-        {"EditSelectAll1", "&Tout sélectionner", "Tout sélectionner|Sélectionner l'intégralité du document",
-         QKeySequence("Ctrl+A")},
-        {"EditCut1", "Cou&per", "Couper|Couper la sélection et la mettre dans le Presse-papiers",
+        {"selectAllInboxAction", "&Tout sélectionner",
+         "Tout sélectionner|Sélectionner l'intégralité du document", QKeySequence("Ctrl+A")},
+        {"cutMessageAction", "Cou&per", "Couper|Couper la sélection et la mettre dans le Presse-papiers",
          QKeySequence("Ctrl+X")},
-        {"EditCopy2", "&Copier", "Copier|Copier la sélection et la mettre dans le Presse-papiers",
+        {"copyMessageAction", "&Copier", "Copier|Copier la sélection et la mettre dans le Presse-papiers",
          QKeySequence("Ctrl+C")},
-        {"EditPaste1", "Co&ller", "Coller|Insérer le contenu du Presse-papiers", QKeySequence("Ctrl+V")},
-        {"EditSelectAll2", "&Tout sélectionner", "Tout sélectionner|Sélectionner l'intégralité du document",
-         QKeySequence("Ctrl+A")},
-        {"EditUndo1", "&Défaire", "Défaire|Rétablir la dernière action", QKeySequence("Ctrl+Z")},
+        {"pasteMessageAction", "Co&ller", "Coller|Insérer le contenu du Presse-papiers",
+         QKeySequence("Ctrl+V")},
+        {"selectAllMessageAction", "&Tout sélectionner",
+         "Tout sélectionner|Sélectionner l'intégralité du document", QKeySequence("Ctrl+A")},
+        {"undoMessageAction", "&Défaire", "Défaire|Rétablir la dernière action", QKeySequence("Ctrl+Z")},
     };
-    auto* list = f_->find<QActionGroup>("ActionList1");
+    auto* list = f_->child<QActionGroup>("editActions");
     QVERIFY(list);
     const QList<QAction*> actions = list->actions();
     QCOMPARE(actions.size(), 7);
@@ -260,15 +261,15 @@ void TestEditCommands::contextMenus() {
         const char* keys;
     };
     const QList<QList<Item>> menus = {
-        {{"Copier1", "&Copier", "Ctrl+C"}, {"outslectionner1", "&Tout sélectionner", "Ctrl+A"}},
-        {{"Copier2", "&Copier", "Ctrl+C"},
-         {"Couper1", "Cou&per", "Ctrl+X"},
-         {"Coller1", "Co&ller", "Ctrl+V"},
-         {"outslectionner2", "&Tout sélectionner", "Ctrl+A"},
-         {"Dfaire1", "&Défaire", "Ctrl+Z"}},
+        {{"inboxCopyItem", "&Copier", "Ctrl+C"}, {"inboxSelectAllItem", "&Tout sélectionner", "Ctrl+A"}},
+        {{"messageCopyItem", "&Copier", "Ctrl+C"},
+         {"messageCutItem", "Cou&per", "Ctrl+X"},
+         {"messagePasteItem", "Co&ller", "Ctrl+V"},
+         {"messageSelectAllItem", "&Tout sélectionner", "Ctrl+A"},
+         {"messageUndoItem", "&Défaire", "Ctrl+Z"}},
     };
-    QPlainTextEdit* boxes[] = {f_->Form1->Memo1, f_->Form1->Memo2};
-    const char* names[] = {"PopupMenu1", "PopupMenu2"};
+    QPlainTextEdit* boxes[] = {f_->child<QPlainTextEdit>("inbox"), f_->child<QPlainTextEdit>("messageEdit")};
+    const char* names[] = {"inboxMenu", "messageMenu"};
     for (int m = 0; m < 2; ++m) {
         QPlainTextEdit* box = boxes[m];
         box->setEnabled(true);
@@ -297,30 +298,32 @@ void TestEditCommands::enabledState_data() {
     QTest::addColumn<QStringList>("enabled");
 
     const QString none;
-    QTest::newRow("inbox empty") << "Memo1"
+    QTest::newRow("inbox empty") << "inbox"
                                  << "" << false << none << false << QStringList{};
-    QTest::newRow("inbox empty, clipboard") << "Memo1"
+    QTest::newRow("inbox empty, clipboard") << "inbox"
                                             << "" << false << "x" << false << QStringList{};
     QTest::newRow("inbox, nothing selected")
-        << "Memo1"
-        << "bonjour" << false << "x" << false << QStringList{"outslectionner1"};
+        << "inbox"
+        << "bonjour" << false << "x" << false << QStringList{"inboxSelectAllItem"};
     QTest::newRow("inbox, selection")
-        << "Memo1"
-        << "bonjour" << true << none << false << QStringList{"Copier1", "outslectionner1"};
+        << "inbox"
+        << "bonjour" << true << none << false << QStringList{"inboxCopyItem", "inboxSelectAllItem"};
 
-    QTest::newRow("message box empty") << "Memo2"
+    QTest::newRow("message box empty") << "messageEdit"
                                        << "" << false << none << false << QStringList{};
-    QTest::newRow("message box empty, clipboard") << "Memo2"
-                                                  << "" << false << "x" << false << QStringList{"Coller1"};
+    QTest::newRow("message box empty, clipboard")
+        << "messageEdit"
+        << "" << false << "x" << false << QStringList{"messagePasteItem"};
     QTest::newRow("message box typed")
-        << "Memo2"
-        << "salut" << false << none << false << QStringList{"outslectionner2", "Dfaire1"};
+        << "messageEdit"
+        << "salut" << false << none << false << QStringList{"messageSelectAllItem", "messageUndoItem"};
     QTest::newRow("message box, selection, clipboard")
-        << "Memo2"
+        << "messageEdit"
         << "salut" << true << "x" << false
-        << QStringList{"Copier2", "Couper1", "Coller1", "outslectionner2", "Dfaire1"};
+        << QStringList{"messageCopyItem", "messageCutItem", "messagePasteItem", "messageSelectAllItem",
+                       "messageUndoItem"};
     QTest::newRow("message box just emptied by the program")
-        << "Memo2"
+        << "messageEdit"
         << "salut" << false << none << true << QStringList{};
 }
 
@@ -353,12 +356,12 @@ void TestEditCommands::enabledState() {
 }
 
 void TestEditCommands::menuItemActsOnFocusedBox() {
-    auto* memo = static_cast<QPlainTextEdit*>(Focus("Memo2"));
+    auto* memo = static_cast<QPlainTextEdit*>(Focus("messageEdit"));
     QTest::keyClicks(memo, "bonjour");
     memo->selectAll();
     QMenu* menu = OpenMenu(memo);
     QVERIFY(menu);
-    QAction* cut = f_->Form1->Couper1;
+    QAction* cut = f_->child<QAction>("messageCutItem");
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(cut).center());
     QTRY_VERIFY(!menu->isVisible());
     QCOMPARE(memo->toPlainText(), QString());
@@ -367,10 +370,11 @@ void TestEditCommands::menuItemActsOnFocusedBox() {
     // The same menu, reopened, finds the cut undoable and the clipboard filled.
     menu = OpenMenu(memo);
     QVERIFY(menu);
-    QVERIFY(f_->Form1->Coller1->isEnabled());
-    QVERIFY(f_->Form1->Dfaire1->isEnabled());
-    QVERIFY(!f_->Form1->Copier2->isEnabled());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(f_->Form1->Dfaire1).center());
+    QVERIFY(f_->child<QAction>("messagePasteItem")->isEnabled());
+    QVERIFY(f_->child<QAction>("messageUndoItem")->isEnabled());
+    QVERIFY(!f_->child<QAction>("messageCopyItem")->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(f_->child<QAction>("messageUndoItem")).center());
     QTRY_COMPARE(memo->toPlainText(), QString("bonjour"));
 }
 
@@ -390,50 +394,50 @@ void TestEditCommands::shortcuts_data() {
     const QString none;
     const QString inbox = "Poste-2 14:05:09 salut\n";
 
-    QTest::newRow("inbox Ctrl+X") << "Memo1" << inbox << true << "zz" << cut << inbox << inbox << "zz";
-    QTest::newRow("inbox Ctrl+V") << "Memo1" << inbox << false << "zz" << paste << inbox << ""
+    QTest::newRow("inbox Ctrl+X") << "inbox" << inbox << true << "zz" << cut << inbox << inbox << "zz";
+    QTest::newRow("inbox Ctrl+V") << "inbox" << inbox << false << "zz" << paste << inbox << ""
                                   << "zz";
     QTest::newRow("inbox Ctrl+V over selection")
-        << "Memo1" << inbox << true << "zz" << paste << inbox << inbox << "zz";
-    QTest::newRow("inbox Ctrl+Z") << "Memo1" << inbox << false << none << undo << inbox << "" << none;
-    QTest::newRow("inbox Ctrl+C") << "Memo1" << inbox << true << none << copy << inbox << inbox << inbox;
-    QTest::newRow("inbox Ctrl+A") << "Memo1" << inbox << false << none << all << inbox << inbox << none;
+        << "inbox" << inbox << true << "zz" << paste << inbox << inbox << "zz";
+    QTest::newRow("inbox Ctrl+Z") << "inbox" << inbox << false << none << undo << inbox << "" << none;
+    QTest::newRow("inbox Ctrl+C") << "inbox" << inbox << true << none << copy << inbox << inbox << inbox;
+    QTest::newRow("inbox Ctrl+A") << "inbox" << inbox << false << none << all << inbox << inbox << none;
 
-    QTest::newRow("Edit1 Ctrl+A") << "Edit1"
-                                  << "POSTE-2" << false << none << all << "POSTE-2"
-                                  << "POSTE-2" << none;
-    QTest::newRow("Edit1 Ctrl+C") << "Edit1"
-                                  << "POSTE-2" << true << none << copy << "POSTE-2"
-                                  << "POSTE-2"
-                                  << "POSTE-2";
-    QTest::newRow("Edit1 Ctrl+X") << "Edit1"
-                                  << "POSTE-2" << true << none << cut << ""
-                                  << ""
-                                  << "POSTE-2";
-    QTest::newRow("Edit1 Ctrl+Z") << "Edit1"
-                                  << "POSTE-2" << false << none << undo << ""
-                                  << "" << none;
-    QTest::newRow("Edit2 Ctrl+V over selection") << "Edit2"
-                                                 << "10.0.0.7" << true << "abc" << paste << "abc"
-                                                 << ""
-                                                 << "abc";
+    QTest::newRow("remote name Ctrl+A") << "remoteNameEdit"
+                                        << "POSTE-2" << false << none << all << "POSTE-2"
+                                        << "POSTE-2" << none;
+    QTest::newRow("remote name Ctrl+C") << "remoteNameEdit"
+                                        << "POSTE-2" << true << none << copy << "POSTE-2"
+                                        << "POSTE-2"
+                                        << "POSTE-2";
+    QTest::newRow("remote name Ctrl+X") << "remoteNameEdit"
+                                        << "POSTE-2" << true << none << cut << ""
+                                        << ""
+                                        << "POSTE-2";
+    QTest::newRow("remote name Ctrl+Z") << "remoteNameEdit"
+                                        << "POSTE-2" << false << none << undo << ""
+                                        << "" << none;
+    QTest::newRow("remote address Ctrl+V over selection") << "remoteAddressEdit"
+                                                          << "10.0.0.7" << true << "abc" << paste << "abc"
+                                                          << ""
+                                                          << "abc";
 
-    QTest::newRow("message box Ctrl+C") << "Memo2"
+    QTest::newRow("message box Ctrl+C") << "messageEdit"
                                         << "salut" << true << none << copy << "salut"
                                         << "salut"
                                         << "salut";
-    QTest::newRow("message box Ctrl+X") << "Memo2"
+    QTest::newRow("message box Ctrl+X") << "messageEdit"
                                         << "salut" << true << none << cut << ""
                                         << ""
                                         << "salut";
-    QTest::newRow("message box Ctrl+V") << "Memo2"
+    QTest::newRow("message box Ctrl+V") << "messageEdit"
                                         << "salut" << false << " toi" << paste << "salut toi"
                                         << ""
                                         << " toi";
-    QTest::newRow("message box Ctrl+A") << "Memo2"
+    QTest::newRow("message box Ctrl+A") << "messageEdit"
                                         << "salut" << false << none << all << "salut"
                                         << "salut" << none;
-    QTest::newRow("message box Ctrl+Z") << "Memo2"
+    QTest::newRow("message box Ctrl+Z") << "messageEdit"
                                         << "salut" << false << none << undo << ""
                                         << "" << none;
 }
@@ -472,19 +476,22 @@ void TestEditCommands::usedUpKeyNeverReachesBox_data() {
 
     const QString none;
     // The message box's own menu has the item: the key is used up even when it is disabled.
-    QTest::newRow("message box, Ctrl+V, disabled item") << "Memo2" << none << (Qt::CTRL | Qt::Key_V) << false;
-    QTest::newRow("message box, Ctrl+Z, disabled item") << "Memo2" << none << (Qt::CTRL | Qt::Key_Z) << false;
+    QTest::newRow("message box, Ctrl+V, disabled item")
+        << "messageEdit" << none << (Qt::CTRL | Qt::Key_V) << false;
+    QTest::newRow("message box, Ctrl+Z, disabled item")
+        << "messageEdit" << none << (Qt::CTRL | Qt::Key_Z) << false;
     // Elsewhere the action list decides: a disabled command lets the key through.
-    QTest::newRow("Edit1, Ctrl+V, disabled command") << "Edit1" << none << (Qt::CTRL | Qt::Key_V) << true;
-    QTest::newRow("Edit1, Ctrl+V, enabled command") << "Edit1"
+    QTest::newRow("remote name, Ctrl+V, disabled command")
+        << "remoteNameEdit" << none << (Qt::CTRL | Qt::Key_V) << true;
+    QTest::newRow("remote name, Ctrl+V, enabled command") << "remoteNameEdit"
+                                                          << "x" << (Qt::CTRL | Qt::Key_V) << false;
+    QTest::newRow("inbox, Ctrl+V, enabled command") << "inbox"
                                                     << "x" << (Qt::CTRL | Qt::Key_V) << false;
-    QTest::newRow("inbox, Ctrl+V, enabled command") << "Memo1"
-                                                    << "x" << (Qt::CTRL | Qt::Key_V) << false;
-    QTest::newRow("inbox, Ctrl+Z, disabled command") << "Memo1" << none << (Qt::CTRL | Qt::Key_Z) << true;
-    QTest::newRow("inbox, Ctrl+X, disabled command") << "Memo1" << none << (Qt::CTRL | Qt::Key_X) << true;
+    QTest::newRow("inbox, Ctrl+Z, disabled command") << "inbox" << none << (Qt::CTRL | Qt::Key_Z) << true;
+    QTest::newRow("inbox, Ctrl+X, disabled command") << "inbox" << none << (Qt::CTRL | Qt::Key_X) << true;
     // A combination no command has is an ordinary keystroke.
     QTest::newRow("message box, Ctrl+Shift+C")
-        << "Memo2" << none << (Qt::CTRL | Qt::SHIFT | Qt::Key_C) << true;
+        << "messageEdit" << none << (Qt::CTRL | Qt::SHIFT | Qt::Key_C) << true;
 }
 
 void TestEditCommands::usedUpKeyNeverReachesBox() {
@@ -501,30 +508,31 @@ void TestEditCommands::usedUpKeyNeverReachesBox() {
 }
 
 void TestEditCommands::disabledMessageBoxOffersNothing() {
-    QPlainTextEdit* memo = f_->Form1->Memo2;
+    QPlainTextEdit* memo = f_->child<QPlainTextEdit>("messageEdit");
     QVERIFY(!memo->isEnabled()); // start state: no connection
     RightClick(memo->viewport());
     QTest::qWait(50);
     QVERIFY(!QApplication::activePopupWidget());
 
     memo->setFocus();
-    QVERIFY(f_->Form1->focusWidget() != memo);
+    QVERIFY(f_->window->focusWidget() != memo);
 
     // Shortcuts go to whichever box does have the focus.
     SetClipboard("12");
-    QWidget* field = Focus("AdressIpServer");
+    QWidget* field = Focus("addressEdit");
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(TextOf(field), QString("12"));
     QCOMPARE(memo->toPlainText(), QString());
 }
 
 void TestEditCommands::singleLineFieldsKeepTheirOwnMenu() {
-    for (QLineEdit* edit : {f_->Form1->AdressIpServer, f_->Form1->Edit1, f_->Form1->Edit2}) {
+    for (QLineEdit* edit : {f_->child<QLineEdit>("addressEdit"), f_->child<QLineEdit>("remoteNameEdit"),
+                            f_->child<QLineEdit>("remoteAddressEdit")}) {
         edit->setFocus();
         RightClick(edit, QPoint(10, 10));
         QTRY_VERIFY(QApplication::activePopupWidget());
         auto* menu = QApplication::activePopupWidget();
-        QVERIFY(menu != f_->Form1->PopupMenu1 && menu != f_->Form1->PopupMenu2);
+        QVERIFY(menu != f_->child<QMenu>("inboxMenu") && menu != f_->child<QMenu>("messageMenu"));
         menu->close();
         QTRY_VERIFY(!QApplication::activePopupWidget());
     }

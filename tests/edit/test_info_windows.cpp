@@ -44,7 +44,7 @@ private slots:
     void handoverServedWhileOpen();
 
 private:
-    QDialog* Form(const QString& name) const;
+    QDialog* window(const QString& name) const;
     // Triggers the Help menu item and runs `whileOpen` inside the window's modal loop; the
     // window is closed by force afterwards if `whileOpen` left it open. Returns whether it was.
     bool RunOpen(QAction* item, QDialog* form, const std::function<void()>& whileOpen);
@@ -55,21 +55,21 @@ private:
 
 void TestInfoWindows::init() {
     cues_ = std::make_unique<CueRecorder>();
-    TForm1::Identity() = {};
-    TForm1::Identity().computerName = [] { return std::string("POSTE-1"); };
-    TForm1::Identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    TForm1::Identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    dovarin::MainWindow::identity() = {};
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
+    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
+    dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
     f_ = std::make_unique<MainWindowFixture>();
 }
 
 void TestInfoWindows::cleanup() {
     f_.reset();
     cues_.reset();
-    TForm1::Identity() = {};
+    dovarin::MainWindow::identity() = {};
 }
 
-QDialog* TestInfoWindows::Form(const QString& name) const {
-    return name == "Form2" ? static_cast<QDialog*>(f_->Form2) : static_cast<QDialog*>(f_->Form3);
+QDialog* TestInfoWindows::window(const QString& name) const {
+    return name == "about" ? static_cast<QDialog*>(f_->about) : static_cast<QDialog*>(f_->howToUse);
 }
 
 bool TestInfoWindows::RunOpen(QAction* item, QDialog* form, const std::function<void()>& whileOpen) {
@@ -91,9 +91,9 @@ void TestInfoWindows::frame_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QPoint>("position");
-    QTest::newRow("About") << "Form2"
+    QTest::newRow("About") << "about"
                            << "A propos..." << QSize(305, 149) << QPoint(533, 217);
-    QTest::newRow("How to use") << "Form3"
+    QTest::newRow("How to use") << "howToUse"
                                 << "Comment utiliser?" << QSize(647, 285) << QPoint(409, 268);
 }
 
@@ -102,9 +102,9 @@ void TestInfoWindows::frame() {
     QFETCH(QString, caption);
     QFETCH(QSize, client);
     QFETCH(QPoint, position);
-    QDialog* w = Form(form);
+    QDialog* w = window(form);
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->parentWidget(), f_->Form1);
+    QCOMPARE(w->parentWidget(), f_->window);
     QCOMPARE(w->windowTitle(), caption);
     QCOMPARE(w->size(), client);
     QCOMPARE(w->minimumSize(), client);
@@ -117,7 +117,7 @@ void TestInfoWindows::frame() {
     QCOMPARE(w->palette().color(QPalette::Window), dovarin::SkyBlue);
 
     // The close button is the one control that takes the focus.
-    auto* button = w->findChild<QPushButton*>("BitBtn1");
+    auto* button = w->findChild<QPushButton*>("closeButton");
     QVERIFY(button);
     QCOMPARE(button->text(), QString("&Fermer"));
     QVERIFY(!button->icon().isNull());
@@ -135,40 +135,40 @@ void TestInfoWindows::texts_data() {
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("bold");
 
-    QTest::newRow("About title") << "Form2"
-                                 << "StaticText1" << QPoint(8, 0) << "Dovarin!"
+    QTest::newRow("About title") << "about"
+                                 << "titleText" << QPoint(8, 0) << "Dovarin!"
                                  << "Tahoma" << 17 << true;
-    QTest::newRow("About version") << "Form2"
-                                   << "StaticText2" << QPoint(24, 64) << "Version 1.3"
+    QTest::newRow("About version") << "about"
+                                   << "versionText" << QPoint(24, 64) << "Version 1.3"
                                    << "Tahoma" << 17 << false;
-    const char* credits[] = {"StaticText3", "StaticText4", "StaticText5", "StaticText6"};
+    const char* credits[] = {"projectText", "creditText", "yearText", "thanksText"};
     const QPoint creditPlaces[] = {{8, 88}, {160, 104}, {160, 120}, {160, 136}};
     for (int i = 0; i < 4; ++i)
-        QTest::addRow("About credit %d", i + 1) << "Form2" << credits[i] << creditPlaces[i] << QString()
+        QTest::addRow("About credit %d", i + 1) << "about" << credits[i] << creditPlaces[i] << QString()
                                                 << "Tahoma" << (i < 3 ? 13 : 9) << (i == 3);
 
     auto line = [](const char* name, QPoint at, const char* text) {
-        QTest::newRow(name) << "Form3" << name << at << QString::fromUtf8(text) << "Tahoma" << 15 << false;
+        QTest::newRow(name) << "howToUse" << name << at << QString::fromUtf8(text) << "Tahoma" << 15 << false;
     };
-    QTest::newRow("StaticText1") << "Form3"
-                                 << "StaticText1" << QPoint(232, 8) << "Avec Dovarin,"
+    QTest::newRow("headingText") << "howToUse"
+                                 << "headingText" << QPoint(232, 8) << "Avec Dovarin,"
                                  << "Tahoma" << 20 << true;
-    line("StaticText2", {16, 56},
+    line("remoteServerChoiceText", {16, 56},
          "vous avez la possibilité soit de vous connecté à un serveur distant via un réseau LAN ou WAN,");
-    line("StaticText9", {16, 80},
+    line("ownServerChoiceText", {16, 80},
          "soit d'activer votre propre serveur pour permettre aux clients de vous joindre via LAN ou WAN,");
-    line("StaticText8", {160, 104}, "soit de profiter des deux 2 possibilités simultanément.");
-    line("StaticText10", {248, 128}, "Pour utiliser le serveur local,");
-    line("StaticText3", {56, 152},
+    line("bothChoicesText", {160, 104}, "soit de profiter des deux 2 possibilités simultanément.");
+    line("localServerHeading", {248, 128}, "Pour utiliser le serveur local,");
+    line("localServerAdvice", {56, 152},
          "fournissez correctement votre adresse IP dans le réseau auquel vous êtes connecté.");
-    line("StaticText6", {192, 176}, "Pour vous connecter à un serveur distant,");
-    line("StaticText4", {136, 200}, "fournissez correctement le Nom et l'adresse IP du dit serveur");
-    line("StaticText5", {104, 224},
+    line("remoteServerHeading", {192, 176}, "Pour vous connecter à un serveur distant,");
+    line("remoteServerAdvice", {136, 200}, "fournissez correctement le Nom et l'adresse IP du dit serveur");
+    line("reassuranceText", {104, 224},
          "et enfin, rassurez-vous que le serveur distant est effectivement activé.");
-    QTest::newRow("StaticText7") << "Form3"
-                                 << "StaticText7" << QPoint(5, 11)
-                                 << "PS:  Avec Dieu, Rien N'est Perdu dans votre vie..."
-                                 << "Castellar" << 15 << false;
+    QTest::newRow("footerText") << "howToUse"
+                                << "footerText" << QPoint(5, 11)
+                                << "PS:  Avec Dieu, Rien N'est Perdu dans votre vie..."
+                                << "Castellar" << 15 << false;
 }
 
 void TestInfoWindows::texts() {
@@ -179,7 +179,7 @@ void TestInfoWindows::texts() {
     QFETCH(QString, family);
     QFETCH(int, height);
     QFETCH(bool, bold);
-    auto* label = Form(form)->findChild<QLabel*>(name);
+    auto* label = window(form)->findChild<QLabel*>(name);
     QVERIFY(label);
     if (text.isNull()) // a credit line: ours, naming the project
         QVERIFY(!label->text().trimmed().isEmpty());
@@ -196,7 +196,7 @@ void TestInfoWindows::texts() {
 }
 
 void TestInfoWindows::pictures() {
-    auto* image1 = f_->Form2->findChild<QLabel*>("Image1");
+    auto* image1 = f_->about->findChild<QLabel*>("iconPicture");
     QVERIFY(image1);
     QCOMPARE(image1->geometry(), QRect(32, 24, 65, 41));
     QCOMPARE(image1->pixmap().size(), QSize(60, 40));
@@ -204,7 +204,7 @@ void TestInfoWindows::pictures() {
     QVERIFY(!image1->hasScaledContents());
     QCOMPARE(image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
 
-    auto* image2 = f_->Form2->findChild<QLabel*>("Image2");
+    auto* image2 = f_->about->findChild<QLabel*>("photo");
     QVERIFY(image2);
     QCOMPARE(image2->geometry(), QRect(168, 0, 137, 105));
     QVERIFY(image2->hasScaledContents());
@@ -224,20 +224,20 @@ void TestInfoWindows::pictures() {
 }
 
 void TestInfoWindows::bottomPanel() {
-    auto* panel = f_->Form3->findChild<QFrame*>("Panel1");
+    auto* panel = f_->howToUse->findChild<QFrame*>("footerPanel");
     QVERIFY(panel);
     QCOMPARE(panel->geometry(), QRect(0, 250, 645, 33));
     QCOMPARE(panel->frameShadow(), QFrame::Raised);
     QVERIFY(panel->autoFillBackground());
     QCOMPARE(panel->palette().color(QPalette::Window), dovarin::ActiveCaption);
-    auto* button = f_->Form3->BitBtn1;
+    auto* button = child<QPushButton>(*f_->howToUse, "closeButton");
     QCOMPARE(button->parentWidget(), panel);
-    QCOMPARE(f_->Form3->StaticText7->parentWidget(), panel);
+    QCOMPARE(child<QLabel>(*f_->howToUse, "footerText")->parentWidget(), panel);
     QCOMPARE(button->geometry(), QRect(560, 2, 81, 30));
     QCOMPARE(button->font().family(), QString("MS Sans Serif"));
     QCOMPARE(button->font().pixelSize(), 13);
-    QCOMPARE(f_->Form2->BitBtn1->geometry(), QRect(0, 112, 73, 33));
-    QCOMPARE(f_->Form2->BitBtn1->font().pixelSize(), 13);
+    QCOMPARE(child<QPushButton>(*f_->about, "closeButton")->geometry(), QRect(0, 112, 73, 33));
+    QCOMPARE(child<QPushButton>(*f_->about, "closeButton")->font().pixelSize(), 13);
 }
 
 void TestInfoWindows::openAndClose_data() {
@@ -247,7 +247,7 @@ void TestInfoWindows::openAndClose_data() {
     const struct {
         const char* item;
         const char* form;
-    } windows[] = {{"APropos1", "Form2"}, {"Commentutiliser1", "Form3"}};
+    } windows[] = {{"aboutAction", "about"}, {"howToUseAction", "howToUse"}};
     for (auto w : windows) {
         QTest::addRow("%s Enter", w.form) << w.item << w.form << CloseBy::Enter;
         QTest::addRow("%s Space", w.form) << w.item << w.form << CloseBy::Space;
@@ -260,11 +260,11 @@ void TestInfoWindows::openAndClose() {
     QFETCH(QString, item);
     QFETCH(QString, form);
     QFETCH(CloseBy, closeBy);
-    auto* action = f_->Form1->findChild<QAction*>(item);
+    auto* action = f_->window->findChild<QAction*>(item);
     QVERIFY(action);
-    QDialog* w = Form(form);
-    auto* button = w->findChild<QPushButton*>("BitBtn1");
-    f_->Form1->Edit1->setText("POSTE-2");
+    QDialog* w = window(form);
+    auto* button = w->findChild<QPushButton*>("closeButton");
+    f_->child<QLineEdit>("remoteNameEdit")->setText("POSTE-2");
 
     QImage firstLook;
     for (int round = 0; round < 2; ++round) {
@@ -306,23 +306,26 @@ void TestInfoWindows::openAndClose() {
             QCOMPARE(look, firstLook);
     }
     // The main window is left as it was.
-    QVERIFY(f_->Form1->isVisible());
-    QCOMPARE(f_->Form1->Edit1->text(), QString("POSTE-2"));
+    QVERIFY(f_->window->isVisible());
+    QCOMPARE(f_->child<QLineEdit>("remoteNameEdit")->text(), QString("POSTE-2"));
 }
 
 void TestInfoWindows::handoverServedWhileOpen() {
-    auto* handover = f_->Form1->findChild<dovarin::Handover*>();
+    auto* handover = f_->window->findChild<dovarin::Handover*>();
     QVERIFY(handover);
     bool arrived = false;
     std::thread peer;
-    RunOpen(f_->Form1->APropos1, f_->Form2, [&] {
-        peer = std::thread(
-            [&] { handover->run([&] { f_->Form1->Memo1->appendPlainText("POSTE-2 14:05:09 salut"); }); });
-        arrived = QTest::qWaitFor([&] { return !f_->Form1->Memo1->toPlainText().isEmpty(); }, 2000);
+    RunOpen(f_->child<QAction>("aboutAction"), f_->about, [&] {
+        peer = std::thread([&] {
+            handover->run(
+                [&] { f_->child<QPlainTextEdit>("inbox")->appendPlainText("POSTE-2 14:05:09 salut"); });
+        });
+        arrived = QTest::qWaitFor(
+            [&] { return !f_->child<QPlainTextEdit>("inbox")->toPlainText().isEmpty(); }, 2000);
     });
     peer.join();
     QVERIFY(arrived);
-    QCOMPARE(f_->Form1->Memo1->toPlainText(), QString("POSTE-2 14:05:09 salut"));
+    QCOMPARE(f_->child<QPlainTextEdit>("inbox")->toPlainText(), QString("POSTE-2 14:05:09 salut"));
 }
 
 QTEST_MAIN(TestInfoWindows)

@@ -39,34 +39,34 @@ const QString Active = QStringLiteral("Activé");
 const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
 
 QString Panel(const MainWindowFixture& f, int i) {
-    return f.Form1->StatusBar1->panelText(i);
+    return f.child<dovarin::StatusBar>("serverStatusBar")->panelText(i);
 }
 QString CountText(int n) {
     return QString::number(n) + " Clients connecté(s)";
 }
 QString Inbox(const MainWindowFixture& f) {
-    return f.Form1->Memo1->toPlainText();
+    return f.child<QPlainTextEdit>("inbox")->toPlainText();
 }
 
 // The left half in its Inactive state.
 void VerifyInactive(const MainWindowFixture& f) {
-    TForm1& w = *f.Form1;
+    dovarin::MainWindow& w = *f.window;
     QCOMPARE(Panel(f, 0), Inactive);
-    QVERIFY(!w.SpeedButton1->isHidden());
-    QVERIFY(w.SpeedButton1->isEnabled());
-    QVERIFY(!w.SpeedButton2->isEnabled());
-    QVERIFY(w.Panel1->isEnabled());
-    QVERIFY(!w.ServerActive);
+    QVERIFY(!child<QPushButton>(w, "activateButton")->isHidden());
+    QVERIFY(child<QPushButton>(w, "activateButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "deactivateButton")->isEnabled());
+    QVERIFY(child<QFrame>(w, "addressPanel")->isEnabled());
+    QVERIFY(!serverPanelOf(w).isActive());
 }
 
 void Activate(MainWindowFixture& f, const QString& address = "127.0.0.1") {
-    f.Form1->AdressIpServer->setText(address);
-    f.Form1->SpeedButton1->click();
+    f.child<QLineEdit>("addressEdit")->setText(address);
+    f.child<QPushButton>("activateButton")->click();
     QCOMPARE(Panel(f, 0), Waiting);
-    QVERIFY(f.Form1->ServerActive);
-    QVERIFY(!f.Form1->SpeedButton1->isEnabled());
-    QVERIFY(f.Form1->SpeedButton2->isEnabled());
-    QVERIFY(!f.Form1->Panel1->isEnabled());
+    QVERIFY(f.serverPanel().isActive());
+    QVERIFY(!f.child<QPushButton>("activateButton")->isEnabled());
+    QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
+    QVERIFY(!f.child<QFrame>("addressPanel")->isEnabled());
 }
 
 int CountOf(const std::vector<Cue>& kinds, Cue c) {
@@ -124,7 +124,7 @@ void TestServerWindow::peersComeAndGo() {
     a.reset(); // the last leaves
     QTRY_COMPARE(Panel(f, 1), CountText(0));
     QCOMPARE(Panel(f, 0), Waiting);
-    QCOMPARE(f.Form1->ClientCount, 0);
+    QCOMPARE(f.peerCount(), 0);
     QTRY_COMPARE(cues.Kinds(),
                  (std::vector<Cue>{Cue::Connected, Cue::Connected, Cue::Disconnected, Cue::Disconnected}));
     QVERIFY(AllOnPeerThreads(cues.Cues()));
@@ -214,18 +214,18 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
     QVERIFY(peer.Send("premier\r\n"));
     QTRY_COMPARE(Inbox(f), "premier\n\n");
 
-    QTextCursor sel(f.Form1->Memo1->document());
+    QTextCursor sel(f.child<QPlainTextEdit>("inbox")->document());
     sel.setPosition(0);
     sel.setPosition(3, QTextCursor::KeepAnchor);
-    f.Form1->Memo1->setTextCursor(sel);
-    QVERIFY(f.Form1->Memo1->textCursor().hasSelection());
+    f.child<QPlainTextEdit>("inbox")->setTextCursor(sel);
+    QVERIFY(f.child<QPlainTextEdit>("inbox")->textCursor().hasSelection());
 
     QVERIFY(peer.Send("second\r\n"));
     QTRY_COMPARE(Inbox(f), "premier\n\nsecond\n\n");
-    const QTextCursor now = f.Form1->Memo1->textCursor();
+    const QTextCursor now = f.child<QPlainTextEdit>("inbox")->textCursor();
     QVERIFY(!now.hasSelection());
     QVERIFY(now.atEnd());
-    QVERIFY(f.Form1->Memo1->isReadOnly());
+    QVERIFY(f.child<QPlainTextEdit>("inbox")->isReadOnly());
 }
 
 void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
@@ -290,11 +290,11 @@ void TestServerWindow::deactivateWithNoPeer() {
     ModalAnswerer answerer;
     Activate(f);
 
-    f.Form1->SpeedButton2->click();
+    f.child<QPushButton>("deactivateButton")->click();
     VerifyInactive(f);
-    QVERIFY(!f.Form1->FirstActivation);
-    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
-    QVERIFY(!f.Form1->IdTCPServer1.isActive());
+    QVERIFY(!f.serverPanel().isFirstActivation());
+    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
+    QVERIFY(!f.serverPanel().server().isActive());
     QVERIFY(!Peer().isConnected());
     QVERIFY(answerer.boxes.isEmpty());
 }
@@ -307,7 +307,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     ModalAnswerer answerer([&](const SeenBox& box) {
         if (box.text != ServerBusy) return;
         panel0AtOpen = Panel(f, 0);
-        waitDuringBox = f.Form1->IdTCPServer1.terminateWaitTime();
+        waitDuringBox = f.serverPanel().server().terminateWaitTime();
         // The peers' disconnect handling completes while the box is open.
         QTRY_COMPARE(Panel(f, 1), CountText(0));
         QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Disconnected), 2);
@@ -319,7 +319,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QVERIFY(b.Send("un mot\r\n"));
     QTRY_COMPARE(Inbox(f), "un mot\n\n");
 
-    f.Form1->SpeedButton2->click();
+    f.child<QPushButton>("deactivateButton")->click();
 
     QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
     QCOMPARE(answerer.boxes[0].caption, "Dovarin");
@@ -327,17 +327,17 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QCOMPARE(panel0AtOpen, Inactive);
     QCOMPARE(panel0WhenCounted, Inactive);
     QCOMPARE(waitDuringBox, 500);
-    QCOMPARE(f.Form1->ClientCount, 0);
-    QVERIFY(f.Form1->SpeedButton1->isHidden());
-    QVERIFY(f.Form1->SpeedButton2->isEnabled());
-    QVERIFY(f.Form1->Panel1->isEnabled());
+    QCOMPARE(f.peerCount(), 0);
+    QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
+    QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
+    QVERIFY(f.child<QFrame>("addressPanel")->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
+    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
     QVERIFY(a.SeesEnd());
     QVERIFY(b.SeesEnd());
     QCOMPARE(Inbox(f), "un mot\n\n");
 
-    f.Form1->SpeedButton2->click();
+    f.child<QPushButton>("deactivateButton")->click();
     VerifyInactive(f);
     QCOMPARE(answerer.boxes.size(), 1);
 }
@@ -354,22 +354,22 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     Peer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
-    f.Form1->SpeedButton2->click();
+    f.child<QPushButton>("deactivateButton")->click();
 
     QCOMPARE(answerer.Texts(), (QStringList{ServerBusy, "Dépassement de temps de thread de terminaison."}));
     QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes[1].caption, "Dovarin");
-    QVERIFY(!f.Form1->SpeedButton1->isHidden());
-    QVERIFY(!f.Form1->SpeedButton1->isEnabled());
-    QVERIFY(f.Form1->SpeedButton2->isEnabled());
+    QVERIFY(!f.child<QPushButton>("activateButton")->isHidden());
+    QVERIFY(!f.child<QPushButton>("activateButton")->isEnabled());
+    QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 500);
+    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 500);
 
     cues.ReleaseAll();
-    QTRY_COMPARE(f.Form1->IdTCPServer1.peerThreadCount(), std::size_t(0));
-    f.Form1->SpeedButton2->click(); // runs the whole handler again
+    QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
+    f.child<QPushButton>("deactivateButton")->click(); // runs the whole handler again
     VerifyInactive(f);
-    QCOMPARE(f.Form1->IdTCPServer1.terminateWaitTime(), 5000);
+    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
     QCOMPARE(answerer.boxes.size(), 2);
 }
 
@@ -389,12 +389,12 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    f.Form1->Memo1->setPlainText("un message déjà reçu\n\n");
+    f.child<QPlainTextEdit>("inbox")->setPlainText("un message déjà reçu\n\n");
     auto blocker = portTaken ? std::make_unique<Blocker>("127.0.0.1", 8080) : nullptr;
     if (blocker) QVERIFY(blocker->Listening());
 
-    f.Form1->AdressIpServer->setText(address);
-    f.Form1->SpeedButton1->click();
+    f.child<QLineEdit>("addressEdit")->setText(address);
+    f.child<QPushButton>("activateButton")->click();
 
     QCOMPARE(answerer.Texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
                                             "Vérifiez que vous avez un accès réseau."}));
@@ -403,7 +403,7 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
         QCOMPARE(box.icon, QMessageBox::NoIcon);
     }
     QTest::qWait(50);
-    QVERIFY(f.Form1->isVisible());
+    QVERIFY(f.window->isVisible());
     QCOMPARE(Inbox(f), QString::fromUtf8("un message déjà reçu\n\n"));
     VerifyInactive(f);
     QCOMPARE(Panel(f, 1), CountText(0));
@@ -425,12 +425,12 @@ void TestServerWindow::everyActivationListensOnFieldAddress() {
         QTRY_COMPARE(Panel(f, 1), CountText(1));
     }
     QTRY_COMPARE(Panel(f, 1), CountText(0));
-    f.Form1->SpeedButton2->click();
+    f.child<QPushButton>("deactivateButton")->click();
     VerifyInactive(f);
 
     Activate(f, "127.0.0.2");
-    QCOMPARE(f.Form1->LocalServerIP, "127.0.0.2");
-    QVERIFY(!f.Form1->FirstActivation);
+    QCOMPARE(f.serverPanel().listeningAddress(), "127.0.0.2");
+    QVERIFY(!f.serverPanel().isFirstActivation());
     QVERIFY(!Peer("127.0.0.1").isConnected());
     Peer peer("127.0.0.2");
     QVERIFY(peer.isConnected());

@@ -10,9 +10,9 @@
 // starts that program, plays the peers and watches the exit.
 #include "StressSupport.h"
 
+#include "MainWindowFixture.h"
 #include "app/Application.h"
 #include "media/SoundCue.h"
-#include "ui/Unit1.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -55,20 +55,21 @@ void Report(const char* what, int n = 0) {
 // depend on a sound server.
 int RunProgram(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
-    return dovarin::RunApplication(argc, argv, [](TForm1* form) {
+    return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
         QTimer::singleShot(0, form, [form] {
-            form->AdressIpServer->setText("127.0.0.1");
-            form->SpeedButton1->click();
-            Report("active", form->ServerActive);
+            child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
+            child<QPushButton>(*form, "activateButton")->click();
+            Report("active", serverPanelOf(*form).isActive());
             auto* watch = new QTimer(form);
             QObject::connect(watch, &QTimer::timeout, form, [form, watch, last = -1]() mutable {
-                if (form->ClientCount != last) Report("count", last = form->ClientCount);
+                if (peerCountOf(*form) != last) Report("count", last = peerCountOf(*form));
                 // Every peer counted and at least one line each in the inbox (a line and an
                 // empty line per message): peer threads are now busy with hand-overs.
-                if (form->ClientCount == kPeers && form->Memo1->document()->blockCount() > 2 * kPeers) {
+                if (peerCountOf(*form) == kPeers &&
+                    child<QPlainTextEdit>(*form, "inbox")->document()->blockCount() > 2 * kPeers) {
                     watch->stop();
                     Report("closing");
-                    form->Quitter1->trigger();
+                    child<QAction>(*form, "exitAction")->trigger();
                 }
             });
             watch->start(2);

@@ -10,8 +10,8 @@
 #include "MainWindowFixture.h"
 #include "StressSupport.h"
 
-#include "media/SoundCue.h"
 #include "core/ChatLine.h"
+#include "media/SoundCue.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -136,17 +136,17 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     dovarin::setCueHook([&](dovarin::Cue) { ++cues; });
     auto unhook = qScopeGuard([] { dovarin::setCueHook({}); });
     MainWindowFixture f;
-    f.Form1->AdressIpServer->setText("127.0.0.1");
-    f.Form1->SpeedButton1->click();
-    QVERIFY(f.Form1->ServerActive);
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
     const int threads = ThreadCount(), fds = FdCount();
     ::malloc_trim(0);
     const long rssStart = RssKiB(), heapStart = HeapInUseKiB();
 
     auto sample = [&](int n) {
         qInfo("sample %d: rss %ld KiB, heap in use %ld KiB, inbox %d characters in %d blocks, %d peers", n,
-              RssKiB(), HeapInUseKiB(), f.Form1->Memo1->document()->characterCount(),
-              f.Form1->Memo1->document()->blockCount(), f.Form1->ClientCount);
+              RssKiB(), HeapInUseKiB(), f.child<QPlainTextEdit>("inbox")->document()->characterCount(),
+              f.child<QPlainTextEdit>("inbox")->document()->blockCount(), f.peerCount());
     };
     int samples = 0;
     sample(samples++);
@@ -170,7 +170,7 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         t.join();
     QVERIFY(ended);
     QCOMPARE(unconnected.load(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.Form1->ClientCount, 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peerCount(), 0, 30000);
     sampler.stop();
     sample(samples++);
 
@@ -189,7 +189,7 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         }
         static const QRegularExpression chat("^soak-line (\\d+) (\\d+) (\\d+)$");
         QString wrong;
-        const QTextDocument* inbox = f.Form1->Memo1->document();
+        const QTextDocument* inbox = f.child<QPlainTextEdit>("inbox")->document();
         for (QTextBlock b = inbox->begin(); b.isValid() && wrong.isEmpty(); b = b.next()) {
             const auto m = chat.match(b.text());
             if (!m.hasMatch()) continue;
@@ -221,7 +221,7 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
 
     QVERIFY(QTest::qWaitFor([&] { return ThreadCount() <= threads && FdCount() <= fds; }, 10000));
     // Without the inbox's text, the process is back near its start.
-    f.Form1->Memo1->clear();
+    f.child<QPlainTextEdit>("inbox")->clear();
     ::malloc_trim(0);
     const long rssEnd = RssKiB(), heapEnd = HeapInUseKiB();
     qInfo("rss at start %ld KiB, after emptying the inbox %ld KiB", rssStart, rssEnd);

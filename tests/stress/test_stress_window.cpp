@@ -42,9 +42,9 @@ int CountOf(const CueRecorder& cues, Cue c) {
 }
 
 void Activate(MainWindowFixture& f) {
-    f.Form1->AdressIpServer->setText("127.0.0.1");
-    f.Form1->SpeedButton1->click();
-    QVERIFY(f.Form1->ServerActive);
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
 }
 
 // Runs the event loop, so hand-overs are served, until `done` holds. Unlike QTest::qWait it
@@ -63,10 +63,9 @@ bool ServeUntil(const std::function<bool()>& done, int ms = 60000) {
 
 // Peers the window has counted in, in waves the backlog can take.
 std::vector<int> ConnectCounted(MainWindowFixture& f, int n) {
-    const int before = f.Form1->ClientCount;
-    return ConnectInWaves(kPort, n, [&](int k) {
-        return ServeUntil([&] { return f.Form1->ClientCount >= before + k; }, 10000);
-    });
+    const int before = f.peerCount();
+    return ConnectInWaves(
+        kPort, n, [&](int k) { return ServeUntil([&] { return f.peerCount() >= before + k; }, 10000); });
 }
 
 struct Baseline {
@@ -74,14 +73,14 @@ struct Baseline {
     bool Reached(MainWindowFixture& f, int ms = 30000) const {
         return ServeUntil(
             [&] {
-                return f.Form1->IdTCPServer1.peerThreadCount() == 0 && ThreadCount() <= threads &&
+                return f.serverPanel().server().peerThreadCount() == 0 && ThreadCount() <= threads &&
                        FdCount() <= fds;
             },
             ms);
     }
     QString Counts(MainWindowFixture& f) const {
         return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(f.Form1->IdTCPServer1.peerThreadCount())
+            .arg(f.serverPanel().server().peerThreadCount())
             .arg(ThreadCount())
             .arg(threads)
             .arg(FdCount())
@@ -141,9 +140,9 @@ void TestStressWindow::connectDisconnectCycles() {
     // Every connection counted in and out exactly once, and nothing left behind.
     QVERIFY(ServeUntil([&] { return disconnectedCues == kCycles; }));
     QCOMPARE(connectedCues.load(), kCycles);
-    QCOMPARE(f.Form1->ClientCount, 0);
-    QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(0));
-    QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
+    QCOMPARE(f.peerCount(), 0);
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(0));
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
     QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
 }
 
@@ -156,14 +155,14 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
 
     for (int round = 0; round < 2; ++round) {
         std::vector<int> peers = ConnectCounted(f, kPeers);
-        QCOMPARE(f.Form1->ClientCount, kPeers);
+        QCOMPARE(f.peerCount(), kPeers);
         QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
-        QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(kPeers));
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(kPeers));
 
         if (round == 0) {
             CloseAll(peers);
-            QVERIFY(ServeUntil([&] { return f.Form1->ClientCount == 0; }));
-            QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
+            QVERIFY(ServeUntil([&] { return f.peerCount() == 0; }));
+            QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
             QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
             continue;
         }
@@ -171,18 +170,18 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
         // thousand disconnections are carried out.
         bool drainedInsideBox = false;
         ModalAnswerer answerer([&](const SeenBox& box) {
-            if (box.text == ServerBusy)
-                drainedInsideBox = ServeUntil([&] { return f.Form1->ClientCount == 0; });
+            if (box.text == ServerBusy) drainedInsideBox = ServeUntil([&] { return f.peerCount() == 0; });
         });
-        f.Form1->SpeedButton2->click();
+        f.child<QPushButton>("deactivateButton")->click();
         QVERIFY(drainedInsideBox);
         QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
-        QCOMPARE(f.Form1->StatusBar1->panelText(0), Inactive);
-        QCOMPARE(f.Form1->StatusBar1->panelText(1), CountText(0));
-        QVERIFY(f.Form1->SpeedButton1->isHidden());
-        f.Form1->SpeedButton2->click();
-        QVERIFY(!f.Form1->SpeedButton1->isHidden() && f.Form1->SpeedButton1->isEnabled());
-        QVERIFY(!f.Form1->IdTCPServer1.isActive());
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Inactive);
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(0));
+        QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
+        f.child<QPushButton>("deactivateButton")->click();
+        QVERIFY(!f.child<QPushButton>("activateButton")->isHidden() &&
+                f.child<QPushButton>("activateButton")->isEnabled());
+        QVERIFY(!f.serverPanel().server().isActive());
         int ended = 0;
         for (const int fd : peers)
             ended += SeesEnd(fd, 2000);
@@ -228,11 +227,11 @@ void TestStressWindow::garbageIsShownNeverFatal() {
     QVERIFY(sent);
     // One entry per LF-terminated piece, the leftover after the last LF of each peer none.
     QCOMPARE(CountOf(cues, Cue::Received), lfs.load());
-    const QString inbox = f.Form1->Memo1->toPlainText();
+    const QString inbox = f.child<QPlainTextEdit>("inbox")->toPlainText();
     for (int p = 0; p < kPeers; ++p)
         QVERIFY(inbox.contains("\nfin " + QString::number(p) + "\n"));
-    QVERIFY(f.Form1->Memo1->document()->blockCount() >= 2 * lfs.load());
-    QCOMPARE(f.Form1->ClientCount, 0);
+    QVERIFY(f.child<QPlainTextEdit>("inbox")->document()->blockCount() >= 2 * lfs.load());
+    QCOMPARE(f.peerCount(), 0);
     QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
 }
 
@@ -244,7 +243,7 @@ void TestStressWindow::resetsWhileHandOversWait() {
     const Baseline base;
 
     std::vector<int> peers = ConnectCounted(f, kPeers);
-    QCOMPARE(f.Form1->ClientCount, kPeers);
+    QCOMPARE(f.peerCount(), kPeers);
     // Without the event loop: half send a line and wait in its hand-over, half stop mid-line;
     // then every one resets.
     for (int i = 0; i < kPeers; ++i)
@@ -256,12 +255,12 @@ void TestStressWindow::resetsWhileHandOversWait() {
 
     // Each disconnected cue plays after its hand-over, so wait for the cues rather than the count.
     QVERIFY(ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == kPeers; }));
-    QCOMPARE(f.Form1->ClientCount, 0);
+    QCOMPARE(f.peerCount(), 0);
     // Every complete line was read before its reset and is shown.
-    const QString inbox = f.Form1->Memo1->toPlainText();
+    const QString inbox = f.child<QPlainTextEdit>("inbox")->toPlainText();
     for (int i = 0; i < kPeers; i += 2)
         QVERIFY(inbox.contains("une ligne " + QString::number(i) + "\n"));
-    QCOMPARE(f.Form1->StatusBar1->panelText(0), Waiting);
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
     QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
 }
 
@@ -279,7 +278,7 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
         std::optional<MainWindowFixture> f(std::in_place);
         Activate(*f);
         std::vector<int> peers = ConnectCounted(*f, kPeers);
-        QCOMPARE(f->Form1->ClientCount, kPeers);
+        QCOMPARE(f->peerCount(), kPeers);
         // Each peer thread now waits in the hand-over of its line.
         for (const int fd : peers)
             SendAll(fd, "au revoir\r\n");

@@ -2,42 +2,75 @@
 
 // Creates the three windows as the program does at start and tears them down in its order.
 
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "FindChild.h"
 
+#include "ui/AboutWindow.h"
+#include "ui/ClientPanel.h"
+#include "ui/HowToUseWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/ServerPanel.h"
+#include "ui/StatusBar.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
-#include <memory>
+inline const dovarin::ServerPanel& serverPanelOf(const QWidget& window) {
+    return *child<dovarin::ServerPanel>(window, "serverPanel");
+}
+
+inline const dovarin::ClientPanel& clientPanelOf(const QWidget& window) {
+    return *child<dovarin::ClientPanel>(window, "clientPanel");
+}
+
+// The peer count, as the server half's status bar shows it: "N Clients connecté(s)".
+inline int peerCountOf(const QWidget& window) {
+    const QString text = child<dovarin::StatusBar>(window, "serverStatusBar")->panelText(1);
+    bool ok = false;
+    const int n = text.section(' ', 0, 0).toInt(&ok);
+    if (!ok) qFatal("peer count not shown: %s", qPrintable(text));
+    return n;
+}
 
 struct MainWindowFixture {
-    TForm1* Form1 = nullptr;
-    TForm2* Form2 = nullptr;
-    TForm3* Form3 = nullptr;
+    dovarin::MainWindow* window = nullptr;
+    dovarin::AboutWindow* about = nullptr;
+    dovarin::HowToUseWindow* howToUse = nullptr;
 
     explicit MainWindowFixture(bool show = true) {
-        Form1 = new TForm1;
-        Form2 = new TForm2(Form1);
-        Form3 = new TForm3(Form1);
-        Form1->SetHelpWindows(Form2, Form3);
+        window = new dovarin::MainWindow;
+        about = new dovarin::AboutWindow(window);
+        howToUse = new dovarin::HowToUseWindow(window);
+        window->setHelpWindows(about, howToUse);
         if (show) {
-            Form1->show();
-            Form1->activateWindow();
-            Form1->AdressIpServer->setFocus();
-            (void)QTest::qWaitForWindowActive(Form1);
+            window->show();
+            window->activateWindow();
+            window->startField()->setFocus();
+            (void)QTest::qWaitForWindowActive(window);
         }
     }
     ~MainWindowFixture() {
-        if (Form1 && Form1->isVisible())
-            Form1->close();
-        delete Form3;
-        delete Form2;
-        delete Form1;
+        if (window && window->isVisible()) window->close();
+        delete howToUse;
+        delete about;
+        delete window;
     }
     MainWindowFixture(const MainWindowFixture&) = delete;
     MainWindowFixture& operator=(const MainWindowFixture&) = delete;
 
-    template <typename T> T* find(const char* name) const { return Form1->findChild<T*>(name); }
+    // A control of the main window, by objectName.
+    template <typename T> T* child(const char* name) const { return ::child<T>(*window, name); }
+
+    const dovarin::ServerPanel& serverPanel() const { return serverPanelOf(*window); }
+    const dovarin::ClientPanel& clientPanel() const { return clientPanelOf(*window); }
+    int peerCount() const { return peerCountOf(*window); }
 };

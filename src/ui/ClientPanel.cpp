@@ -1,0 +1,232 @@
+#include "ui/ClientPanel.h"
+
+#include "core/ChatLine.h"
+#include "core/Cp1252.h"
+#include "media/SoundCue.h"
+#include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/Fonts.h"
+#include "ui/Glyphs.h"
+#include "ui/StatusBar.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace dovarin {
+
+namespace {
+
+// The box keeps its lines as blocks; on the wire every break is CR LF, as peers on Windows
+// write it. Taken raw, so tabs and no-break spaces go out as typed.
+QString messageText(const QPlainTextEdit* box) {
+    QStringList lines;
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines.join("\r\n").replace(QChar::LineSeparator, "\r\n");
+}
+
+std::string chatLine(const QString& name, const QString& time, const QString& message) {
+    return formatChatLine(toCp1252(name), toCp1252(time), toCp1252(message));
+}
+
+} // namespace
+
+ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
+    : QGroupBox("CLIENT", parent), settings_(settings) {
+    setObjectName("clientPanel");
+    buildControls();
+    client_.setOnConnected([this] { onConnected(); });
+    client_.setOnDisconnected([this] { onDisconnected(); });
+    showStartState();
+}
+
+void ClientPanel::buildControls() {
+    const QFont caption11 = pixelFont("Tahoma", 11);
+    const QFont text13 = pixelFont("Tahoma", 13);
+    setFont(caption11);
+    fillBackground(this, SkyBlue);
+
+    remoteNamePanel_ = makePanel(this, "remoteNamePanel", {24, 24, 161, 61});
+    remoteNameLabel_ =
+        makeLabel(remoteNamePanel_, "remoteNameLabel", "Nom serveur distant", {8, 12}, caption11);
+    remoteNameEdit_ = makeEdit(remoteNamePanel_, "remoteNameEdit", {8, 28, 145, 22},
+                               pixelFont("Tahoma", 12, true), "Nom serveur distant");
+    remoteNameEdit_->setMaxLength(15);
+
+    remoteAddressPanel_ = makePanel(this, "remoteAddressPanel", {200, 24, 129, 61});
+    remoteAddressLabel_ =
+        makeLabel(remoteAddressPanel_, "remoteAddressLabel", "IP Serveur distant", {8, 12}, caption11);
+    remoteAddressEdit_ = makeEdit(remoteAddressPanel_, "remoteAddressEdit", {8, 28, 113, 24},
+                                  pixelFont("Arial", 13, true), "IP Serveur distant");
+    remoteAddressEdit_->setMaxLength(15);
+    remoteAddressEdit_->installEventFilter(new AddressKeyFilter(this));
+
+    messageLabel_ = makeLabel(this, "messageLabel", "Exprimez-vous ici!", {120, 96}, text13);
+    messageEdit_ = makeTextBox(this, "messageEdit", {9, 120, 319, 257}, "Exprimez-vous ici!");
+    messageEdit_->setTabChangesFocus(false); // Tab types a tab
+
+    sendButton_ = makeSpeedButton(this, "sendButton", QString(), {10, 384, 60, 41});
+    sendButton_->setIcon(QIcon(sendGlyph()));
+    sendButton_->setIconSize(QSize(60, 40));
+    sendButton_->setAccessibleName("Envoyer");
+
+    autoClearGroup_ = new QGroupBox("Auto Clear", this);
+    autoClearGroup_->setObjectName("autoClearGroup");
+    autoClearGroup_->setGeometry(248, 378, 80, 57);
+    autoClearGroup_->setFont(text13);
+    autoClearGroup_->setAccessibleName("Auto Clear");
+    // Both buttons are children of this half, so checking one unchecks the other.
+    autoClearOn_ = new QRadioButton("Oui", this);
+    autoClearOn_->setObjectName("autoClearOn");
+    autoClearOn_->setGeometry(256, 395, 50, 17);
+    autoClearOn_->setFont(text13);
+    autoClearOn_->setAccessibleName("Oui");
+    autoClearOff_ = new QRadioButton("Non", this);
+    autoClearOff_->setObjectName("autoClearOff");
+    autoClearOff_->setGeometry(256, 412, 50, 17);
+    autoClearOff_->setFont(text13);
+    autoClearOff_->setAccessibleName("Non");
+    autoClearOn_->raise();
+    autoClearOff_->raise();
+
+    connectButton_ = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), "&Connecter", this);
+    connectButton_->setObjectName("connectButton");
+    connectButton_->setGeometry(8, 446, 113, 40);
+    connectButton_->setFont(pixelFont("Tahoma", 17));
+    connectButton_->setFocusPolicy(Qt::StrongFocus); // a push button: it takes the focus when pressed
+    connectButton_->setAutoDefault(false);
+    connectButton_->setAccessibleName("Connecter");
+    disconnectButton_ = makeSpeedButton(this, "disconnectButton", "Déconnecter", {224, 446, 105, 40});
+
+    statusBar_ = new StatusBar({}, this);
+    statusBar_->setObjectName("clientStatusBar");
+    statusBar_->setGeometry(2, 489, 332, 19);
+    statusBar_->setFont(caption11);
+
+    setTabOrder(messageEdit_, remoteNameEdit_);
+    setTabOrder(remoteNameEdit_, remoteAddressEdit_);
+    setTabOrder(remoteAddressEdit_, autoClearOn_);
+    setTabOrder(autoClearOn_, autoClearOff_);
+    setTabOrder(autoClearOff_, connectButton_);
+
+    remoteNameEdit_->installEventFilter(this);
+    messageEdit_->installEventFilter(this);
+
+    connect(connectButton_, &QPushButton::clicked, this, [this] { connectToServer(); });
+    connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectFromServer(); });
+    connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
+}
+
+void ClientPanel::showStartState() {
+    connectButton_->setEnabled(false);
+    disconnectButton_->setEnabled(false);
+    sendButton_->setVisible(false);
+    messageEdit_->clear();
+    messageEdit_->setEnabled(false);
+    autoClearOn_->setChecked(true);
+}
+
+QWidget* ClientPanel::firstTabStop() const {
+    return messageEdit_;
+}
+
+bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == messageEdit_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Enter and Return type a carriage return, which sends; no line break enters the box,
+        // sent or not.
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (typesCharacter(key) && (enter || key->text().at(0) == QChar('\r'))) {
+            sendMessage();
+            return true;
+        }
+    }
+    if (watched == remoteNameEdit_ && event->type() == QEvent::FocusOut) {
+        // Leaving the field, not the window: a message box or another program taking the
+        // activation does not count as an exit.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) resolveRemoteName();
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+void ClientPanel::resolveRemoteName() {
+    // A field locked by the connection loses the focus without the user leaving it.
+    if (remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
+    try {
+        remoteAddressEdit_->setText(
+            QString::fromStdString(settings_.resolve(remoteNameEdit_->text().toStdString())));
+        connectButton_->setEnabled(true);
+    } catch (...) {
+        showMessage("Erreur fatale...Serveur non trouvé");
+        showMessage("Vérifiez qu'il existe vraiment! ");
+        remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
+        remoteNameEdit_->setFocus();
+    }
+}
+
+void ClientPanel::connectToServer() {
+    try {
+        remoteAddress_ = remoteAddressEdit_->text().left(20);
+        client_.setHost(remoteAddress_.toStdString());
+        client_.setPort(settings_.port);
+        client_.connectToHost(); // runs onConnected on success
+    } catch (...) {
+        showMessage("Erreur de connection... Serveur non trouvé");
+    }
+}
+
+void ClientPanel::onConnected() {
+    statusBar_->setSimpleText("Connecté à " + remoteAddress_ + " (" + settings_.timeText() + ")");
+    connectButton_->setEnabled(false);
+    disconnectButton_->setEnabled(true);
+    sendButton_->setVisible(true);
+    messageEdit_->setEnabled(true);
+    lockAddressFields(true);
+    playCue(Cue::Connected);
+    messageEdit_->setFocus();
+}
+
+void ClientPanel::disconnectFromServer() {
+    client_.disconnectFromHost();
+}
+
+void ClientPanel::onDisconnected() {
+    connectButton_->setEnabled(true);
+    disconnectButton_->setEnabled(false);
+    sendButton_->setVisible(false);
+    lockAddressFields(false);
+    // No blank before the parenthesis here, unlike the connected text.
+    statusBar_->setSimpleText("Déconnecté de " + remoteAddress_ + "(" + settings_.timeText() + ")");
+    messageEdit_->setEnabled(false); // keeps its text for the next connection
+    playCue(Cue::Disconnected);
+}
+
+void ClientPanel::sendMessage() {
+    try {
+        playCue(Cue::Sent); // first, so it plays even when the write fails
+        const QString time = settings_.timeText();
+        const QString message = messageText(messageEdit_);
+        // The layer refuses a connection the server has already closed, instead of losing the line.
+        client_.writeLine(chatLine(settings_.computerName, time, message));
+        if (autoClearOn_->isChecked()) messageEdit_->clear();
+    } catch (...) {
+        showMessage("Echec d'envoi... Serveur non trouvé");
+        client_.disconnectFromHost();
+    }
+}
+
+void ClientPanel::lockAddressFields(bool locked) {
+    remoteNamePanel_->setEnabled(!locked);
+    remoteAddressPanel_->setEnabled(!locked);
+}
+
+} // namespace dovarin

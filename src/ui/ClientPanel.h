@@ -1,0 +1,71 @@
+#pragma once
+
+#include "net/TcpClient.h"
+#include "ui/ChatSettings.h"
+
+#include <QGroupBox>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace dovarin {
+
+class StatusBar;
+
+// The "CLIENT" half: resolves a remote computer's name, connects to its server and sends what
+// the user writes as single chat lines. Everything here runs on the UI thread.
+class ClientPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
+
+    // Narrow, read-only views for the window and the tests.
+    const QString& remoteAddress() const { return remoteAddress_; }
+    const TcpClient& client() const { return client_; }
+
+    QPlainTextEdit* messageEdit() const { return messageEdit_; }
+    // The fields in tab order, first to last.
+    QWidget* firstTabStop() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void showStartState();
+
+    void resolveRemoteName();
+    void connectToServer();
+    void onConnected();
+    void disconnectFromServer();
+    void onDisconnected();
+    void sendMessage();
+    void lockAddressFields(bool locked);
+
+    ChatSettings settings_;
+    TcpClient client_;
+    QString remoteAddress_; // at most 20 characters
+
+    QFrame* remoteNamePanel_ = nullptr;
+    QLabel* remoteNameLabel_ = nullptr;
+    QLineEdit* remoteNameEdit_ = nullptr;
+    QFrame* remoteAddressPanel_ = nullptr;
+    QLabel* remoteAddressLabel_ = nullptr;
+    QLineEdit* remoteAddressEdit_ = nullptr;
+    QLabel* messageLabel_ = nullptr;
+    QPlainTextEdit* messageEdit_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QGroupBox* autoClearGroup_ = nullptr;
+    QRadioButton* autoClearOn_ = nullptr;
+    QRadioButton* autoClearOff_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+};
+
+} // namespace dovarin

@@ -1,0 +1,247 @@
+#include "ui/MainWindow.h"
+
+#include "core/LocalTime.h"
+#include "net/Handover.h"
+#include "ui/AboutWindow.h"
+#include "ui/ClientPanel.h"
+#include "ui/Controls.h"
+#include "ui/EditCommands.h"
+#include "ui/Fonts.h"
+#include "ui/Glyphs.h"
+#include "ui/HowToUseWindow.h"
+#include "ui/ServerPanel.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShortcutEvent>
+#include <QTimer>
+
+namespace dovarin {
+
+namespace {
+
+// Designed client area below the menu bar.
+constexpr int ClientWidth = 672;
+constexpr int ClientHeight = 510;
+
+struct EditCommandDef {
+    const char* name;
+    EditKind kind;
+    const char* caption;
+    const char* hint; // short and long text, split at "|"
+    QKeyCombination keys;
+};
+
+const char* const CopyHint = "Copier|Copier la sélection et la mettre dans le Presse-papiers";
+const char* const SelectAllHint = "Tout sélectionner|Sélectionner l'intégralité du document";
+
+// In list order: a shortcut finds the first command that has it.
+const EditCommandDef EditCommands[] = {
+    {"copyInboxAction", EditKind::Copy, "&Copier", CopyHint, Qt::CTRL | Qt::Key_C},
+    {"selectAllInboxAction", EditKind::SelectAll, "&Tout sélectionner", SelectAllHint, Qt::CTRL | Qt::Key_A},
+    {"cutMessageAction", EditKind::Cut, "Cou&per",
+     "Couper|Couper la sélection et la mettre dans le Presse-papiers", Qt::CTRL | Qt::Key_X},
+    {"copyMessageAction", EditKind::Copy, "&Copier", CopyHint, Qt::CTRL | Qt::Key_C},
+    {"pasteMessageAction", EditKind::Paste, "Co&ller", "Coller|Insérer le contenu du Presse-papiers",
+     Qt::CTRL | Qt::Key_V},
+    {"selectAllMessageAction", EditKind::SelectAll, "&Tout sélectionner", SelectAllHint,
+     Qt::CTRL | Qt::Key_A},
+    {"undoMessageAction", EditKind::Undo, "&Défaire", "Défaire|Rétablir la dernière action",
+     Qt::CTRL | Qt::Key_Z},
+};
+
+} // namespace
+
+MainWindow::IdentitySource& MainWindow::identity() {
+    static IdentitySource source;
+    return source;
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    installFontSubstitutes();
+    setObjectName("mainWindow");
+    setWindowTitle("Dovarin!");
+    setWindowIcon(QIcon(windowIconPicture()));
+    setFont(pixelFont("MS Sans Serif", 11));
+    fillBackground(this, ActiveCaption);
+    handover_ = new Handover(this);
+    buildHalves();
+    buildClock();
+    buildMenus();
+    buildEditCommands();
+    startField()->setFocus();
+}
+
+MainWindow::~MainWindow() {
+    // From here on peer threads neither change the window nor wait for it. The server half goes
+    // first, while the hand-over it may still be calling into exists: its server stops and
+    // waits for its peer threads as it is destroyed.
+    handover_->close();
+    delete serverPanel_;
+}
+
+void MainWindow::setHelpWindows(AboutWindow* about, HowToUseWindow* howToUse) {
+    aboutWindow_ = about;
+    howToUseWindow_ = howToUse;
+}
+
+QWidget* MainWindow::startField() const {
+    return serverPanel_->addressEdit();
+}
+
+void MainWindow::buildHalves() {
+    auto* client = new QWidget(this);
+    client->setObjectName("clientArea");
+    client->setFixedSize(ClientWidth, ClientHeight);
+    setCentralWidget(client);
+
+    ChatSettings settings;
+    settings.port = 8080;
+    settings.computerName = QString::fromStdString(identity().computerName());
+    settings.timeText = localTimeText;
+    // Looked up at each use, so a resolver replaced while the window is open takes effect.
+    settings.resolve = [](const std::string& name) { return identity().resolve(name); };
+    QString ownAddress;
+    try {
+        ownAddress = QString::fromStdString(
+            ownServerAddress(settings.computerName.toStdString(), identity().resolve, identity().interfaces));
+    } catch (const std::exception&) {
+        // The user can type the address; the rest of the start state still applies.
+    }
+
+    serverPanel_ = new ServerPanel(settings, ownAddress, *handover_, client);
+    serverPanel_->setGeometry(0, 0, 321, 510);
+    clientPanel_ = new ClientPanel(settings, client);
+    clientPanel_->setGeometry(336, 0, 336, 510);
+    setTabOrder(serverPanel_->addressEdit(), clientPanel_->firstTabStop());
+}
+
+void MainWindow::buildClock() {
+    // The clock sits in the client half's free corner, but it belongs to the whole window.
+    clockPanel_ = new QFrame(clientPanel_);
+    clockPanel_->setObjectName("clockPanel");
+    clockPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    clockPanel_->setGeometry(128, 385, 89, 49);
+    fillBackground(clockPanel_, ActiveCaption);
+    clockCaption_ = makeLabel(clockPanel_, "clockCaption", "Heure locale", {8, 1}, pixelFont("Tahoma", 13));
+    QFont clockFont = pixelFont("Agency FB", 27, true);
+    // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
+    clockFont.setStretch(70);
+    clockLabel_ = makeLabel(clockPanel_, "clockLabel", "00:00:00", {3, 13}, clockFont);
+    clockLabel_->setAccessibleName("Heure locale");
+    QPalette pal = clockLabel_->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    clockLabel_->setPalette(pal);
+
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName("clockTimer");
+    clockTimer_->setInterval(1000);
+    connect(clockTimer_, &QTimer::timeout, this, [this] { showTime(); });
+    clockTimer_->start();
+}
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("mainMenuBar");
+    dovarinMenu_ = bar->addMenu("&Dovarin");
+    dovarinMenu_->setObjectName("dovarinMenu");
+    exitAction_ = dovarinMenu_->addAction(QIcon(exitGlyph()), "&Exit");
+    exitAction_->setObjectName("exitAction");
+    helpMenu_ = bar->addMenu("&Aide");
+    helpMenu_->setObjectName("helpMenu");
+    howToUseAction_ = helpMenu_->addAction("&Comment utiliser?");
+    howToUseAction_->setObjectName("howToUseAction");
+    aboutAction_ = helpMenu_->addAction("&A Propos...");
+    aboutAction_->setObjectName("aboutAction");
+    connect(exitAction_, &QAction::triggered, this, &QWidget::close);
+    connect(howToUseAction_, &QAction::triggered, this, [this] { showHowToUse(); });
+    connect(aboutAction_, &QAction::triggered, this, [this] { showAbout(); });
+    // "&Activer" and "&Aide" share Alt+A: the menu bar decides who gets it.
+    bar->installEventFilter(this);
+
+    setFixedSize(ClientWidth, ClientHeight + bar->sizeHint().height());
+    move(234, 99);
+}
+
+void MainWindow::buildEditCommands() {
+    editActions_ = new QActionGroup(this);
+    editActions_->setObjectName("editActions");
+    editActions_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    QHash<QString, EditAction*> command;
+    for (const EditCommandDef& def : EditCommands) {
+        auto* action = new EditAction(def.kind, this, editActions_);
+        action->setObjectName(def.name);
+        action->setText(QString::fromUtf8(def.caption));
+        action->setShortcut(QKeySequence(def.keys));
+        // Kept with the command but never shown: the window has no tooltips and no hint line.
+        action->setProperty("hint", QString::fromUtf8(def.hint));
+        action->setProperty("category", QStringLiteral("Edition"));
+        action->update();
+        editActions_->addAction(action);
+        command.insert(def.name, action);
+    }
+
+    inboxMenu_ = new QMenu(this);
+    inboxMenu_->setObjectName("inboxMenu");
+    addCommandItem(inboxMenu_, "inboxCopyItem", command["copyInboxAction"]);
+    addCommandItem(inboxMenu_, "inboxSelectAllItem", command["selectAllInboxAction"]);
+    updateItemsOnShow(inboxMenu_);
+    setContextMenu(serverPanel_->inbox(), inboxMenu_);
+
+    messageMenu_ = new QMenu(this);
+    messageMenu_->setObjectName("messageMenu");
+    addCommandItem(messageMenu_, "messageCopyItem", command["copyMessageAction"]);
+    addCommandItem(messageMenu_, "messageCutItem", command["cutMessageAction"]);
+    addCommandItem(messageMenu_, "messagePasteItem", command["pasteMessageAction"]);
+    addCommandItem(messageMenu_, "messageSelectAllItem", command["selectAllMessageAction"]);
+    addCommandItem(messageMenu_, "messageUndoItem", command["undoMessageAction"]);
+    updateItemsOnShow(messageMenu_);
+    setContextMenu(clientPanel_->messageEdit(), messageMenu_);
+
+    new ShortcutRouter(this, editActions_);
+}
+
+void MainWindow::showTime() {
+    clockLabel_->setText(localTimeText());
+}
+
+void MainWindow::showAbout() {
+    if (aboutWindow_) aboutWindow_->exec();
+}
+
+void MainWindow::showHowToUse() {
+    if (howToUseWindow_) howToUseWindow_->exec();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menuBar() && event->type() == QEvent::Shortcut) {
+        auto* shortcut = static_cast<QShortcutEvent*>(event);
+        return shortcut->key() == QKeySequence(Qt::ALT | Qt::Key_A) && serverPanel_->takeActivateShortcut();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // The window keeps its designed size.
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    } else if (event->type() == QEvent::LocaleChange) {
+        reloadTimeSettings();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // From the moment the window starts closing no hand-over is made or served.
+    handover_->close();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace dovarin

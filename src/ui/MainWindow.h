@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/HostIdentity.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QActionGroup;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+
+namespace dovarin {
+
+class AboutWindow;
+class ClientPanel;
+class Handover;
+class HowToUseWindow;
+class ServerPanel;
+
+// The main window: the local server half on the left, the client half on the right, the menus,
+// the clock and the edit commands both halves share.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The About and How-to-use windows, created after this one.
+    void setHelpWindows(AboutWindow* about, HowToUseWindow* howToUse);
+    // Where the focus goes when the window first shows.
+    QWidget* startField() const;
+
+    // Where the machine's identity comes from; tests replace it before creating the window.
+    struct IdentitySource {
+        std::function<std::string()> computerName = localComputerName;
+        Resolver resolve = hostToIp;
+        InterfaceLister interfaces = localInterfaces;
+    };
+    static IdentitySource& identity();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildHalves();
+    void buildClock();
+    void buildMenus();
+    void buildEditCommands();
+    void showTime();
+    void showAbout();
+    void showHowToUse();
+
+    Handover* handover_ = nullptr;
+    ServerPanel* serverPanel_ = nullptr;
+    ClientPanel* clientPanel_ = nullptr;
+
+    QFrame* clockPanel_ = nullptr;
+    QLabel* clockCaption_ = nullptr;
+    QLabel* clockLabel_ = nullptr;
+    QTimer* clockTimer_ = nullptr;
+
+    QMenu* dovarinMenu_ = nullptr;
+    QAction* exitAction_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    QAction* howToUseAction_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+
+    // The seven edit commands in list order, and the context menus of the two text boxes.
+    QActionGroup* editActions_ = nullptr;
+    QMenu* inboxMenu_ = nullptr;
+    QMenu* messageMenu_ = nullptr;
+
+    AboutWindow* aboutWindow_ = nullptr;
+    HowToUseWindow* howToUseWindow_ = nullptr;
+};
+
+} // namespace dovarin

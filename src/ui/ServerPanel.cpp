@@ -1,0 +1,223 @@
+#include "ui/ServerPanel.h"
+
+#include "core/Cp1252.h"
+#include "media/SoundCue.h"
+#include "net/Handover.h"
+#include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/Fonts.h"
+#include "ui/Glyphs.h"
+#include "ui/Inbox.h"
+#include "ui/StatusBar.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace dovarin {
+
+namespace {
+
+const QString InactiveText = QStringLiteral("Désactivé");
+const QString WaitingText = QStringLiteral("En attante de connexion...");
+const QString ActiveText = QStringLiteral("Activé");
+
+constexpr int StopWaitMs = 500;
+constexpr int DefaultWaitMs = 5000;
+
+} // namespace
+
+ServerPanel::ServerPanel(const ChatSettings& settings, const QString& ownAddress, Handover& handover,
+                         QWidget* parent)
+    : QGroupBox("SERVEUR LOCAL", parent), settings_(settings), handover_(handover) {
+    setObjectName("serverPanel");
+    buildControls();
+    connectServer();
+    showStartState(ownAddress);
+}
+
+void ServerPanel::buildControls() {
+    const QFont caption11 = pixelFont("Tahoma", 11);
+    setFont(caption11);
+    fillBackground(this, SkyBlue);
+
+    inboxLabel_ = makeLabel(this, "inboxLabel", "Boîte de Réception", {112, 96}, pixelFont("Tahoma", 13));
+    inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
+    inbox_->setReadOnly(true);
+    inbox_->setFocusPolicy(Qt::ClickFocus); // not a tab stop
+
+    addressPanel_ = makePanel(this, "addressPanel", {16, 24, 137, 61});
+    addressLabel_ = makeLabel(addressPanel_, "addressLabel", "IP serveur local", {8, 12}, caption11);
+    addressEdit_ = makeEdit(addressPanel_, "addressEdit", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
+                            "IP serveur local");
+    addressEdit_->setMaxLength(15);
+    addressEdit_->installEventFilter(new AddressKeyFilter(this));
+
+    localNamePanel_ = makePanel(this, "localNamePanel", {168, 24, 145, 61});
+    localNameEdit_ = makeEdit(localNamePanel_, "localNameEdit", {3, 28, 134, 22},
+                              pixelFont("Tahoma", 12, true), "Nom serveur local");
+    localNameEdit_->setFocusPolicy(Qt::NoFocus);
+    localNameLabel_ = makeLabel(localNamePanel_, "localNameLabel", "Nom serveur local", {3, 0}, caption11);
+    localNameLabel_->move(3, 28 - localNameLabel_->height() - 3);
+    // The frame is disabled to keep the name out of reach, but the name shows normally.
+    for (QWidget* w : {static_cast<QWidget*>(localNameEdit_), static_cast<QWidget*>(localNameLabel_)}) {
+        QPalette pal = w->palette();
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::Base, QPalette::Button})
+            pal.setColor(QPalette::Disabled, role, pal.color(QPalette::Active, role));
+        w->setPalette(pal);
+    }
+    localNamePanel_->setEnabled(false);
+
+    activateButton_ = makeSpeedButton(this, "activateButton", "&Activer", {9, 446, 88, 40});
+    // "&Activer" and "&Aide" share Alt+A: the window's menu bar decides who gets it.
+    activateButton_->setShortcut(QKeySequence());
+    deactivateButton_ = makeSpeedButton(this, "deactivateButton", "Désactiver", {184, 446, 129, 40});
+    deactivateButton_->setIcon(QIcon(stopGlyph()));
+    deactivateButton_->setIconSize(QSize(40, 50));
+
+    statusBar_ = new StatusBar({150}, this);
+    statusBar_->setObjectName("serverStatusBar");
+    statusBar_->setGeometry(2, 489, 317, 19);
+    statusBar_->setFont(caption11);
+
+    connect(activateButton_, &QPushButton::clicked, this, [this] { activate(); });
+    connect(deactivateButton_, &QPushButton::clicked, this, [this] { deactivate(); });
+}
+
+void ServerPanel::connectServer() {
+    server_.setListenQueue(15);
+    server_.setTerminateWaitTime(DefaultWaitMs);
+    // Guarded: a peer thread left over from a timed-out stop never calls into a destroyed window.
+    server_.setOnConnect(handover_.guard([this](PeerConnection& peer) { onPeerConnected(peer); }));
+    server_.setOnExecute(handover_.guard([this](PeerConnection& peer) { onPeerLine(peer); }));
+    server_.setOnDisconnect(handover_.guard([this](PeerConnection& peer) { onPeerDisconnected(peer); }));
+}
+
+void ServerPanel::showStartState(const QString& ownAddress) {
+    addressEdit_->setText(ownAddress);
+    localNameEdit_->setText(settings_.computerName);
+    statusBar_->setPanelText(0, InactiveText);
+    statusBar_->setPanelText(1, "0 Clients connecté(s)");
+    deactivateButton_->setEnabled(false);
+    activateButton_->setEnabled(true);
+    inbox_->clear();
+    // The inbox is read-only and only grows: a history of its appends would serve nothing.
+    inbox_->setUndoRedoEnabled(false);
+}
+
+bool ServerPanel::takeActivateShortcut() {
+    if (!activateButton_->isVisible() || !activateButton_->isEnabled()) return false;
+    activateButton_->animateClick();
+    return true;
+}
+
+// --- UI thread ---
+
+void ServerPanel::activate() {
+    // No hand-over is served in the middle of these steps, only in their message boxes.
+    Handover::Busy busy(handover_);
+    try {
+        listenOnAddressField();
+        addressPanel_->setEnabled(false);
+        active_ = true;
+        statusBar_->setPanelText(0, WaitingText);
+        activateButton_->setEnabled(false);
+        deactivateButton_->setEnabled(true);
+    } catch (...) {
+        activateButton_->setEnabled(true);
+        tellUser("Impossible d'affecter l'adresse IP requise.");
+        tellUser("Vérifiez que vous avez un accès réseau.");
+        // Stay open and inactive: closing here would throw the inbox away over a mistyped address.
+        addressPanel_->setEnabled(true);
+    }
+}
+
+void ServerPanel::deactivate() {
+    Handover::Busy busy(handover_);
+    try {
+        activateButton_->setVisible(true);
+        addressPanel_->setEnabled(true);
+        // Before the stop, so the peers it ends leave panel 0 alone.
+        statusBar_->setPanelText(0, InactiveText);
+        active_ = false;
+        firstActivation_ = false;
+        server_.setTerminateWaitTime(StopWaitMs);
+        try {
+            server_.setActive(false);
+            activateButton_->setEnabled(true);
+            deactivateButton_->setEnabled(false);
+        } catch (const TerminateThreadTimeout&) {
+            // Peers' disconnect hand-overs cannot be served during the stop; they are while
+            // the user reads this, and the second stop then finds their threads gone.
+            tellUser("Le Serveur est utilisé. Avisez le(s) Client(s)");
+            server_.setActive(false);
+            activateButton_->setVisible(false);
+            deactivateButton_->setEnabled(true);
+        }
+        server_.setTerminateWaitTime(DefaultWaitMs);
+    } catch (const std::exception& e) {
+        // A second time-out, or anything else: the handler ends here.
+        showFailure(QString::fromUtf8(e.what()));
+    }
+}
+
+void ServerPanel::listenOnAddressField() {
+    listeningAddress_ = addressEdit_->text().left(20);
+    if (!binding_) {
+        server_.setDefaultPort(settings_.port);
+        // Only ever one binding, so the reference into the server's list stays valid.
+        binding_ = &server_.addBinding();
+    }
+    // Every activation listens on what the field holds now, not on the first address.
+    binding_->ip = listeningAddress_.toStdString();
+    binding_->port = settings_.port;
+    server_.setActive(true);
+}
+
+void ServerPanel::showPeerCount() {
+    statusBar_->setPanelText(1, QString::number(peerCount_) + " Clients connecté(s)");
+}
+
+void ServerPanel::tellUser(const QString& text) {
+    Handover::WaitingForUser waiting(handover_);
+    showMessage(text);
+}
+
+void ServerPanel::showFailure(const QString& failureText) {
+    Handover::WaitingForUser waiting(handover_);
+    showErrorBox(failureText);
+}
+
+// --- peer threads: window and chat-state changes go through one hand-over per run; the cue
+// marks a change the user has seen, so it is skipped when the window is closing ---
+
+void ServerPanel::onPeerConnected(PeerConnection&) {
+    const bool shown = handover_.run([this] {
+        statusBar_->setPanelText(0, ActiveText);
+        ++peerCount_;
+        showPeerCount();
+    });
+    if (shown) playCue(Cue::Connected);
+}
+
+void ServerPanel::onPeerLine(PeerConnection& peer) {
+    std::string bytes;
+    if (peer.readChatLine(bytes) != ReadOutcome::Line)
+        return; // the connection counts as closed: the thread's loop ends
+    const QString line = fromCp1252(bytes);
+    const bool shown = handover_.run([this, &line] { appendInboxMessage(*inbox_, line); });
+    if (shown) playCue(Cue::Received);
+}
+
+void ServerPanel::onPeerDisconnected(PeerConnection&) {
+    const bool shown = handover_.run([this] {
+        --peerCount_;
+        showPeerCount();
+        if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, WaitingText);
+    });
+    if (shown) playCue(Cue::Disconnected);
+}
+
+} // namespace dovarin

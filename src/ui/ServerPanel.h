@@ -1,0 +1,81 @@
+#pragma once
+
+#include "net/TcpServer.h"
+#include "ui/ChatSettings.h"
+
+#include <QGroupBox>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace dovarin {
+
+class Handover;
+class StatusBar;
+
+// The "SERVEUR LOCAL" half: listens on the address the user gives, counts the peers and shows
+// every line they send in its inbox. Peer threads reach the window only through the hand-over.
+class ServerPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    ServerPanel(const ChatSettings& settings, const QString& ownAddress, Handover& handover,
+                QWidget* parent = nullptr);
+
+    // Narrow, read-only views for the window and the tests.
+    bool isActive() const { return active_; }
+    bool isFirstActivation() const { return firstActivation_; }
+    const QString& listeningAddress() const { return listeningAddress_; }
+    const TcpServer& server() const { return server_; }
+
+    QLineEdit* addressEdit() const { return addressEdit_; }
+    QPlainTextEdit* inbox() const { return inbox_; }
+
+    // Alt+A, when the menu bar leaves it to "&Activer": clicks it if it can be clicked.
+    bool takeActivateShortcut();
+
+private:
+    void buildControls();
+    void showStartState(const QString& ownAddress);
+    void connectServer();
+
+    void activate();
+    void deactivate();
+    void listenOnAddressField();
+    void showPeerCount();
+    void tellUser(const QString& text);
+    void showFailure(const QString& failureText);
+
+    // Peer threads.
+    void onPeerConnected(PeerConnection& peer);
+    void onPeerLine(PeerConnection& peer);
+    void onPeerDisconnected(PeerConnection& peer);
+
+    ChatSettings settings_;
+    Handover& handover_;
+    TcpServer server_;
+    TcpServer::Binding* binding_ = nullptr; // the one binding, added by the first activation
+
+    // Chat state, touched on the UI thread only.
+    int peerCount_ = 0;
+    bool active_ = false;
+    bool firstActivation_ = true;
+    QString listeningAddress_; // at most 20 characters
+
+    QLabel* inboxLabel_ = nullptr;
+    QPlainTextEdit* inbox_ = nullptr;
+    QFrame* addressPanel_ = nullptr;
+    QLabel* addressLabel_ = nullptr;
+    QLineEdit* addressEdit_ = nullptr;
+    QFrame* localNamePanel_ = nullptr;
+    QLineEdit* localNameEdit_ = nullptr;
+    QLabel* localNameLabel_ = nullptr;
+    QPushButton* activateButton_ = nullptr;
+    QPushButton* deactivateButton_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+};
+
+} // namespace dovarin
