@@ -28,7 +28,8 @@ QPixmap opaquePicture() {
 
 } // namespace
 
-AboutWindow::AboutWindow(QWidget* parent) : InfoWindow(parent, "aboutWindow", "A propos...", {305, 149}, {533, 217}) {
+AboutWindow::AboutWindow(QWidget* parent)
+    : InfoWindow(parent, "aboutWindow", "A propos...", {305, 149}, {533, 217}) {
     // The picture lives in a static library: register it explicitly.
     initResources();
 

@@ -73,7 +73,7 @@ void ClientPanel::buildControls() {
     messageEdit_ = makeTextBox(this, "messageEdit", {9, 120, 319, 257}, "Exprimez-vous ici!");
     messageEdit_->setTabChangesFocus(false); // Tab types a tab
 
-    sendButton_ = makeSpeedButton(this, "sendButton", QString(), {10, 384, 60, 41});
+    sendButton_ = makeFlatButton(this, "sendButton", QString(), {10, 384, 60, 41});
     sendButton_->setIcon(QIcon(sendGlyph()));
     sendButton_->setIconSize(QSize(60, 40));
     sendButton_->setAccessibleName("Envoyer");
@@ -104,7 +104,7 @@ void ClientPanel::buildControls() {
     connectButton_->setFocusPolicy(Qt::StrongFocus); // a push button: it takes the focus when pressed
     connectButton_->setAutoDefault(false);
     connectButton_->setAccessibleName("Connecter");
-    disconnectButton_ = makeSpeedButton(this, "disconnectButton", "Déconnecter", {224, 446, 105, 40});
+    disconnectButton_ = makeFlatButton(this, "disconnectButton", "Déconnecter", {224, 446, 105, 40});
 
     statusBar_ = new StatusBar({}, this);
     statusBar_->setObjectName("clientStatusBar");

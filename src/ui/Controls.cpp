@@ -41,7 +41,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect place, const QFont&
     return edit;
 }
 
-QPushButton* makeSpeedButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
+QPushButton* makeFlatButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(place);

@@ -27,7 +27,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QPo
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect place, const QFont& font,
                     const QString& caption);
 // A flat tool button: never takes the focus, so pressing it leaves the focus where it was.
-QPushButton* makeSpeedButton(QWidget* parent, const char* name, const QString& caption, QRect place);
+QPushButton* makeFlatButton(QWidget* parent, const char* name, const QString& caption, QRect place);
 // A multi-line plain-text box with a vertical scroll bar and word wrap.
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, QRect place, const QString& caption);
 

@@ -29,8 +29,7 @@ void showMessage(const QString& text) {
 
 void showErrorBox(const QString& failureText) {
     QString text = failureText;
-    if (!text.endsWith('.'))
-        text += '.';
+    if (!text.endsWith('.')) text += '.';
     QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);

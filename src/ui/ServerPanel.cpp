@@ -70,10 +70,10 @@ void ServerPanel::buildControls() {
     }
     localNamePanel_->setEnabled(false);
 
-    activateButton_ = makeSpeedButton(this, "activateButton", "&Activer", {9, 446, 88, 40});
+    activateButton_ = makeFlatButton(this, "activateButton", "&Activer", {9, 446, 88, 40});
     // "&Activer" and "&Aide" share Alt+A: the window's menu bar decides who gets it.
     activateButton_->setShortcut(QKeySequence());
-    deactivateButton_ = makeSpeedButton(this, "deactivateButton", "Désactiver", {184, 446, 129, 40});
+    deactivateButton_ = makeFlatButton(this, "deactivateButton", "Désactiver", {184, 446, 129, 40});
     deactivateButton_->setIcon(QIcon(stopGlyph()));
     deactivateButton_->setIconSize(QSize(40, 50));
 

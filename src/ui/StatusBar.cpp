@@ -16,18 +16,18 @@ StatusBar::StatusBar(const QList<int>& widths, QWidget* parent) : QFrame(parent)
         panel->setFrameShadow(QFrame::Sunken);
         panel->setTextFormat(Qt::PlainText);
         panel->setIndent(2);
-        if (i < widths.size())
-            panel->setFixedWidth(widths[i]);
+        if (i < widths.size()) panel->setFixedWidth(widths[i]);
         layout->addWidget(panel, i < widths.size() ? 0 : 1);
         panels_.push_back(panel);
     }
 }
 
-QString StatusBar::panelText(int i) const { return panels_.value(i) ? panels_[i]->text() : QString(); }
+QString StatusBar::panelText(int i) const {
+    return panels_.value(i) ? panels_[i]->text() : QString();
+}
 
 void StatusBar::setPanelText(int i, const QString& text) {
-    if (!panels_.value(i))
-        return;
+    if (!panels_.value(i)) return;
     panels_[i]->setText(text);
     // A screen reader announces the bar by its current text.
     QStringList texts;

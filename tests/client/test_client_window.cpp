@@ -35,7 +35,7 @@ QRegularExpression DisconnectedText(const QString& address) {
 }
 
 // The focus leaves the name field the way a user leaves it: Tab.
-void LeaveEdit1(dovarin::MainWindow* form, const QString& name) {
+void leaveRemoteName(dovarin::MainWindow* form, const QString& name) {
     child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
     QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
     child<QLineEdit>(*form, "remoteNameEdit")->setText(name);
@@ -44,7 +44,7 @@ void LeaveEdit1(dovarin::MainWindow* form, const QString& name) {
 
 // Resolves `address` through the name field, then clicks "&Connecter".
 void ConnectTo(dovarin::MainWindow* form, const QString& address) {
-    LeaveEdit1(form, address);
+    leaveRemoteName(form, address);
     QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
     child<QPushButton>(*form, "connectButton")->click();
 }
@@ -135,7 +135,7 @@ void TestClientWindow::leavingAnEmptyNameDoesNothing() {
         return "10.0.0.7";
     };
 
-    LeaveEdit1(f.window, "");
+    leaveRemoteName(f.window, "");
 
     QVERIFY(f.child<QLineEdit>("remoteAddressEdit")->hasFocus());
     QCOMPARE(lookups, 0);
@@ -161,10 +161,10 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
         if (name == "POSTE-2") return "192.168.1.20";
         throw HostNotFound(name);
     };
-    if (resolvedBefore) LeaveEdit1(f.window, "POSTE-2");
+    if (resolvedBefore) leaveRemoteName(f.window, "POSTE-2");
     const QString earlierAddress = f.child<QLineEdit>("remoteAddressEdit")->text();
 
-    LeaveEdit1(f.window, "INCONNU");
+    leaveRemoteName(f.window, "INCONNU");
 
     QCOMPARE(boxes.Texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -205,7 +205,7 @@ void TestClientWindow::nameResolvesIntoTheAddressField() {
     ModalAnswerer boxes;
     MainWindowFixture f;
 
-    LeaveEdit1(f.window, name);
+    leaveRemoteName(f.window, name);
 
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), address);
@@ -237,7 +237,7 @@ void TestClientWindow::connectAndDisconnect() {
     FocusWatch memoFocus(child<QPlainTextEdit>(*form, "messageEdit"), cues);
 
     // Resolve one address, then aim elsewhere by hand: the connect takes what the field holds.
-    LeaveEdit1(form, "localhost");
+    leaveRemoteName(form, "localhost");
     QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
     child<QLineEdit>(*form, "remoteAddressEdit")->setFocus();
     child<QLineEdit>(*form, "remoteAddressEdit")->selectAll();
@@ -280,7 +280,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     dovarin::MainWindow* form = f.window;
-    LeaveEdit1(form, "127.0.0.9");
+    leaveRemoteName(form, "127.0.0.9");
 
     child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
     QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
@@ -308,7 +308,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     cues.Clear();
 
     // Nothing listens on 127.0.0.3.
-    LeaveEdit1(form, "127.0.0.3");
+    leaveRemoteName(form, "127.0.0.3");
     child<QPushButton>(*form, "connectButton")->click();
 
     QCOMPARE(boxes.Texts(), QStringList{ConnectFailed});
@@ -338,7 +338,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     dovarin::MainWindow* form = f.window;
-    LeaveEdit1(form, "localhost");
+    leaveRemoteName(form, "localhost");
 
     // Alt+C from the name field: the focus stays there until the connection locks the field.
     child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
