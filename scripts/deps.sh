@@ -3,13 +3,13 @@ DOVARIN_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libsndfile1-dev libpulse-dev libasound2-dev
-  fonts-liberation fonts-dejavu-core fonts-dejavu-extra
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n
 )
 # What the test suite needs on top: a display-less sound server, a virtual display for
 # screenshots, network namespaces, and the reference tools of the benchmarks.
 DOVARIN_TEST_PACKAGES=(
   pulseaudio xvfb xauth iproute2 util-linux netcat-openbsd libgtest-dev libbenchmark-dev
-  desktop-file-utils
+  desktop-file-utils locales
 )
 
 dovarin_install_missing() {

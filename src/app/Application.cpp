@@ -6,13 +6,25 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace dovarin {
+
+void installQtTranslations(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
     QGuiApplication::setDesktopFileName("dovarin");
+    installQtTranslations(app);
     reloadTimeSettings();
 
     auto* mainWindow = new MainWindow;

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QCoreApplication;
+
 namespace dovarin {
 
 class MainWindow;
@@ -12,5 +14,9 @@ class MainWindow;
 // created first. `created` runs once the three windows exist, before the main window is shown.
 // Returns the exit code, 0.
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created = {});
+
+// Loads Qt's own translations for the user's language, so the standard edit menus and buttons
+// speak it as the rest of the desktop does. Our own texts are French whatever the language.
+void installQtTranslations(QCoreApplication& app);
 
 } // namespace dovarin

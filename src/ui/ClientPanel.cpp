@@ -119,10 +119,33 @@ void ClientPanel::buildControls() {
 
     remoteNameEdit_->installEventFilter(this);
     messageEdit_->installEventFilter(this);
+    connectButton_->installEventFilter(this);
+    // Only the checked button of the pair is a tab stop; the arrow keys move between them.
+    for (QRadioButton* button : {autoClearOn_, autoClearOff_})
+        connect(button, &QRadioButton::toggled, this, [this] { keepCheckedAsTabStop(); });
 
     connect(connectButton_, &QPushButton::clicked, this, [this] { connectToServer(); });
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectFromServer(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
+}
+
+// The user leaves the field by Tab, Shift+Tab, a click, a buddy's shortcut, or a handler moving
+// the focus. The focus also goes away while the field is not left: another window or one of our
+// message boxes takes the activation, a popup opens, or the keyboard enters the menu bar.
+bool ClientPanel::leavesField(Qt::FocusReason reason) {
+    switch (reason) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void ClientPanel::keepCheckedAsTabStop() {
+    for (QRadioButton* button : {autoClearOn_, autoClearOff_})
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void ClientPanel::showStartState() {
@@ -149,12 +172,18 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == remoteNameEdit_ && event->type() == QEvent::FocusOut) {
-        // Leaving the field, not the window: a message box or another program taking the
-        // activation does not count as an exit.
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) resolveRemoteName();
+    if (watched == connectButton_ && event->type() == QEvent::KeyPress) {
+        // A push button that is not a default one takes only Space; Return and Enter press it too.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !(key->modifiers() & ~Qt::KeypadModifier) && connectButton_->isEnabled()) {
+            connectButton_->animateClick();
+            return true;
+        }
     }
+    if (watched == remoteNameEdit_ && event->type() == QEvent::FocusOut &&
+        leavesField(static_cast<QFocusEvent*>(event)->reason()))
+        resolveRemoteName();
     return QGroupBox::eventFilter(watched, event);
 }
 

@@ -46,6 +46,8 @@ private:
     void onDisconnected();
     void sendMessage();
     void lockAddressFields(bool locked);
+    void keepCheckedAsTabStop();
+    static bool leavesField(Qt::FocusReason reason);
 
     ChatSettings settings_;
     TcpClient client_;

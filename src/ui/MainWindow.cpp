@@ -4,6 +4,7 @@
 #include "net/Handover.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
+#include "ui/ClockLabel.h"
 #include "ui/Controls.h"
 #include "ui/EditCommands.h"
 #include "ui/Fonts.h"
@@ -133,11 +134,13 @@ void MainWindow::buildClock() {
     QFont clockFont = pixelFont("Agency FB", 27, true);
     // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
     clockFont.setStretch(70);
-    clockLabel_ = makeLabel(clockPanel_, "clockLabel", "00:00:00", {3, 13}, clockFont);
-    clockLabel_->setAccessibleName("Heure locale");
+    clockLabel_ = new ClockLabel(clockFont, clockPanel_);
+    clockLabel_->setObjectName("clockLabel");
+    clockLabel_->move(3, 13);
     QPalette pal = clockLabel_->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
     clockLabel_->setPalette(pal);
+    clockLabel_->showTime("00:00:00");
 
     clockTimer_ = new QTimer(this);
     clockTimer_->setObjectName("clockTimer");
@@ -208,7 +211,7 @@ void MainWindow::buildEditCommands() {
 }
 
 void MainWindow::showTime() {
-    clockLabel_->setText(localTimeText());
+    clockLabel_->showTime(localTimeText());
 }
 
 void MainWindow::showAbout() {

@@ -18,6 +18,7 @@ namespace dovarin {
 
 class AboutWindow;
 class ClientPanel;
+class ClockLabel;
 class Handover;
 class HowToUseWindow;
 class ServerPanel;
@@ -63,7 +64,7 @@ private:
 
     QFrame* clockPanel_ = nullptr;
     QLabel* clockCaption_ = nullptr;
-    QLabel* clockLabel_ = nullptr;
+    ClockLabel* clockLabel_ = nullptr;
     QTimer* clockTimer_ = nullptr;
 
     QMenu* dovarinMenu_ = nullptr;

@@ -123,6 +123,12 @@ private slots:
     void sendAfterTheServerEnded_data();
     void sendAfterTheServerEnded();
     void closingWhileConnectedIsQuiet();
+    void enterPressesAFocusedConnectButton_data();
+    void enterPressesAFocusedConnectButton();
+    void enteringTheMenuBarIsNotLeavingTheNameField_data();
+    void enteringTheMenuBarIsNotLeavingTheNameField();
+    void onlyTheCheckedAutoClearButtonIsATabStop_data();
+    void onlyTheCheckedAutoClearButtonIsATabStop();
 };
 
 void TestClientWindow::leavingAnEmptyNameDoesNothing() {
@@ -496,6 +502,121 @@ void TestClientWindow::closingWhileConnectedIsQuiet() {
     QVERIFY(server.PeerEnded());
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected}));
     QVERIFY(boxes.boxes.isEmpty());
+}
+
+void TestClientWindow::enterPressesAFocusedConnectButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void TestClientWindow::enterPressesAFocusedConnectButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    RawChatServer server("127.0.0.1");
+    QVERIFY(server.Listening());
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    dovarin::MainWindow* form = f.window;
+    leaveRemoteName(form, "localhost");
+    auto* connect = child<QPushButton>(*form, "connectButton");
+    connect->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(connect->hasFocus());
+
+    QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QTRY_VERIFY(clientPanelOf(*form).client().isConnected());
+    QVERIFY(server.Accept());
+    VerifyConnected(form);
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Alt") << "Alt";
+    QTest::newRow("Alt+D") << "Alt+D";
+    QTest::newRow("click on the menu bar") << "click";
+}
+
+// The menu bar takes the keyboard without the user leaving the field: no lookup, no box, and the
+// address typed by hand stays. Leaving by Tab afterwards still looks the name up.
+void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
+    QFETCH(QString, how);
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    QStringList lookups;
+    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
+        lookups << QString::fromStdString(name);
+        throw HostNotFound(name);
+    };
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    name->setText("nosuchhost-xyz");
+    f.child<QLineEdit>("remoteAddressEdit")->setText("10.0.0.9");
+
+    auto* bar = f.child<QMenuBar>("mainMenuBar");
+    if (how == "Alt") {
+        QTest::keyPress(name, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(name, Qt::Key_Alt, Qt::NoModifier);
+    } else if (how == "Alt+D") {
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_D, Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+    } else {
+        QAction* dovarinMenu = bar->actions().first();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(dovarinMenu).center());
+        QTRY_VERIFY(QApplication::activePopupWidget());
+    }
+    QTest::qWait(50);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QTest::keyClick(bar, Qt::Key_Escape); // leaves the menu bar if the keyboard is in it
+    QTest::qWait(50);
+
+    QVERIFY2(lookups.isEmpty(), qPrintable(lookups.join(',')));
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(name->text(), QString("nosuchhost-xyz"));
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("10.0.0.9"));
+
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClick(name, Qt::Key_Tab);
+    QCOMPARE(lookups, QStringList{"nosuchhost-xyz"});
+    QCOMPARE(boxes.Texts(),
+             QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
+}
+
+void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop_data() {
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("Oui checked") << "autoClearOn";
+    QTest::newRow("Non checked") << "autoClearOff";
+}
+
+void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
+    QFETCH(QString, checked);
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("127.0.0.1"); };
+    leaveRemoteName(f.window, "POSTE-2");
+    auto* stop = f.child<QRadioButton>(checked.toLatin1());
+    stop->setChecked(true);
+    auto* connect = f.child<QPushButton>("connectButton");
+    auto* address = f.child<QLineEdit>("remoteAddressEdit");
+    QVERIFY(connect->isEnabled());
+
+    connect->setFocus();
+    QTRY_VERIFY(connect->hasFocus());
+    QTest::keyClick(connect, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), stop);
+    QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), address);
+    QTest::keyClick(address, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), stop);
+    QTest::keyClick(stop, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), connect);
 }
 
 QTEST_MAIN(TestClientWindow)

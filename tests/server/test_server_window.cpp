@@ -9,8 +9,11 @@
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -88,6 +91,7 @@ private slots:
     void receivedLines_data();
     void receivedLines();
     void linesOfOneSegmentEachAfterTheCueOfTheLast();
+    void controlCharactersLeaveTheInboxReadable();
     void lineLandsAtEndAndDropsSelection();
     void lineArrivesWhileMessageBoxIsOpen();
     void overLongLineEndsOnlyItsConnection();
@@ -149,6 +153,10 @@ void TestServerWindow::receivedLines_data() {
     QTest::newRow("Windows-1252 bytes")
         << QByteArray("caf\xE9 \x80 \x9C\r\n") << false << QString::fromUtf8("café € œ\n\n") << 1;
     QTest::newRow("two lines, two entries") << QByteArray("un\r\ndeux\n") << false << "un\n\ndeux\n\n" << 2;
+    // A CR inside a line and a NUL stay in their line, each shown as its symbol.
+    QTest::newRow("CR and NUL keep one line each")
+        << QByteArray("deux\rtrois\r\nun\r\r\navant\0apres\r\nsuivant\r\n", 39) << false
+        << QString::fromUtf8("deux␍trois\n\nun␍\n\navant␀apres\n\nsuivant\n\n") << 4;
     // What a peer sent last before closing is kept, not replaced by an empty line.
     QTest::newRow("closed in the middle of a line") << QByteArray("sans fin") << true << "sans fin\n\n" << 1;
 }
@@ -203,6 +211,38 @@ void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
         QVERIFY(r.thread != QThread::currentThread());
         QCOMPARE(r.thread, requests[0].thread); // all on that peer's own thread
     }
+}
+
+// A screen reader reads the inbox through the accessibility interface, and a paste target that
+// takes C strings reads the clipboard up to the first NUL: both must get every line.
+void TestServerWindow::controlCharactersLeaveTheInboxReadable() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QVERIFY(peer.Send(QByteArray("avant\0apres\r\nsuivant\r\n", 22)));
+    const QString shown = QString::fromUtf8("avant␀apres\n\nsuivant\n\n");
+    QTRY_COMPARE(Inbox(f), shown);
+
+    auto* inbox = f.child<QPlainTextEdit>("inbox");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(inbox);
+    QVERIFY(iface && iface->textInterface());
+    QString read = iface->textInterface()->text(0, iface->textInterface()->characterCount());
+    read.replace(QChar::ParagraphSeparator, '\n');
+    QCOMPARE(read, shown);
+    QVERIFY(!read.contains(QChar(0)));
+
+    inbox->setFocus();
+    QTRY_VERIFY(inbox->hasFocus());
+    QTest::keyClick(inbox, Qt::Key_A, Qt::ControlModifier); // "Tout sélectionner"
+    QTest::keyClick(inbox, Qt::Key_C, Qt::ControlModifier); // "Copier"
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith(QString::fromUtf8("avant␀apres")) && copied.contains("suivant"),
+             qPrintable(copied));
+    QVERIFY(!copied.contains(QChar(0)));
+    QVERIFY(answerer.boxes.isEmpty());
 }
 
 void TestServerWindow::lineLandsAtEndAndDropsSelection() {

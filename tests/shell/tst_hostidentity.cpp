@@ -25,10 +25,14 @@ void TestHostIdentity::computerName() {
 void TestHostIdentity::resolve_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
-    QTest::newRow("localhost") << "localhost" << "127.0.0.1";
-    QTest::newRow("dotted literal") << "127.0.0.5" << "127.0.0.5";
-    QTest::newRow("no leading zeros") << "10.0.0.7" << "10.0.0.7";
-    QTest::newRow("192.168.1.5") << "192.168.1.5" << "192.168.1.5";
+    QTest::newRow("localhost") << "localhost"
+                               << "127.0.0.1";
+    QTest::newRow("dotted literal") << "127.0.0.5"
+                                    << "127.0.0.5";
+    QTest::newRow("no leading zeros") << "10.0.0.7"
+                                      << "10.0.0.7";
+    QTest::newRow("192.168.1.5") << "192.168.1.5"
+                                 << "192.168.1.5";
 }
 
 void TestHostIdentity::resolve() {

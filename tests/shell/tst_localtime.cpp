@@ -50,7 +50,8 @@ void TestLocalTime::format_data() {
     QTest::newRow("12h noon") << QTime(12, 0, 0) << h12 << "12:00:00 PM";
     QTest::newRow("12h eleven") << QTime(11, 59, 59) << h12 << "11:59:59 AM";
     QTest::newRow("12h leading zero") << QTime(9, 7, 5) << Settings(":", true, false) << "09:07:05 AM";
-    QTest::newRow("designator before") << QTime(14, 5, 9) << Settings(":", false, false, true) << "PM 2:05:09";
+    QTest::newRow("designator before")
+        << QTime(14, 5, 9) << Settings(":", false, false, true) << "PM 2:05:09";
     QTest::newRow("empty designator keeps its space")
         << QTime(14, 5, 9) << Settings(":", false, false, false, "", "") << "2:05:09 ";
     QTest::newRow("empty separator") << QTime(14, 5, 9) << Settings("", true, true) << "140509";
@@ -70,14 +71,35 @@ void TestLocalTime::items_data() {
     QTest::addColumn<QString>("zero");
     QTest::addColumn<QString>("clock");
     QTest::addColumn<QString>("position");
-    QTest::addColumn<QString>("text");  // for 14:05:09
-    QTest::newRow("24h") << ":" << true << "1" << "1" << "0" << "14:05:09";
-    QTest::newRow("separator too long") << "::" << true << "1" << "1" << "0" << "14:05:09";
-    QTest::newRow("separator unreadable") << "" << false << "1" << "1" << "0" << "14:05:09";
-    QTest::newRow("separator empty") << "" << true << "1" << "1" << "0" << "140509";
-    QTest::newRow("numbers not numbers") << ":" << true << "x" << "yes" << "z" << "2:05:09 pm";
-    QTest::newRow("12h designator before") << ":" << true << "0" << "0" << "1" << "pm 2:05:09";
-    QTest::newRow("position ignored on 24h") << ":" << true << "0" << "1" << "1" << "14:05:09";
+    QTest::addColumn<QString>("text"); // for 14:05:09
+    QTest::newRow("24h") << ":" << true << "1"
+                         << "1"
+                         << "0"
+                         << "14:05:09";
+    QTest::newRow("separator too long") << "::" << true << "1"
+                                        << "1"
+                                        << "0"
+                                        << "14:05:09";
+    QTest::newRow("separator unreadable") << "" << false << "1"
+                                          << "1"
+                                          << "0"
+                                          << "14:05:09";
+    QTest::newRow("separator empty") << "" << true << "1"
+                                     << "1"
+                                     << "0"
+                                     << "140509";
+    QTest::newRow("numbers not numbers") << ":" << true << "x"
+                                         << "yes"
+                                         << "z"
+                                         << "2:05:09 pm";
+    QTest::newRow("12h designator before") << ":" << true << "0"
+                                           << "0"
+                                           << "1"
+                                           << "pm 2:05:09";
+    QTest::newRow("position ignored on 24h") << ":" << true << "0"
+                                             << "1"
+                                             << "1"
+                                             << "14:05:09";
 }
 
 void TestLocalTime::items() {
@@ -98,7 +120,7 @@ void TestLocalTime::items() {
 
 void TestLocalTime::localeMapping_data() {
     QTest::addColumn<QByteArray>("locale");
-    QTest::addColumn<QString>("text");  // for 14:05:09
+    QTest::addColumn<QString>("text"); // for 14:05:09
     QTest::newRow("C") << QByteArray("C") << "14:05:09";
     QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << "14:05:09";
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+
+namespace dovarin {
+
+// The live clock's text. It shows the whole time text in every locale within the room its panel
+// gives: the designed condensed face fits the eight characters of "14:05:09", and a longer text
+// (a 12-hour time with its designator) is narrowed, then made smaller, only as far as it needs.
+// A screen reader reads the time itself; "Heure locale" is its description.
+class ClockLabel : public QLabel {
+    Q_OBJECT
+public:
+    ClockLabel(const QFont& designedFont, QWidget* parent);
+
+    void showTime(const QString& text);
+
+    // The designed font, or the widest narrower or smaller one in which `text` takes at most
+    // `room` pixels.
+    static QFont fittedFont(const QFont& designed, const QString& text, int room);
+
+private:
+    int room() const;
+
+    QFont designedFont_;
+};
+
+} // namespace dovarin
