@@ -1,0 +1,134 @@
+// The clock shows its whole time text within its panel in every locale: a 12-hour time with its
+// designator as well as the designed 8-character one. Locales come from a private LOCPATH built
+// with localedef, so no root and no installed locale is needed. CTest runs this at scale 1 and 2.
+#include "MainWindowFixture.h"
+
+#include "core/LocalTime.h"
+#include "ui/ClockLabel.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestClock : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void wholeTextFitsThePanel_data();
+    void wholeTextFitsThePanel();
+    void fittingKeepsTheDesignedFontForEightCharacters_data();
+    void fittingKeepsTheDesignedFontForEightCharacters();
+
+private:
+    QTemporaryDir locales_;
+    QStringList built_;
+};
+
+namespace {
+
+QFont designedClockFont(const MainWindowFixture& f) {
+    // What the window asks for, before any fitting: the 24-hour face.
+    QFont font = f.child<QLabel>("clockLabel")->font();
+    font.setPixelSize(27);
+    font.setStretch(70);
+    return font;
+}
+
+int roomOf(const QLabel* clock) {
+    return clock->parentWidget()->contentsRect().right() + 1 - clock->x();
+}
+
+} // namespace
+
+void TestClock::initTestCase() {
+    QVERIFY(locales_.isValid());
+    for (const char* name : {"en_US", "fr_FR"}) {
+        QProcess localedef;
+        localedef.start("localedef",
+                        {"-i", name, "-f", "UTF-8", locales_.filePath(QString(name) + ".UTF-8")});
+        if (localedef.waitForFinished(60000) && localedef.exitCode() <= 1) built_ << name;
+    }
+    if (built_.size() < 2) QSKIP("localedef could not build en_US and fr_FR (package locales missing)");
+    qputenv("LOCPATH", locales_.path().toLocal8Bit());
+    qunsetenv("LC_ALL");
+}
+
+void TestClock::cleanup() {
+    qunsetenv("LC_TIME");
+    dovarin::reloadTimeSettings();
+}
+
+void TestClock::wholeTextFitsThePanel_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("12-hour, en_US") << "en_US.UTF-8"
+                                    << R"(^\d{1,2}:\d\d:\d\d (AM|PM)$)";
+    QTest::newRow("24-hour, fr_FR") << "fr_FR.UTF-8"
+                                    << R"(^\d\d:\d\d:\d\d$)";
+}
+
+void TestClock::wholeTextFitsThePanel() {
+    QFETCH(QString, locale);
+    QFETCH(QString, pattern);
+    qputenv("LC_TIME", locale.toLocal8Bit());
+    dovarin::reloadTimeSettings();
+    MainWindowFixture f;
+    auto* clock = f.child<QLabel>("clockLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(pattern).match(clock->text()).hasMatch(), 3000);
+
+    // Nothing cut off: the label is as wide as its text, and the panel holds the label.
+    QVERIFY2(clock->width() >= clock->sizeHint().width(), qPrintable(clock->text()));
+    QVERIFY2(clock->geometry().right() < clock->parentWidget()->contentsRect().right() + 1,
+             qPrintable(QString("%1: %2 px from %3, room %4")
+                            .arg(clock->text())
+                            .arg(clock->width())
+                            .arg(clock->x())
+                            .arg(roomOf(clock))));
+    QVERIFY(clock->height() <= clock->parentWidget()->height());
+    if (clock->text().size() == 8) {
+        // The 24-hour look is the designed one.
+        const QFont designed = designedClockFont(f);
+        QCOMPARE(clock->font().pixelSize(), designed.pixelSize());
+        QCOMPARE(clock->font().stretch(), designed.stretch());
+        QVERIFY(clock->font().bold());
+        QCOMPARE(clock->pos(), QPoint(3, 13));
+    }
+}
+
+void TestClock::fittingKeepsTheDesignedFontForEightCharacters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("designed");
+    QTest::newRow("00:00:00") << "00:00:00" << true;
+    QTest::newRow("23:59:59") << "23:59:59" << true;
+    QTest::newRow("12:30:00 AM") << "12:30:00 AM" << false;
+    QTest::newRow("10:00:00 PM") << "10:00:00 PM" << false;
+    QTest::newRow("PM 10:00:00") << "PM 10:00:00" << false;
+}
+
+// The font changes only as far as a longer text needs, and never for the 8-character one.
+void TestClock::fittingKeepsTheDesignedFontForEightCharacters() {
+    QFETCH(QString, text);
+    QFETCH(bool, designed);
+    MainWindowFixture f;
+    const QFont font = designedClockFont(f);
+    const int room = roomOf(f.child<QLabel>("clockLabel"));
+    const QFont fitted = dovarin::ClockLabel::fittedFont(font, text, room);
+    QVERIFY(QFontMetrics(fitted).horizontalAdvance(text) <= room);
+    QCOMPARE(fitted == font, designed);
+    if (!designed) {
+        // One step wider would not fit: narrowed or shrunk no further than needed.
+        QFont wider = fitted;
+        if (fitted.pixelSize() < font.pixelSize())
+            wider.setPixelSize(fitted.pixelSize() + 1);
+        else
+            wider.setStretch(fitted.stretch() + 5);
+        QVERIFY(QFontMetrics(wider).horizontalAdvance(text) > room);
+    }
+}
+
+QTEST_MAIN(TestClock)
+#include "tst_clock.moc"
