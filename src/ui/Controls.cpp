@@ -6,10 +6,28 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace dovarin {
+
+namespace {
+
+class PlainTextBox : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        auto* data = new QMimeData;
+        // selectedText() keeps paragraph breaks as U+2029; the clipboard wants line breaks.
+        data->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, '\n'));
+        return data;
+    }
+};
+
+} // namespace
 
 QFrame* makePanel(QWidget* parent, const char* name, QRect place) {
     auto* panel = new QFrame(parent);
@@ -52,7 +70,7 @@ QPushButton* makeFlatButton(QWidget* parent, const char* name, const QString& ca
 }
 
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, QRect place, const QString& caption) {
-    auto* box = new QPlainTextEdit(parent);
+    auto* box = new PlainTextBox(parent);
     box->setObjectName(name);
     box->setGeometry(place);
     box->setFont(pixelFont("Tahoma", 13));

@@ -28,7 +28,9 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect place, const QFont&
                     const QString& caption);
 // A flat tool button: never takes the focus, so pressing it leaves the focus where it was.
 QPushButton* makeFlatButton(QWidget* parent, const char* name, const QString& caption, QRect place);
-// A multi-line plain-text box with a vertical scroll bar and word wrap.
+// A multi-line plain-text box with a vertical scroll bar and word wrap. What it gives to the
+// clipboard or a drag is plain text only: Qt's default would also offer Markdown and rich text,
+// in which a peer's text would reach a paste target as live links and pictures.
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, QRect place, const QString& caption);
 
 // Lets through only what an IPv4 address is typed with: digits, dots and backspace.

@@ -3,12 +3,15 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 
+#include "ui/EditCommands.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -95,6 +98,8 @@ private slots:
     void enabledState_data();
     void enabledState();
     void menuItemActsOnFocusedBox();
+    void copiesArePlainTextOnly_data();
+    void copiesArePlainTextOnly();
     void shortcuts_data();
     void shortcuts();
     void usedUpKeyNeverReachesBox_data();
@@ -353,6 +358,33 @@ void TestEditCommands::enabledState() {
         if (item->isEnabled()) on << item->objectName();
     menu->hide();
     QCOMPARE(on, enabled);
+}
+
+void TestEditCommands::copiesArePlainTextOnly_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("inbox, copy") << "inbox"
+                                 << "copyInboxAction";
+    QTest::newRow("message box, copy") << "messageEdit"
+                                       << "copyMessageAction";
+    QTest::newRow("message box, cut") << "messageEdit"
+                                      << "cutMessageAction";
+}
+
+// A peer's text that looks like Markdown or HTML reaches a paste target as the characters it is.
+void TestEditCommands::copiesArePlainTextOnly() {
+    QFETCH(QString, box);
+    QFETCH(QString, command);
+    auto* text = static_cast<QPlainTextEdit*>(Focus(box));
+    const QString peerText = "[x](javascript:alert(1)) <img src=\"file:///etc/passwd\">\n**deux**";
+    text->setPlainText(peerText);
+    text->selectAll();
+    auto* action = f_->child<dovarin::EditAction>(command.toLatin1());
+    QVERIFY(action->execute());
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{"text/plain"});
+    QCOMPARE(data->text(), peerText);
 }
 
 void TestEditCommands::menuItemActsOnFocusedBox() {
