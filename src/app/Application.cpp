@@ -12,7 +12,7 @@ namespace dovarin {
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Dovarin");
-    QGuiApplication::setDesktopFileName("dovarin");
+    QGuiApplication::setDesktopFileName("io.github.dovarin.Dovarin");
     reloadTimeSettings();
 
     auto* mainWindow = new MainWindow;
