@@ -11,7 +11,7 @@ namespace dovarin {
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Dovarin");
+    QApplication::setApplicationName("io.github.dovarin.Dovarin");
     QGuiApplication::setDesktopFileName("io.github.dovarin.Dovarin");
     reloadTimeSettings();
 
