@@ -1,19 +1,60 @@
-# Desktop integration (launcher entry and icons) and the Debian package.
+# Desktop integration (launcher entry, icons, AppStream metadata), the manual page, the licence
+# and changelog files, and the Debian package.
 #
 # Build the package from a tree configured with CMAKE_INSTALL_PREFIX=/usr (scripts/package does):
 # the cue folder is compiled into the program from the install prefix, and the package installs
 # under that same prefix, so the cues always land where the program looks for them.
 
 set(DOVARIN_DATA_DIR ${CMAKE_CURRENT_LIST_DIR}/../data)
+# The application's id: the name of its desktop entry, metainfo file and icon, its StartupWMClass,
+# and what src/app/Application.cpp gives QGuiApplication::setDesktopFileName (the Wayland app id).
+set(DOVARIN_APP_ID io.github.dovarin.Dovarin)
+set(DOVARIN_PACKAGE_MAINTAINER "Dovarin developers <dovarin@dovarin.invalid>"
+  CACHE STRING "Maintainer field of the Debian package, and signature of its changelog")
 
-install(FILES ${DOVARIN_DATA_DIR}/dovarin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${DOVARIN_DATA_DIR}/${DOVARIN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${DOVARIN_DATA_DIR}/${DOVARIN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(DOVARIN_ICON_THEME_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-install(FILES ${DOVARIN_DATA_DIR}/icons/dovarin.svg DESTINATION ${DOVARIN_ICON_THEME_DIR}/scalable/apps)
+install(FILES ${DOVARIN_DATA_DIR}/icons/dovarin.svg
+  DESTINATION ${DOVARIN_ICON_THEME_DIR}/scalable/apps RENAME ${DOVARIN_APP_ID}.svg)
 # Renders of the SVG, made by data/render-icons.
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${DOVARIN_DATA_DIR}/icons/dovarin-${size}.png
-    DESTINATION ${DOVARIN_ICON_THEME_DIR}/${size}x${size}/apps RENAME dovarin.png)
+    DESTINATION ${DOVARIN_ICON_THEME_DIR}/${size}x${size}/apps RENAME ${DOVARIN_APP_ID}.png)
 endforeach()
+
+# The manual page and the Debian changelog (made from CHANGELOG.md), compressed as Debian wants
+# them: at the highest level, without a time stamp. Built with the program, so that installing
+# after `--target dovarin` finds them.
+set(DOVARIN_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/doc)
+add_custom_command(OUTPUT ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVARIN_DOC_BUILD_DIR}
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${DOVARIN_DATA_DIR}/dovarin.1 ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz
+  DEPENDS ${DOVARIN_DATA_DIR}/dovarin.1
+  COMMENT "Compressing the manual page" VERBATIM)
+add_custom_command(OUTPUT ${DOVARIN_DOC_BUILD_DIR}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVARIN_DOC_BUILD_DIR}
+  COMMAND sh -c "\"$0\" \"$1\" dovarin \"$2\" | gzip -9n > \"$3\""
+    ${CMAKE_CURRENT_LIST_DIR}/debian-changelog ${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md
+    ${DOVARIN_PACKAGE_MAINTAINER} ${DOVARIN_DOC_BUILD_DIR}/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian-changelog ${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md
+  COMMENT "Writing the Debian changelog from CHANGELOG.md" VERBATIM)
+add_custom_target(dovarin_docs ALL
+  DEPENDS ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz ${DOVARIN_DOC_BUILD_DIR}/changelog.gz)
+add_dependencies(dovarin dovarin_docs)
+install(FILES ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian's place for them is /usr/share/doc/<package>/ (GNUInstallDirs' DOCDIR takes the project
+# name, capitalised).
+set(DOVARIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/dovarin)
+install(FILES ${DOVARIN_DOC_BUILD_DIR}/changelog.gz DESTINATION ${DOVARIN_DOC_DIR})
+install(FILES ${DOVARIN_DATA_DIR}/copyright DESTINATION ${DOVARIN_DOC_DIR})
+
+# A stripped install (CPack's, or `cmake --install --strip`) also drops the compiler's .comment and
+# .note sections, as Debian's own strip step does.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/dovarin\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(STATUS "Dovarin: install prefix is ${CMAKE_INSTALL_PREFIX}; a Debian package wants /usr")
@@ -23,8 +64,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dovarin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Dovarin")
-set(DOVARIN_PACKAGE_MAINTAINER "Dovarin developers <dovarin@localhost>"
-  CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${DOVARIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "discussion en réseau local (LAN chat)")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Dovarin is a small chat tool for a local network, with a French user
@@ -53,7 +92,10 @@ set(DOVARIN_DEB_DEPENDS
   "libasound2"
   "fonts-liberation")
 list(JOIN DOVARIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Second choices in the font substitution table.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-dejavu-extra")
+# Second choices in the font substitution table; the Wayland platform plugin, with which GNOME
+# and KDE Plasma sessions show the window natively instead of through XWayland; and Qt's own
+# translations, so the standard edit menus speak the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "fonts-dejavu-core, fonts-dejavu-extra, qt6-wayland, qt6-translations-l10n")
 
 include(CPack)

@@ -22,8 +22,8 @@ void installQtTranslations(QCoreApplication& app) {
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Dovarin");
-    QGuiApplication::setDesktopFileName("dovarin");
+    QApplication::setApplicationName("io.github.dovarin.Dovarin");
+    QGuiApplication::setDesktopFileName("io.github.dovarin.Dovarin");
     installQtTranslations(app);
     reloadTimeSettings();
 
