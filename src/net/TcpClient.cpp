@@ -107,6 +107,9 @@ void TcpClient::setOnDisconnected(std::function<void()> h) {
 void TcpClient::setConnectTimeout(int ms) {
     connectTimeoutMs_ = ms;
 }
+void TcpClient::setSendTimeout(int ms) {
+    sendTimeoutMs_ = ms;
+}
 
 void TcpClient::connectToHost() {
     if (fd_ >= 0) throw TcpError("Already connected.");
@@ -192,14 +195,32 @@ void TcpClient::writeLine(std::string_view line) {
     buffer.reserve(line.size() + 2);
     buffer.append(line);
     buffer.append("\r\n");
+    // The socket stays blocking, but each send takes only what fits now (MSG_DONTWAIT) and
+    // the wait for room is bounded: a peer whose window stays shut (it stopped reading, or it
+    // waits for this very thread) must not hold the caller forever. The bound restarts at
+    // every accepted byte, so a slow reader is never cut off.
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
     std::size_t sent = 0;
     while (sent < buffer.size()) {
-        const ssize_t n = ::send(fd_, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw TcpError(errorText("send", errno));
+        const ssize_t n =
+            ::send(fd_, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+            continue;
         }
-        sent += static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw TcpError(errorText("send", errno));
+        int wait = -1;
+        if (sendTimeoutMs_ > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) throw TcpError(errorText("send", ETIMEDOUT));
+            wait = static_cast<int>(left);
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR) throw TcpError(errorText("poll", errno));
+        // Ready, error or hang-up: the next send tells which.
     }
 }
 

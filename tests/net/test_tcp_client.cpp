@@ -57,6 +57,9 @@ private slots:
     void writeAfterServerEnded_data();
     void writeAfterServerEnded();
     void resetDuringLongWrite();
+    void writeToStalledServerEndsAtBound_data();
+    void writeToStalledServerEndsAtBound();
+    void slowReaderIsNeverCutOff();
 };
 
 void TestTcpClient::writeLnSendsLineAndTerminator_data() {
@@ -307,6 +310,91 @@ void TestTcpClient::resetDuringLongWrite() {
     QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(huge));
     resetter.join();
     client.disconnectFromHost();
+}
+
+void TestTcpClient::writeToStalledServerEndsAtBound_data() {
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted, never read") << true;
+    // The kernel takes bytes for a connection still in the accept queue, up to its buffer.
+    QTest::newRow("never accepted") << false;
+}
+
+// A server that reads nothing fills the buffers, then accepts no byte at all: the write must
+// fail at the bound, not wait for a window that never opens.
+void TestTcpClient::writeToStalledServerEndsAtBound() {
+    QFETCH(bool, accepted);
+    const int fds = FdCount();
+    int peer = -1;
+    {
+        RawServer server;
+        TcpClient client;
+        Notifications n;
+        n.Attach(client);
+        Aim(client, server.port);
+        client.setSendTimeout(300);
+        client.connectToHost();
+        if (accepted) {
+            peer = server.Accept();
+            QVERIFY(peer >= 0);
+        }
+        const std::string huge(64 * 1024 * 1024, 'x'); // far beyond any loopback buffers
+        QElapsedTimer t;
+        t.start();
+        QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(huge));
+        QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(client.isConnected()); // the caller decides to disconnect, as for any failure
+        client.disconnectFromHost();
+        QCOMPARE(n.disconnected, 1);
+        if (peer >= 0) ResetClose(peer);
+    }
+    QCOMPARE(FdCount(), fds);
+}
+
+// A reader that takes a little at a time, pausing under the bound each time, keeps the write
+// progressing: it completes long after the bound has passed, with every byte in order.
+void TestTcpClient::slowReaderIsNeverCutOff() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 * 1024; // inherited by the accepted socket: the reader holds little
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in any = Loopback(0);
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
+    QVERIFY(::listen(listener, 4) == 0);
+
+    TcpClient client;
+    Aim(client, LocalPort(listener));
+    const int boundMs = 300;
+    client.setSendTimeout(boundMs);
+    client.connectToHost();
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(peer >= 0);
+
+    // Twice what the client's send buffer can grow to, so most of it waits on the reader.
+    QByteArray line(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] = static_cast<char>('a' + i % 26);
+    QByteArray received;
+    std::thread reader([&] {
+        std::vector<char> buf(256 * 1024);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(boundMs / 3));
+            const ssize_t n = ::recv(peer, buf.data(), buf.size(), MSG_WAITALL);
+            if (n <= 0) break;
+            received.append(buf.data(), n);
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    client.writeLine(line.toStdString());
+    const qint64 took = t.elapsed();
+    client.disconnectFromHost();
+    reader.join();
+    ::close(peer);
+    ::close(listener);
+    QVERIFY2(took > 3 * boundMs,
+             qPrintable(QStringLiteral("%1 ms: the reader never held the write back").arg(took)));
+    QCOMPARE(received.size(), line.size() + 2);
+    QVERIFY(received == line + "\r\n");
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)
