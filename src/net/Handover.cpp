@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,7 +13,11 @@ namespace dovarin {
 
 namespace {
 const QEvent::Type ServeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-}
+// How long one serve event may keep serving before the event loop gets its turn: short
+// enough that timers, input and painting stay prompt under any flood, long enough that a
+// repaint is shared by many lines.
+constexpr auto ServeBudget = std::chrono::milliseconds(4);
+} // namespace
 
 struct Handover::State {
     struct Unit {
@@ -26,8 +31,8 @@ struct Handover::State {
     std::mutex mutex;
     std::condition_variable changed; // guarded handler runs leaving
     std::deque<std::shared_ptr<Unit>> queue;
-    std::size_t posted = 0; // serve events on their way to the UI thread
-    int busy = 0;           // depth of Busy scopes and of the unit being served
+    bool posted = false; // a serve event is on its way to the UI thread
+    int busy = 0;        // depth of Busy scopes and of the unit being served
     bool closed = false;
     bool retired = false; // being destroyed: guarded handlers no longer start
     int inside = 0;       // guarded handler runs in progress
@@ -79,43 +84,48 @@ std::size_t Handover::pending() const {
     return state_->queue.size();
 }
 
-// Caller holds the mutex. One event per queued unit: the UI thread serves one unit per event,
-// so its other events interleave between them.
+// Caller holds the mutex. At most one serve event is in flight, and it is posted again only
+// after a pass has served. Qt delivers every event already queued in one go, so one event per
+// unit would let a flood run without a timer, a key or a repaint between its units; an event
+// posted while serving waits for the next turn of the loop, after those.
 void Handover::postForQueued() {
-    while (state_->posted < state_->queue.size()) {
-        QCoreApplication::postEvent(this, new QEvent(ServeEvent));
-        ++state_->posted;
-    }
+    if (state_->posted || state_->busy > 0 || state_->queue.empty() || state_->closed) return;
+    QCoreApplication::postEvent(this, new QEvent(ServeEvent));
+    state_->posted = true;
 }
 
 void Handover::setBusy(int depth) {
     std::lock_guard lock(state_->mutex);
     state_->busy = depth;
-    // Events that arrived while busy were spent without serving; replace them.
-    if (depth == 0) postForQueued();
+    // An event that arrived while busy was spent without serving; replace it.
+    postForQueued();
 }
 
 bool Handover::event(QEvent* e) {
     if (e->type() != ServeEvent) return QObject::event(e);
-    std::shared_ptr<State::Unit> unit;
-    {
-        std::lock_guard lock(state_->mutex);
-        --state_->posted;
-        if (state_->closed || state_->busy > 0 || state_->queue.empty()) return true;
-        unit = state_->queue.front();
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + ServeBudget;
+    std::unique_lock lock(state_->mutex);
+    state_->posted = false;
+    // Units in order, one at a time, until the budget is spent; at least one per pass.
+    do {
+        if (state_->closed || state_->busy > 0 || state_->queue.empty()) break;
+        const std::shared_ptr<State::Unit> unit = state_->queue.front();
         state_->queue.pop_front();
         // A unit is served whole: one that spins the event loop does not start the next.
         ++state_->busy;
-    }
-    try {
-        unit->work();
-    } catch (...) {
-        // A unit's failure belongs to its connection only; it never reaches the event loop.
-    }
-    std::lock_guard lock(state_->mutex);
-    unit->done = true;
-    unit->served.notify_one();
-    if (--state_->busy == 0) postForQueued();
+        lock.unlock();
+        try {
+            unit->work();
+        } catch (...) {
+            // A unit's failure belongs to its connection only; it never reaches the event loop.
+        }
+        lock.lock();
+        unit->done = true;
+        unit->served.notify_one();
+        --state_->busy;
+    } while (Clock::now() < until);
+    postForQueued();
     return true;
 }
 

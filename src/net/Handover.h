@@ -11,7 +11,8 @@ namespace dovarin {
 // Carries units of work from connection threads to the UI thread. Each unit runs whole on
 // the UI thread, one at a time and in the order the units were made, while the thread that
 // made it waits. Units are served from the event loop only (idle, or inside a modal window or
-// message box), never while a UI handler is running its own steps (see Busy).
+// message box), never while a UI handler is running its own steps (see Busy), and a few
+// milliseconds' worth per turn of the loop, so timers, input and painting go on under a flood.
 class Handover : public QObject {
     Q_OBJECT
 public:

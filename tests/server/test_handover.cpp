@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +61,8 @@ private slots:
     void closeReleasesWaitersWithoutRunning();
     void notServedDuringHandlerStepsButWhileWaitingForUser();
     void destructionWaitsForGuardedRunsAndBarsNewOnes();
+    void timerKeepsTickingDuringQueuedFlood();
+    void unitThatClosesEndsThePass();
 };
 
 void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
@@ -187,6 +191,71 @@ void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
 
     handler(value); // the window behind it is gone: not entered any more
     QCOMPARE(entries.load(), 1);
+}
+
+// Many units queued at once must not be served in one go: timers, input and painting get
+// their turn between them. Each unit is slow; the timer counts how many ran between ticks.
+void TestHandover::timerKeepsTickingDuringQueuedFlood() {
+    constexpr int Units = 200;
+    Handover h;
+    int served = 0;
+    std::vector<std::unique_ptr<Maker>> makers;
+    for (int i = 0; i < Units; ++i)
+        makers.push_back(std::make_unique<Maker>(h, [&served] {
+            QElapsedTimer t;
+            t.start();
+            while (t.nsecsElapsed() < 2'000'000) {
+            } // 2 ms of work, as a long line's append
+            ++served;
+        }));
+    // All queued before the event loop runs once, as when peers outrun the window.
+    QVERIFY(WaitFor([&] { return h.pending() == std::size_t(Units); }, 20000));
+
+    int ticks = 0;
+    int servedAtTick = 0;
+    int mostBetweenTicks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
+        servedAtTick = served;
+    });
+    timer.start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(served, Units, 30000);
+    timer.stop();
+    mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
+
+    // 400 ms of units against a 10 ms timer: a pass serves a few ms' worth, never the flood.
+    QVERIFY2(mostBetweenTicks <= Units / 4,
+             qPrintable(QStringLiteral("%1 units ran between two ticks").arg(mostBetweenTicks)));
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    for (auto& m : makers)
+        QVERIFY(WaitFor([&] { return m->returned.load(); }));
+    for (auto& m : makers)
+        QVERIFY(m->answer);
+}
+
+// A unit that closes the hand-over (the window closing) ends the pass: the units queued
+// behind it are released without running, even with budget left.
+void TestHandover::unitThatClosesEndsThePass() {
+    Handover h;
+    std::atomic<int> ran{0};
+    Maker closer(h, [&] {
+        ++ran;
+        h.close();
+    });
+    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    Maker behind1(h, [&] { ++ran; });
+    Maker behind2(h, [&] { ++ran; });
+    QVERIFY(WaitFor([&] { return h.pending() == 3; }));
+
+    QTRY_VERIFY(closer.returned.load());
+    QVERIFY(WaitFor([&] { return behind1.returned && behind2.returned; }, 1000));
+    QVERIFY(closer.answer);
+    QVERIFY(!behind1.answer);
+    QVERIFY(!behind2.answer);
+    QCOMPARE(ran.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHandover)
