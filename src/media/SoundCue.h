@@ -16,7 +16,10 @@ std::string soundFolder();
 
 // Plays the WAV file at `path` to its end on the calling thread, then returns.
 // Reports nothing: a missing, unreadable or unplayable file, or no audio output at all,
-// returns promptly and silently. Safe to call from any number of threads at once.
+// returns promptly and silently. Safe to call from any number of threads at once: all of
+// them share one connection to the sound server, at most 8 play at once, and a call that
+// finds 8 playing returns at once without playing. A sound server that does not answer costs
+// one bounded wait (about 2 s); cues in the following seconds do not try it again.
 void playSoundFile(const std::string& path);
 
 // Plays a cue synchronously: playSoundFile(cuePath(cue)), unless a hook is installed.
@@ -26,6 +29,10 @@ void playCue(Cue cue);
 // Pass an empty function to restore the real player. Not for use while cues are playing.
 using CueHook = std::function<void(Cue)>;
 void setCueHook(CueHook hook);
+
+// Test seam: closes the shared sound-server connection and forgets a failed server, so the
+// next cue looks for a server afresh (after a test changed PULSE_SERVER, say).
+void forgetSoundServer();
 
 const char* cueName(Cue cue);
 

@@ -3,16 +3,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <alsa/asoundlib.h>
 #include <pulse/simple.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -138,6 +144,61 @@ bool PrivateServerAnswers() {
     return true;
 }
 
+// PULSE_SERVER as the test script set it: the private server.
+QByteArray privateServer;
+
+// Runs pactl against the private server, whatever PULSE_SERVER says now; its output, or
+// nothing when it failed or hung.
+std::optional<QByteArray> Pactl(const QStringList& args) {
+    QProcess p;
+    p.start("pactl", QStringList{"--server=" + QString::fromLocal8Bit(privateServer)} + args);
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+// How many of the server's clients (or playback streams) belong to this process.
+int OursIn(const QByteArray& listing) {
+    return static_cast<int>(
+        listing.count("application.process.id = \"" + QByteArray::number(getpid()) + "\""));
+}
+
+int FdCount() {
+    return static_cast<int>(
+        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// A Unix socket that takes connections and never says a word: a sound server that hung.
+class SilentServer {
+public:
+    explicit SilentServer(const QString& path) : path_(QFile::encodeName(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, path_.constData(), sizeof sa.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SilentServer() { stop(); }
+    bool listening() const { return fd_ >= 0; }
+    void stop() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(path_.constData());
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+};
+
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
 // Plays `path` and checks that the call lasted as long as the sound and printed nothing.
@@ -192,9 +253,14 @@ private:
     }
 
 private slots:
+    // Each case finds the sound server afresh, as a new program would.
+    void init() { forgetSoundServer(); }
+
     void initTestCase() {
         QVERIFY(dir_.isValid());
         serverAnswers_ = PrivateServerAnswers();
+        // Kept for the cases that point PULSE_SERVER elsewhere for a while.
+        privateServer = qgetenv("PULSE_SERVER");
 
         QFile garbage(fixture("garbage.wav"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
@@ -339,6 +405,145 @@ private slots:
         snd_pcm_close(pcm);
 
         VerifyPlaysToItsEnd(QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav"));
+    }
+
+    // 150 peers flooding: every cue thread shares the one connection, at most 8 cues play at
+    // once and the rest return at once, the server goes on serving its other clients, and
+    // descriptors do not grow with the cues.
+    void floodSharesOneConnection() {
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        const std::string path = fixture("long-tone.wav").toStdString();
+        const double seconds = SecondsOf(fixture("long-tone.wav"));
+        OutputCapture capture;
+        const int fdsBefore = FdCount();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> played{0}, skipped{0}, odd{0};
+        std::vector<std::thread> peers;
+        for (int i = 0; i < 150; ++i)
+            peers.emplace_back([&] {
+                while (!stop) {
+                    QElapsedTimer t;
+                    t.start();
+                    playSoundFile(path);
+                    const double took = t.nsecsElapsed() / 1e9;
+                    if (took >= seconds - 0.005)
+                        ++played;
+                    else if (took < 0.5)
+                        ++skipped;
+                    else
+                        ++odd; // neither played whole nor turned away
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+
+        int mostClients = 0, mostStreams = 0, mostFds = 0, infos = 0, infosAnswered = 0;
+        QElapsedTimer flood;
+        flood.start();
+        while (flood.elapsed() < 4000) {
+            if (const auto clients = Pactl({"list", "clients"}))
+                mostClients = std::max(mostClients, OursIn(*clients));
+            if (const auto streams = Pactl({"list", "sink-inputs"}))
+                mostStreams = std::max(mostStreams, OursIn(*streams));
+            ++infos;
+            if (Pactl({"info"})) ++infosAnswered;
+            mostFds = std::max(mostFds, FdCount());
+            QTest::qSleep(100);
+        }
+        stop = true;
+        for (auto& t : peers)
+            t.join();
+        const QByteArray printed = capture.finish();
+        qInfo("%d cues played whole, %d turned away; at most %d connection(s), %d stream(s), %d more "
+              "descriptor(s); pactl info answered %d of %d",
+              played.load(), skipped.load(), mostClients, mostStreams, mostFds - fdsBefore, infosAnswered,
+              infos);
+
+        QCOMPARE(mostClients, 1);
+        QVERIFY2(mostStreams >= 1 && mostStreams <= 8, qPrintable(QString::number(mostStreams)));
+        QCOMPARE(infosAnswered, infos);
+        // The files of the 8 cues playing, the shared connection and its loop; never one per
+        // cue waiting or per thread.
+        QVERIFY2(mostFds - fdsBefore <= 16,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(fdsBefore).arg(mostFds)));
+        QVERIFY2(played >= 8, qPrintable(QString::number(played)));
+        QVERIFY(skipped > 0);
+        QCOMPARE(odd.load(), 0);
+        QCOMPARE(printed, QByteArray());
+    }
+
+    // The server drops our connection (as when it restarts): the next cue opens a new one.
+    // Our cues go through a second socket of the private server, which is closed and opened
+    // again; pactl keeps to the first.
+    void connectionOpenedAgainAfterItBreaks() {
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString socket = dir.filePath("native");
+        const auto openSocket = [&] {
+            const auto module =
+                Pactl({"load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"});
+            return module ? module->trimmed() : QByteArray();
+        };
+        QByteArray module = openSocket();
+        QVERIFY(!module.isEmpty());
+        ScopedEnv env;
+        env.set("PULSE_SERVER", QFile::encodeName("unix:" + socket));
+        const QString path = QStringLiteral(DOVARIN_SOURCE_SOUNDS "sent.wav");
+        VerifyPlaysToItsEnd(path);
+        QCOMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 1);
+
+        QVERIFY(Pactl({"unload-module", QString::fromLatin1(module)}));
+        QTRY_COMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 0);
+        module = openSocket();
+        QVERIFY(!module.isEmpty());
+        VerifyPlaysToItsEnd(path); // no back-off: it had worked
+        QCOMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 1);
+        forgetSoundServer();
+        QVERIFY(Pactl({"unload-module", QString::fromLatin1(module)}));
+    }
+
+    // A server that accepts the connection and never answers. On a desktop ALSA's default
+    // device is the PulseAudio plugin, which would wait on the same server for about 30 s, so
+    // it is set up that way here when the plugin is installed. The first cue waits once, for
+    // the connect bound; the cues after it return at once; once the server answers again,
+    // cues play after the back-off.
+    void deadServerCostsOneBoundedWait() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString socketPath = home.filePath("native");
+        SilentServer silent(socketPath);
+        QVERIFY(silent.listening());
+        ScopedEnv env;
+        env.set("PULSE_SERVER", QFile::encodeName("unix:" + socketPath));
+        QFile config(home.filePath("asound.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("</usr/share/alsa/alsa.conf>\npcm.!default { type pulse server \"unix:" +
+                     QFile::encodeName(socketPath) + "\" }\n");
+        config.close();
+        env.set("ALSA_CONFIG_PATH", QFile::encodeName(config.fileName()));
+
+        const std::string cue = DOVARIN_SOURCE_SOUNDS "connected.wav";
+        OutputCapture capture;
+        QElapsedTimer t;
+        t.start();
+        playSoundFile(cue);
+        const qint64 first = t.restart();
+        playSoundFile(cue);
+        playSoundFile(cue);
+        const qint64 next = t.elapsed();
+        QCOMPARE(capture.finish(), QByteArray());
+        // About 2 s for the first; far from the plugin's 30 s, and nothing for the others.
+        QVERIFY2(first >= 1500 && first < 5000, qPrintable(QStringLiteral("%1 ms").arg(first)));
+        QVERIFY2(next < 300, qPrintable(QStringLiteral("%1 ms for two more").arg(next)));
+
+        if (!serverAnswers_) return;
+        // The same address now leads to a live server: after the back-off, cues play again.
+        silent.stop();
+        QVERIFY(privateServer.startsWith("unix:"));
+        QVERIFY(QFile::link(QFile::decodeName(privateServer.mid(5)), socketPath));
+        QTest::qSleep(5500);
+        VerifyPlaysToItsEnd(QString::fromStdString(cue));
     }
 
     void cuesFromTwoThreadsPlayTogether() {
