@@ -1,10 +1,13 @@
 #include "NetTestSupport.h"
 
 #include "core/ChatLine.h"
+#include "net/Handover.h"
 #include "net/TcpClient.h"
+#include "net/TcpServer.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 
 using namespace dovarin;
@@ -60,6 +63,7 @@ private slots:
     void writeToStalledServerEndsAtBound_data();
     void writeToStalledServerEndsAtBound();
     void slowReaderIsNeverCutOff();
+    void writeToOwnServerEndsAtBound();
 };
 
 void TestTcpClient::writeLnSendsLineAndTerminator_data() {
@@ -395,6 +399,44 @@ void TestTcpClient::slowReaderIsNeverCutOff() {
              qPrintable(QStringLiteral("%1 ms: the reader never held the write back").arg(took)));
     QCOMPARE(received.size(), line.size() + 2);
     QVERIFY(received == line + "\r\n");
+}
+
+// The program sending to its own server: the UI thread sits in the write while the peer
+// thread that reads that connection waits for a hand-over only the UI thread can serve. The
+// write must end at its bound, and the hand-overs then go through.
+void TestTcpClient::writeToOwnServerEndsAtBound() {
+    Handover handover;
+    std::atomic<int> handed{0};
+    TcpServer server;
+    server.addBinding().ip = "127.0.0.1";
+    server.setOnExecute([&](PeerConnection& peer) {
+        std::string line;
+        if (peer.readChatLine(line) != ReadOutcome::Line) return;
+        handover.run([&] { ++handed; });
+    });
+    server.setActive(true);
+
+    TcpClient client;
+    Aim(client, server.listeningPort());
+    client.setSendTimeout(300);
+    client.connectToHost();
+    // A pasted message of 60,000 lines, far more than the socket buffers hold.
+    std::string message;
+    for (int i = 0; i < 60000; ++i)
+        message += std::string(98, 'x') + "\r\n";
+    QElapsedTimer t;
+    t.start();
+    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(message));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(handed.load(), 0); // nothing could be served while the write held the UI thread
+    client.disconnectFromHost();
+
+    // Back in the event loop: the waiting hand-over runs, then the lines the server still holds.
+    QTRY_VERIFY(handed.load() >= 1);
+    const int before = handed.load();
+    QTRY_VERIFY(handed.load() > before);
+    handover.close();
+    server.setActive(false);
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)
