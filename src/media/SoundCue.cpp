@@ -62,6 +62,41 @@ sf_count_t readFrames(SoundData& sound, std::vector<short>& buffer) {
     return sf_readf_short(sound.file.get(), buffer.data(), kChunkFrames);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define DOVARIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DOVARIN_TSAN 1
+#endif
+#endif
+#ifdef DOVARIN_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+// The loop's lock is taken inside libpulse, whose calls ThreadSanitizer is told to ignore (its
+// lock-free packet lists would look racy); these tell it what that lock orders in our code.
+// There is one loop in the program, so one fixed address stands for its lock.
+[[maybe_unused]] char loopLock;
+void lockTaken() {
+#ifdef DOVARIN_TSAN
+    __tsan_acquire(&loopLock);
+#endif
+}
+void lockGiven() {
+#ifdef DOVARIN_TSAN
+    __tsan_release(&loopLock);
+#endif
+}
+
+// A callback on the loop's thread, which holds the lock while it runs.
+struct InLoop {
+    InLoop() { lockTaken(); }
+    ~InLoop() { lockGiven(); }
+    InLoop(const InLoop&) = delete;
+    InLoop& operator=(const InLoop&) = delete;
+};
+
 // The one connection to the sound server, shared by every cue of the program; each cue is a
 // stream on it. A connection per cue lets a busy chat use up the server's client slots and
 // this process's descriptors, and breaks the desktop's sound for everyone else.
@@ -101,8 +136,14 @@ private:
     enum class Down { None, Absent, Dead };
 
     struct Lock {
-        explicit Lock(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop); }
+        explicit Lock(pa_threaded_mainloop* l) : loop(l) {
+            pa_threaded_mainloop_lock(loop);
+            lockTaken();
+        }
+        ~Lock() {
+            lockGiven();
+            pa_threaded_mainloop_unlock(loop);
+        }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
         pa_threaded_mainloop* loop;
@@ -138,8 +179,16 @@ private:
         }
     }
 
+    // Until a callback signals; the lock is given up meanwhile.
+    void wait() {
+        lockGiven();
+        pa_threaded_mainloop_wait(loop_);
+        lockTaken();
+    }
+
     static void contextChanged(pa_context* context, void* self) {
         auto* server = static_cast<SoundServer*>(self);
+        const InLoop inLoop;
         if (pa_context_get_state(context) == PA_CONTEXT_READY) {
             server->everReady_ = true;
             server->cancelConnectAlarm();
@@ -151,6 +200,7 @@ private:
     // every cue waiting for it.
     static void connectExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* server = static_cast<SoundServer*>(self);
+        const InLoop inLoop;
         server->cancelConnectAlarm();
         if (server->context_ && pa_context_get_state(server->context_) != PA_CONTEXT_READY) {
             server->connectExpired_ = true;
@@ -189,7 +239,7 @@ private:
                 if (state == PA_CONTEXT_READY) return context_;
                 if (PA_CONTEXT_IS_GOOD(state)) {
                     // Being opened, by this cue or another; the connect bound ends the wait.
-                    pa_threaded_mainloop_wait(loop_);
+                    wait();
                     continue;
                 }
                 if (everReady_) {
@@ -248,6 +298,7 @@ private:
     };
     static void drained(pa_stream*, int, void* drain) {
         auto* d = static_cast<Drain*>(drain);
+        const InLoop inLoop;
         d->done = true;
         pa_threaded_mainloop_signal(d->loop, 0);
     }
@@ -296,7 +347,7 @@ private:
                 late = true;
                 return false;
             }
-            pa_threaded_mainloop_wait(loop_);
+            wait();
             return true;
         };
 

@@ -3,15 +3,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pulse/simple.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace dovarin;
 
@@ -148,17 +154,47 @@ bool PrivateServerAnswers() {
 QByteArray privateServer;
 
 // Runs pactl against the private server, whatever PULSE_SERVER says now; its output, or
-// nothing when it failed or hung.
+// nothing when it failed or hung. posix_spawn rather than QProcess: QProcess forks with vfork
+// semantics, after which ThreadSanitizer refuses to start any more threads in this process.
 std::optional<QByteArray> Pactl(const QStringList& args) {
-    QProcess p;
-    p.start("pactl", QStringList{"--server=" + QString::fromLocal8Bit(privateServer)} + args);
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return std::nullopt;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    std::vector<QByteArray> words{"pactl", "--server=" + privateServer};
+    for (const QString& a : args)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray text;
+    QElapsedTimer t;
+    t.start();
+    bool ended = false;
+    while (rc == 0 && !ended && t.elapsed() < 5000) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, n);
+        else
+            ended = true;
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-    return p.readAllStandardOutput();
+    ::close(out[0]);
+    if (rc != 0) return std::nullopt;
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
 }
 
 // How many of the server's clients (or playback streams) belong to this process.
