@@ -3,9 +3,12 @@
 // the server's threads and descriptors back where they started.
 #include "StressSupport.h"
 
+#include "net/Handover.h"
 #include "net/TcpServer.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -133,6 +136,7 @@ private slots:
     void resetsMidLine();
     void outOfDescriptorsNeitherSpinsNorStops();
     void peerWithoutThreadIsClosedOthersGoOn();
+    void longLineFloodLeavesTheLoopTurning();
 };
 
 void TestStressServer::slowDripDeliversTheSameLines() {
@@ -273,6 +277,86 @@ void TestStressServer::peerWithoutThreadIsClosedOthersGoOn() {
     CloseAll(after);
     ::close(before);
     QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+}
+
+// 300 peers flooding 16,383-byte lines, each line handed over to this thread as the window
+// does; the unit stands in for the inbox append of a long line (about 1 ms of work). A timer
+// goes on ticking between units, every line arrives whole and in its connection's order, and
+// threads and descriptors return to their baseline.
+void TestStressServer::longLineFloodLeavesTheLoopTurning() {
+    constexpr int Peers = 300;
+    constexpr int PerPeer = 5;
+    constexpr int Length = 16381; // 16,383 bytes with the CR LF
+    Handover handover;
+    TcpServer server;
+    server.addBinding().ip = "127.0.0.1";
+    server.setListenQueue(Peers); // all connect at once; no wave pacing needed
+    std::map<int, int> nextOf;    // peer -> next line number; the UI thread only
+    int served = 0, wrong = 0;
+    server.setOnExecute([&](PeerConnection& c) {
+        std::string line;
+        if (c.readChatLine(line) != ReadOutcome::Line) return;
+        handover.run([&, line = std::move(line)] {
+            int peer = -1, n = -1;
+            if (std::sscanf(line.c_str(), "P%d L%d", &peer, &n) != 2 || line.size() != std::size_t(Length) ||
+                nextOf[peer]++ != n)
+                ++wrong;
+            ++served;
+            QElapsedTimer work;
+            work.start();
+            while (work.nsecsElapsed() < 1'000'000) {
+            }
+        });
+    });
+    server.setActive(true);
+    const int threads = ThreadCount(), fds = FdCount();
+
+    int ticks = 0, servedAtTick = 0, mostBetweenTicks = 0;
+    qint64 latest = 0;
+    QElapsedTimer sinceTick;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
+        servedAtTick = served;
+        latest = std::max(latest, sinceTick.restart() - 5);
+    });
+    sinceTick.start();
+    timer.start(5);
+
+    std::atomic<int> sent{0};
+    std::vector<std::thread> peers;
+    for (int p = 0; p < Peers; ++p)
+        peers.emplace_back([&, p] {
+            const int fd = ConnectLoopback(server.listeningPort());
+            if (fd < 0) return;
+            for (int i = 0; i < PerPeer; ++i) {
+                QByteArray line = "P" + QByteArray::number(p) + " L" + QByteArray::number(i) + " ";
+                line += QByteArray(Length - line.size(), 'x') + "\r\n";
+                if (!SendAll(fd, line)) break;
+                ++sent;
+            }
+            ::shutdown(fd, SHUT_WR);
+            SeesEnd(fd, 60000);
+            ::close(fd);
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(served, Peers * PerPeer, 120000);
+    timer.stop();
+    for (auto& t : peers)
+        t.join();
+    qInfo("%d lines; at most %d units between two ticks of a 5 ms timer, %lld ms late at worst", served,
+          mostBetweenTicks, latest);
+
+    QCOMPARE(sent.load(), Peers * PerPeer);
+    QCOMPARE(wrong, 0);
+    // All queued at once, they would all run between two ticks.
+    QVERIFY2(mostBetweenTicks <= Peers / 10, qPrintable(QString::number(mostBetweenTicks)));
+    QVERIFY(nettest::WaitUntil(
+        [&] { return server.peerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
+        20000));
+    handover.close();
+    server.setActive(false);
 }
 
 QTEST_GUILESS_MAIN(TestStressServer)
