@@ -569,6 +569,7 @@ private slots:
         playSoundFile(cue);
         const qint64 next = t.elapsed();
         QCOMPARE(capture.finish(), QByteArray());
+        qInfo("first cue %lld ms, the next two %lld ms", first, next);
         // About 2 s for the first; far from the plugin's 30 s, and nothing for the others.
         QVERIFY2(first >= 1500 && first < 5000, qPrintable(QStringLiteral("%1 ms").arg(first)));
         QVERIFY2(next < 300, qPrintable(QStringLiteral("%1 ms for two more").arg(next)));
