@@ -9,6 +9,11 @@
 //                                time with `gap` microseconds of idle window between lines
 //   bench_net scale <peers>      idle peers connected at once: counted, memory per peer,
 //                                time to accept them, time for a deactivation to close them
+//   bench_net flood [peers] [s] [solid]
+//                                a key typed into "Nom serveur distant" until the field paints
+//                                it, and a 50 ms heartbeat's lateness: idle, then while `peers`
+//                                peers send 16,383-byte lines (words, or one unbroken run) for
+//                                `s` seconds
 //
 // Prints RESULT lines for scripts/bench.
 #include "BenchUtil.h"
@@ -24,6 +29,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
@@ -435,6 +442,138 @@ int Scale(int peers) {
     return 0;
 }
 
+// --- flood ---
+
+// Keys typed into a field, each timed from its key event until the field paints it, and a
+// heartbeat timer's lateness. Keys are posted events, queued as input is queued.
+class Responsiveness : public QObject {
+public:
+    explicit Responsiveness(QLineEdit* edit) : edit_(edit) {
+        edit_->installEventFilter(this);
+        heartbeat_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
+            const auto now = bench::Clock::now();
+            worstLateMs_ = std::max(worstLateMs_, bench::Seconds(now - lastTick_) * 1000 - HeartbeatMs);
+            lastTick_ = now;
+        });
+        typist_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&typist_, &QTimer::timeout, [this] { Type(); });
+    }
+
+    // Runs the event loop for `ms` while typing a key every 100 ms.
+    void Measure(int ms) {
+        echoesUs_.clear();
+        worstLateMs_ = 0;
+        lastTick_ = bench::Clock::now();
+        heartbeat_.start(HeartbeatMs);
+        typist_.start(100);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        heartbeat_.stop();
+        typist_.stop();
+    }
+    double MedianEchoUs() const { return bench::Median(echoesUs_); }
+    double WorstLateMs() const { return worstLateMs_; }
+    std::size_t Keys() const { return echoesUs_.size(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == edit_ && event->type() == QEvent::Paint && waiting_ &&
+            edit_->text().size() >= expected_) {
+            echoesUs_.push_back(bench::Micros(bench::Clock::now() - typed_));
+            waiting_ = false;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int HeartbeatMs = 50;
+
+    void Type() {
+        if (waiting_) return; // the last key has not shown yet; it is still being timed
+        if (edit_->text().size() >= 10) {
+            edit_->clear();
+            return; // its repaint is not a key's
+        }
+        expected_ = edit_->text().size() + 1;
+        waiting_ = true;
+        typed_ = bench::Clock::now();
+        QCoreApplication::postEvent(edit_, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+        QCoreApplication::postEvent(edit_, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"));
+    }
+
+    QLineEdit* edit_;
+    QTimer heartbeat_, typist_;
+    bench::Clock::time_point lastTick_{}, typed_{};
+    double worstLateMs_ = 0;
+    bool waiting_ = false;
+    qsizetype expected_ = 0;
+    std::vector<double> echoesUs_;
+};
+
+// Keeps every peer sending 16,383-byte lines (16,381 bytes and CR LF, one short of the
+// limit) as fast as the server takes them, until `stop`. The text is words, or with `solid`
+// one unbroken run of letters, which the inbox can only wrap anywhere: Qt's slowest layout.
+void FloodPeers(const std::vector<int>& fds, bool solid, const std::atomic<bool>& stop) {
+    std::string line = dovarin::formatChatLine("POSTE-1", "14:05:09", "");
+    while (line.size() < 16381)
+        line += solid ? "x" : "Bonjour, la r\xE9union est \xE0 15 heures. ";
+    line.resize(16381);
+    line += "\r\n";
+    std::vector<std::size_t> at(fds.size(), 0);
+    std::vector<pollfd> pfs;
+    for (const int fd : fds) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        pfs.push_back({fd, POLLOUT, 0});
+    }
+    while (!stop) {
+        if (::poll(pfs.data(), pfs.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < pfs.size(); ++i) {
+            if (!(pfs[i].revents & POLLOUT)) continue;
+            const ssize_t k = ::send(fds[i], line.data() + at[i], line.size() - at[i], MSG_NOSIGNAL);
+            if (k > 0) at[i] = (at[i] + static_cast<std::size_t>(k)) % line.size();
+        }
+    }
+}
+
+int Flood(int peers, int seconds, bool solid) {
+    // The received cue's real length, on the peer thread, as the player would take it.
+    dovarin::setCueHook([](dovarin::Cue cue) {
+        if (cue == dovarin::Cue::Received) std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    });
+    Window w;
+    auto* edit = child<QLineEdit>(w.f, "remoteNameEdit");
+    Responsiveness probe(edit);
+
+    probe.Measure(3000);
+    bench::Result("flood.idle.key_us", probe.MedianEchoUs(), "us");
+    bench::Result("flood.idle.late_ms", probe.WorstLateMs(), "ms");
+    bench::Result("flood.idle.keys", static_cast<double>(probe.Keys()), "keys");
+
+    std::vector<int> fds;
+    std::thread connector([&] { fds = ConnectPaced(w, peers); });
+    WaitUntil([&] { return peerCountOf(w.f) == peers; }, 120000);
+    connector.join();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] { FloodPeers(fds, solid, stop); });
+    WaitUntil([] { return false; }, 1000); // the queue fills
+    const int blocks0 = w.Blocks();
+    probe.Measure(seconds * 1000);
+    const int lines = (w.Blocks() - blocks0) / 2;
+    bench::Result("flood.peers", peerCountOf(w.f), "peers");
+    bench::Result("flood.key_us", probe.MedianEchoUs(), "us");
+    bench::Result("flood.late_ms", probe.WorstLateMs(), "ms");
+    bench::Result("flood.keys", static_cast<double>(probe.Keys()), "keys");
+    bench::Result("flood.lines_per_s", static_cast<double>(lines) / seconds, "lines/s");
+    stop = true;
+    sender.join();
+    // 300 peers waiting in their hand-overs and a large inbox: the process ends here rather
+    // than measure a teardown that is not part of this figure.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -449,6 +588,8 @@ int main(int argc, char* argv[]) {
     if (mode == "ingest") return Ingest(arg(2, 20000));
     if (mode == "latency") return Latency(arg(2, 10000), arg(3, 2000));
     if (mode == "scale") return Scale(arg(2, 1000));
-    std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | scale <peers>\n");
+    if (mode == "flood") return Flood(arg(2, 300), arg(3, 8), argc > 4 && std::string(argv[4]) == "solid");
+    std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | scale <peers> | flood "
+                         "[peers] [s] [solid]\n");
     return 2;
 }
