@@ -90,7 +90,7 @@ std::size_t Handover::pending() const {
 // posted while serving waits for the next turn of the loop, after those.
 void Handover::postForQueued() {
     if (state_->posted || state_->busy > 0 || state_->queue.empty() || state_->closed) return;
-    QCoreApplication::postEvent(this, new QEvent(ServeEvent));
+    QCoreApplication::postEvent(this, new QEvent(ServeEvent), Qt::LowEventPriority);
     state_->posted = true;
 }
 

@@ -49,4 +49,25 @@ void appendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
     append(inbox, {line, QString()});
 }
 
+InboxPaintThrottle::InboxPaintThrottle(QPlainTextEdit& inbox, int periodMs)
+    : QObject(&inbox), inbox_(inbox), periodMs_(periodMs) {
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { flush(); });
+}
+
+void InboxPaintThrottle::appended() {
+    if (flushTimer_.isActive()) return; // already held until the end of the period
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < periodMs_) {
+        inbox_.viewport()->setUpdatesEnabled(false);
+        flushTimer_.start(periodMs_ - int(sincePaint_.elapsed()));
+        return;
+    }
+    sincePaint_.start();
+}
+
+void InboxPaintThrottle::flush() {
+    inbox_.viewport()->setUpdatesEnabled(true); // repaints the whole view once
+    sincePaint_.start();
+}
+
 } // namespace dovarin

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
 class QPlainTextEdit;
 class QString;
 
@@ -13,5 +17,26 @@ void appendInboxLine(QPlainTextEdit& inbox, const QString& line);
 // A message as the inbox shows it: its line, then an empty line, in one edit with one move
 // of the insertion point.
 void appendInboxMessage(QPlainTextEdit& inbox, const QString& line);
+
+// Repaints the inbox at most once a period while lines keep arriving. Painting a screen of long
+// lines costs more than appending them, and while it runs the rest of the window waits, a key
+// typed in another field among it. The first line after a quiet period shows at once; the others
+// show together at the end of the period.
+class InboxPaintThrottle : public QObject {
+    Q_OBJECT
+public:
+    InboxPaintThrottle(QPlainTextEdit& inbox, int periodMs);
+
+    // Call after each append.
+    void appended();
+
+private:
+    void flush();
+
+    QPlainTextEdit& inbox_;
+    int periodMs_;
+    QElapsedTimer sincePaint_;
+    QTimer flushTimer_;
+};
 
 } // namespace dovarin

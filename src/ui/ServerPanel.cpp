@@ -26,6 +26,8 @@ const QString ActiveText = QStringLiteral("Activé");
 
 constexpr int StopWaitMs = 500;
 constexpr int DefaultWaitMs = 5000;
+// A flood of lines repaints the inbox 20 times a second, fast enough to read as it scrolls.
+constexpr int InboxPaintPeriodMs = 50;
 
 } // namespace
 
@@ -47,6 +49,7 @@ void ServerPanel::buildControls() {
     inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
     inbox_->setReadOnly(true);
     inbox_->setFocusPolicy(Qt::ClickFocus); // not a tab stop
+    inboxPaint_ = new InboxPaintThrottle(*inbox_, InboxPaintPeriodMs);
 
     addressPanel_ = makePanel(this, "addressPanel", {16, 24, 137, 61});
     addressLabel_ = makeLabel(addressPanel_, "addressLabel", "IP serveur local", {8, 12}, caption11);
@@ -207,7 +210,10 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
     if (peer.readChatLine(bytes) != ReadOutcome::Line)
         return; // the connection counts as closed: the thread's loop ends
     const QString line = fromCp1252(bytes);
-    const bool shown = handover_.run([this, &line] { appendInboxMessage(*inbox_, line); });
+    const bool shown = handover_.run([this, &line] {
+        appendInboxMessage(*inbox_, line);
+        inboxPaint_->appended();
+    });
     if (shown) playCue(Cue::Received);
 }
 

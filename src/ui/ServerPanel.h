@@ -15,6 +15,7 @@ class QPushButton;
 namespace dovarin {
 
 class Handover;
+class InboxPaintThrottle;
 class StatusBar;
 
 // The "SERVEUR LOCAL" half: listens on the address the user gives, counts the peers and shows
@@ -67,6 +68,7 @@ private:
 
     QLabel* inboxLabel_ = nullptr;
     QPlainTextEdit* inbox_ = nullptr;
+    InboxPaintThrottle* inboxPaint_ = nullptr;
     QFrame* addressPanel_ = nullptr;
     QLabel* addressLabel_ = nullptr;
     QLineEdit* addressEdit_ = nullptr;

@@ -92,6 +92,7 @@ private slots:
     void receivedLines();
     void linesOfOneSegmentEachAfterTheCueOfTheLast();
     void controlCharactersLeaveTheInboxReadable();
+    void burstIsPaintedOnceItEnds();
     void lineLandsAtEndAndDropsSelection();
     void lineArrivesWhileMessageBoxIsOpen();
     void overLongLineEndsOnlyItsConnection();
@@ -243,6 +244,37 @@ void TestServerWindow::controlCharactersLeaveTheInboxReadable() {
              qPrintable(copied));
     QVERIFY(!copied.contains(QChar(0)));
     QVERIFY(answerer.boxes.isEmpty());
+}
+
+// A burst repaints the inbox once a period instead of once a line; its last lines are painted
+// all the same, shortly after it ends.
+void TestServerWindow::burstIsPaintedOnceItEnds() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    Activate(f);
+    Peer peer;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    auto* view = f.child<QPlainTextEdit>("inbox")->viewport();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    view->installEventFilter(&counter);
+
+    QByteArray burst;
+    for (int i = 0; i < 200; ++i)
+        burst += "ligne " + QByteArray::number(i) + "\r\n";
+    QVERIFY(peer.Send(burst));
+    QTRY_VERIFY(Inbox(f).endsWith("ligne 199\n\n"));
+    QTRY_VERIFY(view->updatesEnabled());
+    const int paintsAtEnd = counter.paints;
+    QTRY_VERIFY(counter.paints > 0);
+    QVERIFY2(paintsAtEnd < 100, qPrintable(QString::number(paintsAtEnd))); // not once a line
+    QVERIFY(view->updatesEnabled());
 }
 
 void TestServerWindow::lineLandsAtEndAndDropsSelection() {
