@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -100,6 +102,7 @@ private slots:
     void garbageIsShownNeverFatal();
     void resetsWhileHandOversWait();
     void closingUnderLoadRepeatedly();
+    void floodOfLongLinesLeavesTheWindowAnswering();
 };
 
 void TestStressWindow::connectDisconnectCycles() {
@@ -303,6 +306,51 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
                             .arg(threads)
                             .arg(FdCount())
                             .arg(fds)));
+}
+
+// 300 peers pour 16,383-byte lines in: a key typed meanwhile shows while the flood is still being
+// served, not after it, and every line arrives.
+void TestStressWindow::floodOfLongLinesLeavesTheWindowAnswering() {
+    constexpr int kPeers = 300;
+    constexpr int kLinesEach = 3;
+    CueRecorder cues;
+    MainWindowFixture f;
+    Activate(f);
+    std::vector<int> peers = ConnectCounted(f, kPeers);
+    QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
+
+    QByteArray line = "POSTE-1 (14:05:09)>>> ";
+    while (line.size() < 16381)
+        line += "Bonjour, la r\xE9union est \xE0 15 heures. ";
+    line.resize(16381);
+    line += "\r\n";
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        Parallel(8, kPeers, [&](int i) {
+            for (int k = 0; k < kLinesEach; ++k)
+                if (SendAll(peers[i], line)) ++sent;
+        });
+    });
+    auto* inbox = f.child<QPlainTextEdit>("inbox");
+    const int allBlocks = 1 + 2 * kPeers * kLinesEach;
+    QVERIFY(ServeUntil([&] { return inbox->document()->blockCount() > 10; }));
+
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    name->setFocus();
+    QCoreApplication::postEvent(name, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    QCoreApplication::postEvent(name, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"));
+    QVERIFY(ServeUntil([&] { return name->text() == "a"; }));
+    const int blocksWhenTyped = inbox->document()->blockCount();
+
+    const bool allShown = ServeUntil([&] { return inbox->document()->blockCount() >= allBlocks; }, 120000);
+    flood.join();
+    QVERIFY2(allShown,
+             qPrintable(QString("%1 of %2 blocks").arg(inbox->document()->blockCount()).arg(allBlocks)));
+    QCOMPARE(sent.load(), kPeers * kLinesEach);
+    QVERIFY2(blocksWhenTyped < allBlocks, qPrintable(QString::number(blocksWhenTyped)));
+    QTRY_COMPARE(CountOf(cues, Cue::Received), kPeers * kLinesEach);
+    CloseAll(peers);
+    QVERIFY(ServeUntil([&] { return f.peerCount() == 0; }));
 }
 
 QTEST_MAIN(TestStressWindow)
