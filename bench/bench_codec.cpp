@@ -1,7 +1,7 @@
 // The chat line reader over in-memory streams, beside a bare memchr pass over the same bytes.
 //
 //   BM_MemchrPass/<line>             every LF found with memchr, nothing else: the reference
-//   BM_LineReader/<line>/<piece>     LineReader::Read until End, the stream arriving in
+//   BM_LineReader/<line>/<piece>     LineReader::read until End, the stream arriving in
 //                                    <piece>-byte receives
 //
 // <line> is the whole line on the wire, CR LF included. Bytes/s of a reader run divided by
