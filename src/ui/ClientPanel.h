@@ -29,7 +29,7 @@ public:
     const TcpClient& client() const { return client_; }
 
     QPlainTextEdit* messageEdit() const { return messageEdit_; }
-    // The fields in tab order, first to last.
+    // Its first field in the window's tab order.
     QWidget* firstTabStop() const;
 
 protected:
