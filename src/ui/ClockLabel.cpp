@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
+
 namespace dovarin {
 
 namespace {
@@ -9,11 +11,15 @@ namespace {
 constexpr int NarrowestStretch = 50;
 constexpr int SmallestPixelSize = 10;
 
-int textWidth(const QFont& font, const QString& text) {
-    return QFontMetrics(font).horizontalAdvance(text);
-}
-
 } // namespace
+
+int ClockLabel::textWidth(const QFont& font, const QString& text) {
+    // Measured as the label sizes itself, which can be a pixel wider than the advance.
+    const QFontMetrics metrics(font);
+    const QRect box =
+        metrics.boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, text);
+    return std::max(box.width(), metrics.horizontalAdvance(text));
+}
 
 ClockLabel::ClockLabel(const QFont& designedFont, QWidget* parent)
     : QLabel(parent), designedFont_(designedFont) {

@@ -19,6 +19,8 @@ public:
     // The designed font, or the widest narrower or smaller one in which `text` takes at most
     // `room` pixels.
     static QFont fittedFont(const QFont& designed, const QString& text, int room);
+    // The width `text` takes in `font`, as the label sizes itself to it.
+    static int textWidth(const QFont& font, const QString& text);
 
 private:
     int room() const;

@@ -20,6 +20,7 @@ private slots:
     void cleanup();
     void wholeTextFitsThePanel_data();
     void wholeTextFitsThePanel();
+    void anyTimeFitsThePanel();
     void fittingKeepsTheDesignedFontForEightCharacters_data();
     void fittingKeepsTheDesignedFontForEightCharacters();
 
@@ -99,6 +100,36 @@ void TestClock::wholeTextFitsThePanel() {
     }
 }
 
+// Whatever time it is: every hour and minute, on either clock, with or without a designator
+// (seconds run through the same digits as the minutes), shows whole inside the panel, as the
+// label sizes itself.
+void TestClock::anyTimeFitsThePanel() {
+    MainWindowFixture f;
+    auto* clock = f.child<dovarin::ClockLabel>("clockLabel");
+    const int room = clock->parentWidget()->contentsRect().right() + 1;
+    QStringList problems;
+    const auto check = [&](const QString& text) {
+        clock->showTime(text);
+        if (clock->width() < clock->sizeHint().width() || clock->geometry().right() >= room)
+            problems << QString("%1: %2 px from %3, room %4")
+                            .arg(text)
+                            .arg(clock->width())
+                            .arg(clock->x())
+                            .arg(room);
+    };
+    for (int m = 0; m < 60; ++m) {
+        const QString ms = QString(":%1:%2").arg(m, 2, 10, QChar('0')).arg((m * 7) % 60, 2, 10, QChar('0'));
+        for (int h = 0; h < 24; ++h)
+            check(QString("%1").arg(h, 2, 10, QChar('0')) + ms);
+        for (int h = 1; h <= 12; ++h) {
+            const QString time = QString("%1").arg(h, 2, 10, QChar('0')) + ms;
+            check(time + " AM");
+            check(time + " PM");
+        }
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 10).join('\n')));
+}
+
 void TestClock::fittingKeepsTheDesignedFontForEightCharacters_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("designed");
@@ -117,7 +148,7 @@ void TestClock::fittingKeepsTheDesignedFontForEightCharacters() {
     const QFont font = designedClockFont(f);
     const int room = roomOf(f.child<QLabel>("clockLabel"));
     const QFont fitted = dovarin::ClockLabel::fittedFont(font, text, room);
-    QVERIFY(QFontMetrics(fitted).horizontalAdvance(text) <= room);
+    QVERIFY(dovarin::ClockLabel::textWidth(fitted, text) <= room);
     QCOMPARE(fitted == font, designed);
     if (!designed) {
         // One step wider would not fit: narrowed or shrunk no further than needed.
@@ -126,7 +157,7 @@ void TestClock::fittingKeepsTheDesignedFontForEightCharacters() {
             wider.setPixelSize(fitted.pixelSize() + 1);
         else
             wider.setStretch(fitted.stretch() + 5);
-        QVERIFY(QFontMetrics(wider).horizontalAdvance(text) > room);
+        QVERIFY(dovarin::ClockLabel::textWidth(wider, text) > room);
     }
 }
 
