@@ -121,10 +121,7 @@ private:
 void TestEditCommands::init() {
     cues_ = std::make_unique<CueRecorder>();
     boxes_ = std::make_unique<ModalAnswerer>();
-    dovarin::MainWindow::identity() = {};
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
-    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    useFixedIdentity();
     f_ = std::make_unique<MainWindowFixture>();
     f_->child<QLineEdit>("addressEdit")->clear();
     SetClipboard(QString());

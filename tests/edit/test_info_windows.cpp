@@ -55,10 +55,7 @@ private:
 
 void TestInfoWindows::init() {
     cues_ = std::make_unique<CueRecorder>();
-    dovarin::MainWindow::identity() = {};
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
-    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    useFixedIdentity();
     f_ = std::make_unique<MainWindowFixture>();
 }
 

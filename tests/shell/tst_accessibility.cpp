@@ -60,14 +60,7 @@ QStringList problemsOf(QWidget& window) {
 class TestAccessibility : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        dovarin::MainWindow::identity() = {};
-        dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
-        dovarin::MainWindow::identity().resolve = [](const std::string&) {
-            return std::string("192.168.1.5");
-        };
-        dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
-    }
+    void init() { useFixedIdentity(); }
     void cleanup() { dovarin::MainWindow::identity() = {}; }
 
     void everyWindow_data();

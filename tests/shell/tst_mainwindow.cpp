@@ -49,10 +49,7 @@ private:
 
 void TestMainWindow::init() {
     cues_ = new CueRecorder;
-    dovarin::MainWindow::identity() = {};
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
-    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    dovarin::MainWindow::identity().interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    useFixedIdentity();
 }
 
 void TestMainWindow::cleanup() {

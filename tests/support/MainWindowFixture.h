@@ -24,6 +24,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <string>
+#include <vector>
+
+// A fixed machine identity, so the start state does not depend on the machine running the test:
+// named POSTE-1, resolving every name to 192.168.1.5, no network interface.
+inline void useFixedIdentity() {
+    auto& identity = dovarin::MainWindow::identity();
+    identity = {};
+    identity.computerName = [] { return std::string("POSTE-1"); };
+    identity.resolve = [](const std::string&) { return std::string("192.168.1.5"); };
+    identity.interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+}
+
 inline const dovarin::ServerPanel& serverPanelOf(const QWidget& window) {
     return *child<dovarin::ServerPanel>(window, "serverPanel");
 }
