@@ -1,9 +1,12 @@
 #include "app/Application.h"
 
 #include "core/LocalTime.h"
+#include "desktop/SessionBus.h"
+#include "desktop/UnreadAlerts.h"
 #include "ui/AboutWindow.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/NotificationTexts.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -31,6 +34,11 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     auto* about = new AboutWindow(mainWindow);
     auto* howToUse = new HowToUseWindow(mainWindow);
     mainWindow->setHelpWindows(about, howToUse);
+    // The desktop's notification and badge come when the session bus answers, if it does; the
+    // window does not wait for them. They outlive the window: the application owns them.
+    connectSessionBus(mainWindow, [mainWindow, &app](QDBusConnection bus) {
+        mainWindow->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
+    });
     if (created) created(mainWindow);
 
     mainWindow->show();

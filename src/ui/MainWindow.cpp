@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "core/LocalTime.h"
+#include "desktop/UnreadAlerts.h"
 #include "net/Handover.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
@@ -94,6 +95,30 @@ void MainWindow::setHelpWindows(AboutWindow* about, HowToUseWindow* howToUse) {
 
 QWidget* MainWindow::startField() const {
     return serverPanel_->addressEdit();
+}
+
+void MainWindow::setUnreadAlerts(UnreadAlerts* alerts) {
+    if (unreadAlerts_) {
+        disconnect(serverPanel_, nullptr, unreadAlerts_, nullptr);
+        disconnect(unreadAlerts_, nullptr, this, nullptr);
+    }
+    unreadAlerts_ = alerts;
+    if (!alerts) return;
+    connect(serverPanel_, &ServerPanel::lineShown, alerts, &UnreadAlerts::lineShown);
+    connect(alerts, &UnreadAlerts::showRequested, this, &MainWindow::showFromNotification);
+    reportActivity();
+}
+
+void MainWindow::reportActivity() {
+    if (unreadAlerts_) unreadAlerts_->setWindowActive(isActiveWindow() && !isMinimized());
+}
+
+void MainWindow::showFromNotification() {
+    // Only ever on the user's click on the notification: the window never takes the focus itself.
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::buildHalves() {
@@ -238,6 +263,8 @@ void MainWindow::changeEvent(QEvent* event) {
     } else if (event->type() == QEvent::LocaleChange) {
         reloadTimeSettings();
     }
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        reportActivity();
     QMainWindow::changeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "core/HostIdentity.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ class ClockLabel;
 class Handover;
 class HowToUseWindow;
 class ServerPanel;
+class UnreadAlerts;
 
 // The main window: the local server half on the left, the client half on the right, the menus,
 // the clock and the edit commands both halves share.
@@ -35,6 +37,9 @@ public:
     void setHelpWindows(AboutWindow* about, HowToUseWindow* howToUse);
     // Where the focus goes when the window first shows.
     QWidget* startField() const;
+    // The desktop's notification and badge for lines that arrive while the window is not
+    // active. Optional: without it, or before it comes, the window only shows and plays.
+    void setUnreadAlerts(UnreadAlerts* alerts);
 
     // Where the machine's identity comes from; tests replace it before creating the window.
     struct IdentitySource {
@@ -57,6 +62,8 @@ private:
     void showTime();
     void showAbout();
     void showHowToUse();
+    void reportActivity();
+    void showFromNotification();
 
     Handover* handover_ = nullptr;
     ServerPanel* serverPanel_ = nullptr;
@@ -80,6 +87,7 @@ private:
 
     AboutWindow* aboutWindow_ = nullptr;
     HowToUseWindow* howToUseWindow_ = nullptr;
+    QPointer<UnreadAlerts> unreadAlerts_;
 };
 
 } // namespace dovarin

@@ -213,6 +213,7 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
     const bool shown = handover_.run([this, &line] {
         appendInboxMessage(*inbox_, line);
         inboxPaint_->appended();
+        emit lineShown(line);
     });
     if (shown) playCue(Cue::Received);
 }

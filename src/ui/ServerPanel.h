@@ -38,6 +38,10 @@ public:
     // Alt+A, when the menu bar leaves it to "&Activer": clicks it if it can be clicked.
     bool takeActivateShortcut();
 
+signals:
+    // A peer's line entered the inbox, as the inbox shows it (UI thread).
+    void lineShown(const QString& line);
+
 private:
     void buildControls();
     void showStartState(const QString& ownAddress);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <functional>
+
+class QObject;
+
+namespace dovarin {
+
+// Connects to the session bus on a thread of its own, then calls `connected` on `context`'s
+// thread; nothing waits for it. A bus that is slow or hung never holds the caller, and without a
+// session bus `connected` is never called and nothing is said. Dropped if `context` goes first.
+void connectSessionBus(QObject* context, std::function<void(QDBusConnection)> connected);
+
+} // namespace dovarin

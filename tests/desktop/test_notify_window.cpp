@@ -1,0 +1,190 @@
+// The real main window offscreen, with peers on 127.0.0.1:8080 inside a private network namespace,
+// and the desktop's notification service on a private session bus.
+#include "DesktopStubs.h"
+#include "MainWindowFixture.h"
+#include "NetTestSupport.h"
+#include "PrivateSessionBus.h"
+
+#include "desktop/UnreadAlerts.h"
+#include "media/SoundCue.h"
+#include "ui/NotificationTexts.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// A peer that sends its lines and stays connected until destroyed.
+class LinePeer {
+public:
+    LinePeer() : fd_(nettest::ConnectLoopback(8080)) {}
+    ~LinePeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LinePeer(const LinePeer&) = delete;
+    LinePeer& operator=(const LinePeer&) = delete;
+    bool send(const QByteArray& line) { return fd_ >= 0 && nettest::SendAll(fd_, line + "\r\n"); }
+
+private:
+    int fd_;
+};
+
+void activateServer(MainWindowFixture& f) {
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
+}
+
+QString inboxText(const MainWindowFixture& f) {
+    return f.child<QPlainTextEdit>("inbox")->toPlainText();
+}
+
+// Another window takes the focus.
+void focusLeaves(MainWindowFixture& f, QWidget& other) {
+    other.setWindowTitle("another program");
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(!f.window->isActiveWindow());
+}
+
+} // namespace
+
+class NotifyWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        useFixedIdentity();
+        dovarin::setCueHook([](dovarin::Cue) {});
+    }
+    void cleanupTestCase() { dovarin::setCueHook({}); }
+
+    void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data();
+    void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn();
+    void clickOnTheNotificationBringsTheWindowBack();
+    void floodOfPeersIsOneNotification();
+};
+
+void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data() {
+    QTest::addColumn<bool>("minimize");
+    QTest::newRow("another window has the focus") << false;
+    QTest::newRow("minimized") << true;
+}
+
+void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
+    QFETCH(bool, minimize);
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    BadgeListener badge(bus.connect("launcher"));
+    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
+    MainWindowFixture f;
+    f.window->setUnreadAlerts(&alerts);
+    activateServer(f);
+
+    // Seen as it arrives: the inbox and the cue are enough.
+    LinePeer peer;
+    QVERIFY(peer.send("POSTE-2 (10:00:00)>>> vu"));
+    QTRY_VERIFY(inboxText(f).contains("vu"));
+    QTest::qWait(300);
+    QCOMPARE(service.notifyCalls.size(), 0);
+
+    QWidget other;
+    if (minimize)
+        f.window->showMinimized();
+    else
+        focusLeaves(f, other);
+    QVERIFY(peer.send("POSTE-2 (10:00:01)>>> On mange ? <b>&"));
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QVERIFY(inboxText(f).contains("On mange ?"));
+    const NotifyCall call = service.notifyCalls.first();
+    QCOMPARE(call.summary, "Nouveau message");
+    QCOMPARE(call.body, "POSTE-2 (10:00:01)&gt;&gt;&gt; On mange ? &lt;b&gt;&amp;");
+    QCOMPARE(call.actions, QStringList({"default", "Afficher"}));
+    QVERIFY(peer.send("POSTE-2 (10:00:02)>>> Alors ?"));
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QCOMPARE(service.notifyCalls[1].summary, "2 nouveaux messages");
+    QCOMPARE(service.notifyCalls[1].replacesId, 41u);
+    QTRY_COMPARE(badge.updates.size(), 2);
+    QCOMPARE(badge.updates[1].count(), 2);
+    // Never raised by a line: only the user brings it back.
+    if (minimize)
+        QVERIFY(f.window->isMinimized());
+    else
+        QVERIFY(other.isActiveWindow());
+
+    if (minimize) f.window->showNormal();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window));
+    QTRY_COMPARE(service.closeCalls, QList<uint>{41});
+    QTRY_COMPARE(badge.updates.size(), 3);
+    QVERIFY(!badge.updates[2].countVisible());
+}
+
+void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
+    MainWindowFixture f;
+    f.window->setUnreadAlerts(&alerts);
+    activateServer(f);
+    f.window->showMinimized();
+
+    LinePeer peer;
+    QVERIFY(peer.send("POSTE-2 (10:00:00)>>> Tu es la ?"));
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QTest::qWait(100); // the id reaches the window's notifier
+    service.emitActionInvoked(41, "default");
+    QTRY_VERIFY(!f.window->isMinimized());
+    QTRY_VERIFY(f.window->isActiveWindow());
+    QTRY_COMPARE(service.closeCalls, QList<uint>{41});
+}
+
+void NotifyWindowTest::floodOfPeersIsOneNotification() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    // The program's own fold.
+    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts());
+    MainWindowFixture f;
+    f.window->setUnreadAlerts(&alerts);
+    activateServer(f);
+    QWidget other;
+    focusLeaves(f, other);
+
+    // All connected first, then every line at once: a burst, not the pace of accepting peers.
+    const int peers = 300;
+    std::vector<std::unique_ptr<LinePeer>> connections;
+    for (int i = 0; i < peers; ++i)
+        connections.push_back(std::make_unique<LinePeer>());
+    QTRY_COMPARE_WITH_TIMEOUT(f.peerCount(), peers, 60000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < peers; ++i)
+        QVERIFY(connections[i]->send(QByteArray("PEER-") + QByteArray::number(i) + " (10:00:00)>>> salut"));
+    QTRY_COMPARE_WITH_TIMEOUT(inboxText(f).count("salut"), peers, 60000);
+    const qint64 floodMs = clock.elapsed();
+    // The update of the last fold still goes out, with the whole count.
+    QTRY_COMPARE_WITH_TIMEOUT(service.notifyCalls.last().summary, QString("%1 nouveaux messages").arg(peers),
+                              10000);
+    const qint64 spanMs = clock.elapsed();
+    QTest::qWait(2500);
+    qInfo("%d peers: lines shown in %lld ms, %lld notification call(s) in %lld ms", peers, floodMs,
+          qint64(service.notifyCalls.size()), spanMs);
+    // One at once, then at most one per 2 s fold.
+    QVERIFY2(service.notifyCalls.size() <= spanMs / 2000 + 2,
+             qPrintable(QString::number(service.notifyCalls.size())));
+    for (int i = 1; i < service.notifyCalls.size(); ++i)
+        QCOMPARE(service.notifyCalls[i].replacesId, 41u);
+}
+
+QTEST_MAIN(NotifyWindowTest)
+#include "test_notify_window.moc"
