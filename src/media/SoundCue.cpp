@@ -31,6 +31,8 @@ constexpr pa_usec_t kServerRetryDelayUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamMarginUs = 2 * PA_USEC_PER_SEC;
 // Cues that may play at once; one more returns at once without playing.
 constexpr int kMaxCuesPlaying = 8;
+// The desktop's id of the program, which also names its icon.
+constexpr const char* kApplicationId = "io.github.dovarin.Dovarin";
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -116,13 +118,13 @@ public:
 
     // Plays to the end on the calling thread. NoServer: none was found (nothing listens), so
     // another output may be tried. Failed: one was found but did not play the cue.
-    Outcome play(SoundData& sound) {
+    Outcome play(SoundData& sound, const std::string& title) {
         if (!loop_) return Outcome::Failed;
         Lock lock(loop_);
         bool absent = false;
         pa_context* context = readyContext(absent);
         if (!context) return absent ? Outcome::NoServer : Outcome::Failed;
-        return playOn(context, sound);
+        return playOn(context, sound, title);
     }
 
     void forget() {
@@ -264,7 +266,13 @@ private:
     }
 
     bool open() {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Dovarin");
+        // Who plays, for the mixer: Dovarin's own entry with its icon, apart from other programs.
+        pa_proplist* about = pa_proplist_new();
+        pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, "Dovarin");
+        pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kApplicationId);
+        pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Dovarin", about);
+        pa_proplist_free(about);
         if (!context_) {
             backOff(Down::Dead);
             return false;
@@ -303,7 +311,7 @@ private:
         pa_threaded_mainloop_signal(d->loop, 0);
     }
 
-    Outcome playOn(pa_context* context, SoundData& sound) {
+    Outcome playOn(pa_context* context, SoundData& sound, const std::string& title) {
         pa_sample_spec sampleFormat{};
         sampleFormat.format = PA_SAMPLE_S16NE;
         sampleFormat.rate = static_cast<uint32_t>(sound.info.samplerate);
@@ -317,7 +325,12 @@ private:
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
 
-        pa_stream* stream = pa_stream_new(context, "cue", &sampleFormat, nullptr);
+        // An event sound: the desktop lowers or mutes these by its own rules (a call, do not disturb).
+        pa_proplist* about = pa_proplist_new();
+        pa_proplist_sets(about, PA_PROP_MEDIA_ROLE, "event");
+        pa_stream* stream =
+            pa_stream_new_with_proplist(context, title.c_str(), &sampleFormat, nullptr, about);
+        pa_proplist_free(about);
         if (!stream) return Outcome::Failed;
         pa_stream_set_state_callback(stream, &SoundServer::streamChanged, loop_);
         pa_stream_set_write_callback(stream, &SoundServer::streamWritable, loop_);
@@ -465,6 +478,20 @@ const char* cueName(Cue cue) {
     return "";
 }
 
+const char* cueTitle(Cue cue) {
+    switch (cue) {
+    case Cue::Connected:
+        return "Client connecté";
+    case Cue::Disconnected:
+        return "Client déconnecté";
+    case Cue::Sent:
+        return "Message envoyé";
+    case Cue::Received:
+        return "Message reçu";
+    }
+    return "";
+}
+
 std::string soundFolder() {
     return DOVARIN_SOUND_DIR;
 }
@@ -473,7 +500,7 @@ std::string cuePath(Cue cue) {
     return soundFolder() + cueName(cue) + ".wav";
 }
 
-void playSoundFile(const std::string& path) {
+void playSoundFile(const std::string& path, const std::string& title) {
     // The slot first: a cue turned away opens nothing, not even its file.
     if (cuesPlaying.fetch_add(1) >= kMaxCuesPlaying) {
         --cuesPlaying;
@@ -486,7 +513,9 @@ void playSoundFile(const std::string& path) {
     if (!sound) return;
     // ALSA's default device only when no sound server is running at all: on a PulseAudio or
     // PipeWire desktop that device leads to the same server, and would wait on it again.
-    if (SoundServer::instance().play(*sound) == SoundServer::Outcome::NoServer) playThroughAlsa(*sound);
+    const std::string streamTitle = title.empty() ? path.substr(path.find_last_of('/') + 1) : title;
+    if (SoundServer::instance().play(*sound, streamTitle) == SoundServer::Outcome::NoServer)
+        playThroughAlsa(*sound);
 }
 
 void forgetSoundServer() {
@@ -502,7 +531,7 @@ void playCue(Cue cue) {
     if (hook)
         hook(cue);
     else
-        playSoundFile(cuePath(cue));
+        playSoundFile(cuePath(cue), cueTitle(cue));
 }
 
 void setCueHook(CueHook hook) {

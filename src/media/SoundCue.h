@@ -14,15 +14,17 @@ std::string cuePath(Cue cue);
 // The folder itself, ending in '/'.
 std::string soundFolder();
 
-// Plays the WAV file at `path` to its end on the calling thread, then returns.
+// Plays the WAV file at `path` to its end on the calling thread, then returns. The sound
+// server lists the stream as `title` (the file's name when empty), an event sound of Dovarin's,
+// so the desktop's mixer and its rules for event sounds apply to it.
 // Reports nothing: a missing, unreadable or unplayable file, or no audio output at all,
 // returns promptly and silently. Safe to call from any number of threads at once: all of
 // them share one connection to the sound server, at most 8 play at once, and a call that
 // finds 8 playing returns at once without playing. A sound server that does not answer costs
 // one bounded wait (about 2 s); cues in the following seconds do not try it again.
-void playSoundFile(const std::string& path);
+void playSoundFile(const std::string& path, const std::string& title = {});
 
-// Plays a cue synchronously: playSoundFile(cuePath(cue)), unless a hook is installed.
+// Plays a cue synchronously: playSoundFile(cuePath(cue), cueTitle(cue)), unless a hook is installed.
 void playCue(Cue cue);
 
 // Test seam: when set, playCue calls the hook (on the calling thread) instead of the player.
@@ -35,5 +37,9 @@ void setCueHook(CueHook hook);
 void forgetSoundServer();
 
 const char* cueName(Cue cue);
+
+// The cue's name in the desktop's sound mixer, in the program's language: "Message reçu"...
+// Metadata for the sound server, fixed with the cue.
+const char* cueTitle(Cue cue);
 
 } // namespace dovarin

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -418,6 +419,30 @@ private slots:
         QFETCH(QString, path);
         if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
         VerifyPlaysToItsEnd(path);
+    }
+
+    // The mixer lists a cue as an event sound of Dovarin's, named for what it marks.
+    void cueStreamIsAnEventSoundOfDovarin() {
+        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        std::thread player([path = fixture("long-tone.wav").toStdString()] {
+            playSoundFile(path, cueTitle(Cue::Received));
+        });
+        QByteArray stream; // our sink input's properties, while it plays
+        QElapsedTimer t;
+        t.start();
+        while (stream.isEmpty() && t.elapsed() < 3000) {
+            const QByteArray listing = Pactl({"list", "sink-inputs"}).value_or(QByteArray());
+            for (const QByteArray& input : listing.split('#'))
+                if (OursIn(input) == 1) stream = input;
+            if (stream.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        player.join();
+        QVERIFY2(!stream.isEmpty(), "no stream of ours seen while the cue played");
+        for (const char* property :
+             {"media.name = \"Message reçu\"", "media.role = \"event\"", "application.name = \"Dovarin\"",
+              "application.id = \"io.github.dovarin.Dovarin\"",
+              "application.icon_name = \"io.github.dovarin.Dovarin\""})
+            QVERIFY2(stream.contains(property), stream.constData());
     }
 
     // No server answers the player, but ALSA's default device leads (through ALSA's own PulseAudio
