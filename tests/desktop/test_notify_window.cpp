@@ -5,6 +5,7 @@
 #include "NetTestSupport.h"
 #include "PrivateSessionBus.h"
 
+#include "desktop/SessionBus.h"
 #include "desktop/UnreadAlerts.h"
 #include "media/SoundCue.h"
 #include "ui/NotificationTexts.h"
@@ -14,9 +15,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -69,7 +73,9 @@ private slots:
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data();
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn();
     void clickOnTheNotificationBringsTheWindowBack();
+    void floodOfPeersIsOneNotification_data();
     void floodOfPeersIsOneNotification();
+    void withoutSessionBusNothingHappens();
 };
 
 void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data() {
@@ -148,10 +154,18 @@ void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
     QTRY_COMPARE(service.closeCalls, QList<uint>{41});
 }
 
+void NotifyWindowTest::floodOfPeersIsOneNotification_data() {
+    QTest::addColumn<bool>("hung");
+    QTest::newRow("service answers") << false;
+    QTest::newRow("service never answers") << true;
+}
+
 void NotifyWindowTest::floodOfPeersIsOneNotification() {
+    QFETCH(bool, hung);
     PrivateSessionBus bus;
     if (!bus.isValid()) QSKIP("dbus-daemon did not start");
     NotificationStub service(bus.connect("service"));
+    service.hung = hung;
     // The program's own fold.
     dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts());
     MainWindowFixture f;
@@ -168,6 +182,16 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
     QTRY_COMPARE_WITH_TIMEOUT(f.peerCount(), peers, 60000);
     QElapsedTimer clock;
     clock.start();
+    // The window's event loop, ticking every 5 ms: the longest gap is the longest it was held.
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    ticker.start(5);
     for (int i = 0; i < peers; ++i)
         QVERIFY(connections[i]->send(QByteArray("PEER-") + QByteArray::number(i) + " (10:00:00)>>> salut"));
     QTRY_COMPARE_WITH_TIMEOUT(inboxText(f).count("salut"), peers, 60000);
@@ -177,13 +201,36 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
                               10000);
     const qint64 spanMs = clock.elapsed();
     QTest::qWait(2500);
-    qInfo("%d peers: lines shown in %lld ms, %lld notification call(s) in %lld ms", peers, floodMs,
-          qint64(service.notifyCalls.size()), spanMs);
+    ticker.stop();
+    qInfo("%d peers: lines shown in %lld ms, %lld notification call(s) in %lld ms, event loop held "
+          "%lld ms at most",
+          peers, floodMs, qint64(service.notifyCalls.size()), spanMs, longestGap);
     // One at once, then at most one per 2 s fold.
     QVERIFY2(service.notifyCalls.size() <= spanMs / 2000 + 2,
              qPrintable(QString::number(service.notifyCalls.size())));
-    for (int i = 1; i < service.notifyCalls.size(); ++i)
-        QCOMPARE(service.notifyCalls[i].replacesId, 41u);
+    // Waiting for the service even once would hold the loop for the call's whole bound (3 s).
+    QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
+    if (!hung)
+        for (int i = 1; i < service.notifyCalls.size(); ++i)
+            QCOMPARE(service.notifyCalls[i].replacesId, 41u);
+}
+
+// As the program starts on a desktop without a session bus: the window never hears of the bus,
+// and nothing is printed.
+void NotifyWindowTest::withoutSessionBusNothingHappens() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + QDir::tempPath() + "/no-such-bus"));
+    QStringList printed;
+    static QStringList* sink = nullptr;
+    sink = &printed;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
+    MainWindowFixture f;
+    bool joined = false;
+    dovarin::connectSessionBus(f.window, [&](QDBusConnection) { joined = true; });
+    QTest::qWait(500);
+    qInstallMessageHandler(previous);
+    QVERIFY(!joined);
+    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
 }
 
 QTEST_MAIN(NotifyWindowTest)

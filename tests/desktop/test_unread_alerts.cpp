@@ -1,12 +1,15 @@
 #include "DesktopStubs.h"
 #include "PrivateSessionBus.h"
 
+#include "desktop/SessionBus.h"
 #include "desktop/UnreadAlerts.h"
 
+#include <QDBusConnectionInterface>
 #include <QtTest>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace dovarin;
 
@@ -32,6 +35,7 @@ private slots:
     void nothingWhileActive();
     void absentOrHungServiceNeitherBlocksNorSpeaks_data();
     void absentOrHungServiceNeitherBlocksNorSpeaks();
+    void sessionBusIsJoinedWithoutWaiting();
 };
 
 void UnreadAlertsTest::aLineWhileInactiveIsNotified() {
@@ -296,6 +300,30 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
         QVERIFY(!stub->notifyCalls.isEmpty());
     }
     if (service == "none") QDBusConnection::disconnectFromBus("nowhere");
+}
+
+// The session bus of the environment, joined on another thread; the connection arrives on the
+// caller's. (Qt looks the session bus up once per process: the case without one is the window's
+// test.)
+void UnreadAlertsTest::sessionBusIsJoinedWithoutWaiting() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restore = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", saved); });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+
+    QObject context;
+    std::optional<QDBusConnection> joined;
+    QThread* joinedOn = nullptr;
+    connectSessionBus(&context, [&](QDBusConnection connection) {
+        joined = connection;
+        joinedOn = QThread::currentThread();
+    });
+    QVERIFY(!joined); // not before the caller's event loop runs
+    QTRY_VERIFY(joined.has_value());
+    QCOMPARE(joinedOn, QThread::currentThread());
+    QVERIFY(joined->interface()->isServiceRegistered("org.freedesktop.Notifications"));
 }
 
 QTEST_GUILESS_MAIN(UnreadAlertsTest)
