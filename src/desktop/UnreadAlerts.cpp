@@ -7,6 +7,8 @@ UnreadAlerts::UnreadAlerts(QDBusConnection bus, AlertTexts texts, Timing timing,
       notifier_(bus, {"Dovarin", DesktopEntry, texts_.showAction}, timing.callTimeoutMs, this),
       badge_(bus, DesktopEntry) {
     fold_.setSingleShot(true);
+    // A coarse timer may end a few percent early: the fold is a promise of at most one per interval.
+    fold_.setTimerType(Qt::PreciseTimer);
     fold_.setInterval(timing.foldMs);
     connect(&fold_, &QTimer::timeout, this, [this] { onFoldEnded(); });
     // A notification held back by a call in flight goes when that call ends, if its fold is over.
