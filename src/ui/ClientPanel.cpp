@@ -171,6 +171,13 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
             sendMessage();
             return true;
         }
+        // Ctrl+Enter types a line feed, which stays in the box: the way to write several lines.
+        if (enter && (key->modifiers() & Qt::ControlModifier) &&
+            !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+            messageEdit_->insertPlainText(QStringLiteral("\n"));
+            messageEdit_->ensureCursorVisible();
+            return true;
+        }
     }
     if (watched == connectButton_ && event->type() == QEvent::KeyPress) {
         // A push button that is not a default one takes only Space; Return and Enter press it too.

@@ -120,6 +120,8 @@ private slots:
     void connectFromTheNameFieldKeepsItLocked();
     void sendWritesOneChatLine_data();
     void sendWritesOneChatLine();
+    void ctrlEnterBreaksTheLineOtherEntersSend_data();
+    void ctrlEnterBreaksTheLineOtherEntersSend();
     void sendAfterTheServerEnded_data();
     void sendAfterTheServerEnded();
     void closingWhileConnectedIsQuiet();
@@ -435,6 +437,53 @@ void TestClientWindow::sendWritesOneChatLine() {
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
     }
+}
+
+void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false;
+    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+}
+
+// Ctrl+Enter puts a line break where the caret stands, and the message of two lines goes out
+// with CR LF between them at the next Enter; every other Enter sends at once.
+void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, breaks);
+    RawChatServer server;
+    QVERIFY(server.Listening());
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    ConnectTo(f.window, "127.0.0.1");
+    QVERIFY(server.Accept());
+    auto* box = f.child<QPlainTextEdit>("messageEdit");
+    QTRY_VERIFY(box->hasFocus());
+
+    Type(box, "undeux");
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (breaks) {
+        QCOMPARE(box->toPlainText(), "un\ndeux");
+        QCOMPARE(box->textCursor().position(), 3); // just after the break
+        QCOMPARE(server.Extra(), QByteArray());    // nothing sent
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    const QByteArray wire = breaks ? "un\r\ndeux" : "undeux";
+    const QByteArray line = server.ReadLines(breaks ? 2 : 1);
+    QVERIFY2(line.endsWith(")>>> " + wire + "\r\n"), line.constData());
+    QCOMPARE(server.Extra(), QByteArray());
+    QCOMPARE(box->toPlainText(), QString()); // sent, and "Oui" clears
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 void TestClientWindow::sendAfterTheServerEnded_data() {
