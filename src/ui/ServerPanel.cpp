@@ -196,13 +196,19 @@ void ServerPanel::showFailure(const QString& failureText) {
 // --- peer threads: window and chat-state changes go through one hand-over per run; the cue
 // marks a change the user has seen, so it is skipped when the window is closing ---
 
-void ServerPanel::onPeerConnected(PeerConnection&) {
-    const bool shown = handover_.run([this] {
+// A connection whose hand-over is served after "Désactiver" belongs to a server that no longer
+// listens: it is neither shown nor counted, so it is not counted out either.
+void ServerPanel::onPeerConnected(PeerConnection& peer) {
+    bool counted = false;
+    handover_.run([this, &peer, &counted] {
+        if (!active_) return;
+        countedPeers_.insert(&peer);
         statusBar_->setPanelText(0, ActiveText);
         ++peerCount_;
         showPeerCount();
+        counted = true;
     });
-    if (shown) playCue(Cue::Connected);
+    if (counted) playCue(Cue::Connected);
 }
 
 void ServerPanel::onPeerLine(PeerConnection& peer) {
@@ -217,13 +223,16 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
     if (shown) playCue(Cue::Received);
 }
 
-void ServerPanel::onPeerDisconnected(PeerConnection&) {
-    const bool shown = handover_.run([this] {
+void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
+    bool counted = false;
+    handover_.run([this, &peer, &counted] {
+        if (countedPeers_.erase(&peer) == 0) return;
         --peerCount_;
         showPeerCount();
         if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, WaitingText);
+        counted = true;
     });
-    if (shown) playCue(Cue::Disconnected);
+    if (counted) playCue(Cue::Disconnected);
 }
 
 } // namespace dovarin
