@@ -48,7 +48,11 @@ void ServerPanel::buildControls() {
     inboxLabel_ = makeLabel(this, "inboxLabel", "Boîte de Réception", {112, 96}, pixelFont("Tahoma", 13));
     inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
     inbox_->setReadOnly(true);
-    inbox_->setFocusPolicy(Qt::ClickFocus); // not a tab stop
+    // Read-only, yet read by keyboard as well as by mouse: a caret that the arrows, Home and End
+    // move, Shift to select, and a tab stop, so a screen reader can follow it line by line.
+    inbox_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    inbox_->setFocusPolicy(Qt::StrongFocus);
+    inbox_->setTabChangesFocus(true);
     inboxPaint_ = new InboxPaintThrottle(*inbox_, InboxPaintPeriodMs);
 
     addressPanel_ = makePanel(this, "addressPanel", {16, 24, 137, 61});
