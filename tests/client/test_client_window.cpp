@@ -6,9 +6,14 @@
 #include "ModalAnswerer.h"
 #include "RawChatServer.h"
 
+#include "NetTestSupport.h"
+
 #include "core/HostIdentity.h"
 #include "core/LocalTime.h"
 #include "ui/StatusBar.h"
+
+#include <QCursor>
+#include <QGuiApplication>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -131,6 +136,10 @@ private slots:
     void enteringTheMenuBarIsNotLeavingTheNameField();
     void onlyTheCheckedAutoClearButtonIsATabStop_data();
     void onlyTheCheckedAutoClearButtonIsATabStop();
+    void overLongMessageIsRefused_data();
+    void overLongMessageIsRefused();
+    void windowLivesThroughEachWait_data();
+    void windowLivesThroughEachWait();
 };
 
 void TestClientWindow::leavingAnEmptyNameDoesNothing() {
@@ -666,6 +675,258 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     QCOMPARE(QApplication::focusWidget(), stop);
     QTest::keyClick(stop, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), connect);
+}
+
+namespace {
+
+// The window's own server half listening on 127.0.0.1, the chat port.
+void ActivateOwnServer(dovarin::MainWindow* form) {
+    child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
+    child<QPushButton>(*form, "activateButton")->click();
+    QVERIFY(serverPanelOf(*form).isActive());
+}
+
+bool InboxHas(dovarin::MainWindow* form, const QString& text) {
+    return child<QPlainTextEdit>(*form, "inbox")->toPlainText().contains(text);
+}
+
+bool WaitCursorShows() {
+    return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
+} // namespace
+
+void TestClientWindow::overLongMessageIsRefused_data() {
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<QString>("box");
+    // POSTE-1 (hh:mm:ss)>>> is 22 bytes: 16,361 characters make 16,383 bytes of line text.
+    QTest::newRow("16383 bytes of line text") << 16361 << QString();
+    QTest::newRow("17000 characters") << 17000
+                                      << "Message trop long de 639 octets : une ligne ne peut dépasser 16383 "
+                                         "octets. Il n'a pas été envoyé.";
+    QTest::newRow("one byte over")
+        << 16362
+        << "Message trop long de 1 octet : une ligne ne peut dépasser 16383 octets. "
+           "Il n'a pas été envoyé.";
+}
+
+// Sent to the window's own server: a line at the limit arrives whole; one over it is refused
+// with a box, stays in the box whatever Auto Clear says, and the connection carries on.
+void TestClientWindow::overLongMessageIsRefused() {
+    QFETCH(int, characters);
+    QFETCH(QString, box);
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    dovarin::MainWindow* form = f.window;
+    ActivateOwnServer(form);
+    ConnectTo(form, "127.0.0.1");
+    QVERIFY(child<QRadioButton>(*form, "autoClearOn")->isChecked());
+    const QString text(characters, QChar(0xE9));
+    child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+
+    if (box.isEmpty()) {
+        QTRY_VERIFY(InboxHas(form, ">>> " + text + "\n"));
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
+    } else {
+        QCOMPARE(boxes.Texts(), QStringList{box});
+        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
+        VerifyConnected(form);
+        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
+        QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+        QTRY_VERIFY(InboxHas(form, ">>> après"));
+        QVERIFY(!InboxHas(form, text.left(100)));
+        QCOMPARE(peerCountOf(*form), 1);
+    }
+}
+
+enum class Wait { SlowReaderSend, UnansweredConnect, HungLookup };
+Q_DECLARE_METATYPE(Wait)
+
+void TestClientWindow::windowLivesThroughEachWait_data() {
+    QTest::addColumn<Wait>("wait");
+    QTest::addColumn<QStringList>("expectedBoxes");
+    QTest::newRow("send to a slow reader") << Wait::SlowReaderSend << QStringList{SendFailed};
+    QTest::newRow("connect that gets no answer") << Wait::UnansweredConnect << QStringList{ConnectFailed};
+    QTest::newRow("lookup that never answers")
+        << Wait::HungLookup
+        << QStringList{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
+}
+
+// While a send, a connect or a lookup waits on the network, timers fire and the server half
+// shows what a peer sends; the wait ends at its bound, and a click meanwhile starts nothing.
+void TestClientWindow::windowLivesThroughEachWait() {
+    QFETCH(Wait, wait);
+    QFETCH(QStringList, expectedBoxes);
+    using namespace nettest;
+    const int boundMs = 1000;
+
+    // A lookup that answers only when the test ends.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> lookupsInside{0};
+    if (wait == Wait::HungLookup) {
+        dovarin::MainWindow::identity().resolve = [&](const std::string&) -> std::string {
+            ++lookupsInside;
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            --lookupsInside;
+            throw HostNotFound("muet");
+        };
+    }
+    const auto releaseLookup = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+
+    // Slow reader: a 4 KiB receive buffer, 16 KiB taken every 100 ms.
+    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4 * 1024, on = 1;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(slow, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in slowAddress = Address("127.0.0.2", 8080);
+    QVERIFY(::bind(slow, reinterpret_cast<const sockaddr*>(&slowAddress), sizeof slowAddress) == 0);
+    QVERIFY(::listen(slow, 1) == 0);
+    std::atomic<bool> stopReading{false};
+    std::thread slowReader;
+    if (wait == Wait::SlowReaderSend)
+        slowReader = std::thread([&] {
+            pollfd p{slow, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return;
+            const int peer = ::accept4(slow, nullptr, nullptr, SOCK_CLOEXEC);
+            std::vector<char> buf(16 * 1024);
+            while (!stopReading) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
+            }
+            ::close(peer);
+        });
+
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } atExit{[&] {
+        releaseLookup();
+        stopReading = true;
+        if (slowReader.joinable()) slowReader.join();
+    }};
+
+    // Unanswered: 127.0.0.3's accept queue is full, so new SYNs are dropped.
+    const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(deaf, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in deafAddress = Address("127.0.0.3", 8080);
+    QVERIFY(::bind(deaf, reinterpret_cast<const sockaddr*>(&deafAddress), sizeof deafAddress) == 0);
+    QVERIFY(::listen(deaf, 0) == 0);
+    std::vector<int> fillers;
+    if (wait == Wait::UnansweredConnect) {
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&deafAddress), sizeof deafAddress);
+            fillers.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) break;
+        }
+        QVERIFY2(fillers.size() < 8, "the accept queue never filled");
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 boxAt = -1;
+    ModalAnswerer boxes([&](const SeenBox&) {
+        if (boxAt < 0) boxAt = clock.elapsed();
+    });
+    MainWindowFixture f;
+    dovarin::MainWindow* form = f.window;
+    child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    ActivateOwnServer(form);
+    const int peer = ConnectLoopback(8080);
+    QVERIFY(peer >= 0);
+    QTRY_COMPARE(peerCountOf(*form), 1);
+
+    if (wait == Wait::SlowReaderSend) {
+        ConnectTo(form, "127.0.0.2");
+        VerifyConnected(form);
+        // A long paste: 6 MB in lines of 100 bytes, more than both socket buffers hold.
+        QString text;
+        for (int i = 0; i < 60000; ++i)
+            text += QString(98, 'x') + "\n";
+        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+    } else if (wait == Wait::UnansweredConnect) {
+        leaveRemoteName(form, "127.0.0.3");
+        QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
+    }
+
+    // What the window does while the client waits.
+    int ticks = 0;
+    qint64 lastTick = -1, longestGap = 0;
+    bool peerSpoke = false, inboxShowedIt = false;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, [&] {
+        if (!WaitCursorShows()) {
+            lastTick = -1;
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+        if (!peerSpoke) {
+            peerSpoke = SendAll(peer, "POSTE-9 (00:00:00)>>> pendant\r\n");
+            // Nothing may start while the client is busy, not even by a click from the program.
+            child<QPushButton>(*form, "sendButton")->click();
+            child<QPushButton>(*form, "connectButton")->click();
+        }
+        if (InboxHas(form, ">>> pendant")) inboxShowedIt = true;
+    });
+    tick.start();
+
+    const int threadsBefore = ThreadCount();
+    const qint64 started = clock.elapsed();
+    switch (wait) {
+    case Wait::SlowReaderSend:
+        child<QPushButton>(*form, "sendButton")->click();
+        break;
+    case Wait::UnansweredConnect:
+        child<QPushButton>(*form, "connectButton")->click();
+        break;
+    case Wait::HungLookup:
+        leaveRemoteName(form, "muet");
+        break;
+    }
+    const qint64 took = boxAt - started;
+    tick.stop();
+    qInfo("wait ended at the box after %lld ms; %d ticks of 20 ms, longest gap %lld ms", took, ticks,
+          longestGap);
+
+    QCOMPARE(boxes.Texts(), expectedBoxes);
+    QVERIFY2(took >= boundMs - 10 && took < boundMs + 2000, qPrintable(QString::number(took)));
+    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    QVERIFY(peerSpoke);
+    QVERIFY(inboxShowedIt);
+    QVERIFY(!WaitCursorShows());
+    if (wait == Wait::SlowReaderSend) {
+        VerifyReady(form);
+        QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->toPlainText().isEmpty()); // the text stays
+    } else {
+        QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
+    }
+
+    // The lookup left behind ends once answered, before the resolver it calls is replaced.
+    releaseLookup();
+    QVERIFY(WaitUntil([&] { return lookupsInside.load() == 0 && ThreadCount() <= threadsBefore; }));
+    ::close(slow);
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(deaf);
+    ::close(peer);
 }
 
 QTEST_MAIN(TestClientWindow)
