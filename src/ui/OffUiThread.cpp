@@ -1,7 +1,9 @@
 #include "ui/OffUiThread.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -37,8 +39,8 @@ bool runOffUiThread(std::function<void()> work, int giveUpAfterMs) {
         }
         std::lock_guard lock(progress->mutex);
         progress->done = true;
-        if (progress->waiting)
-            QMetaObject::invokeMethod(progress->waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        // Under the lock, the loop still exists; an event it does not live to see dies with it.
+        if (progress->waiting) QCoreApplication::postEvent(progress->waiting, new QEvent(QEvent::Quit));
     });
 
     {
@@ -46,6 +48,7 @@ bool runOffUiThread(std::function<void()> work, int giveUpAfterMs) {
         QEventLoop loop;
         QTimer giveUp;
         giveUp.setSingleShot(true);
+        giveUp.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
         QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
         std::unique_lock lock(progress->mutex);
         if (!progress->done) {

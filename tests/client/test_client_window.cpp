@@ -745,6 +745,111 @@ void TestClientWindow::overLongMessageIsRefused() {
 enum class Wait { SlowReaderSend, UnansweredConnect, HungLookup };
 Q_DECLARE_METATYPE(Wait)
 
+namespace {
+
+// Far ends that make the client wait, on the chat port of loopback addresses of their own.
+struct UnhelpfulServers {
+    int slow = -1; // 127.0.0.2: a 4 KiB receive buffer, 16 KiB taken every 100 ms
+    int deaf = -1; // 127.0.0.3: its accept queue full, so new SYNs are dropped
+    std::vector<int> fillers;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+
+    ~UnhelpfulServers() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        for (const int fd : fillers)
+            ::close(fd);
+        for (const int fd : {slow, deaf})
+            if (fd >= 0) ::close(fd);
+    }
+
+    static int Listen(const char* ip, int backlog, int receiveBuffer = 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const sockaddr_in sa = nettest::Address(ip, 8080);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd, backlog) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    bool StartSlowReader() {
+        slow = Listen("127.0.0.2", 1, 4 * 1024);
+        if (slow < 0) return false;
+        reader = std::thread([this] {
+            pollfd p{slow, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return;
+            const int peer = ::accept4(slow, nullptr, nullptr, SOCK_CLOEXEC);
+            std::vector<char> buf(16 * 1024);
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
+            }
+            ::close(peer);
+        });
+        return true;
+    }
+
+    bool FillDeaf() {
+        deaf = Listen("127.0.0.3", 0);
+        if (deaf < 0) return false;
+        const sockaddr_in sa = nettest::Address("127.0.0.3", 8080);
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            fillers.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) return true; // this one is left unanswered
+        }
+        return false;
+    }
+};
+
+// A resolver that answers "not found" only once released (or after 30 s).
+struct HungResolver {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> inside{0};
+
+    ~HungResolver() {
+        Release();
+        nettest::WaitUntil([this] { return inside.load() == 0; });
+    }
+    dovarin::Resolver Resolver() {
+        return [this](const std::string& name) -> std::string {
+            ++inside;
+            {
+                std::unique_lock lock(mutex);
+                released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            }
+            --inside;
+            throw HostNotFound(name);
+        };
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }
+};
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
 void TestClientWindow::windowLivesThroughEachWait_data() {
     QTest::addColumn<Wait>("wait");
     QTest::addColumn<QStringList>("expectedBoxes");
@@ -760,80 +865,13 @@ void TestClientWindow::windowLivesThroughEachWait_data() {
 void TestClientWindow::windowLivesThroughEachWait() {
     QFETCH(Wait, wait);
     QFETCH(QStringList, expectedBoxes);
-    using namespace nettest;
     const int boundMs = 1000;
 
-    // A lookup that answers only when the test ends.
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-    std::atomic<int> lookupsInside{0};
-    if (wait == Wait::HungLookup) {
-        dovarin::MainWindow::identity().resolve = [&](const std::string&) -> std::string {
-            ++lookupsInside;
-            std::unique_lock lock(mutex);
-            released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-            --lookupsInside;
-            throw HostNotFound("muet");
-        };
-    }
-    const auto releaseLookup = [&] {
-        {
-            std::lock_guard lock(mutex);
-            release = true;
-        }
-        released.notify_all();
-    };
-
-    // Slow reader: a 4 KiB receive buffer, 16 KiB taken every 100 ms.
-    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4 * 1024, on = 1;
-    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ::setsockopt(slow, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in slowAddress = Address("127.0.0.2", 8080);
-    QVERIFY(::bind(slow, reinterpret_cast<const sockaddr*>(&slowAddress), sizeof slowAddress) == 0);
-    QVERIFY(::listen(slow, 1) == 0);
-    std::atomic<bool> stopReading{false};
-    std::thread slowReader;
-    if (wait == Wait::SlowReaderSend)
-        slowReader = std::thread([&] {
-            pollfd p{slow, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return;
-            const int peer = ::accept4(slow, nullptr, nullptr, SOCK_CLOEXEC);
-            std::vector<char> buf(16 * 1024);
-            while (!stopReading) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
-            }
-            ::close(peer);
-        });
-
-    struct AtExit {
-        std::function<void()> run;
-        ~AtExit() { run(); }
-    } atExit{[&] {
-        releaseLookup();
-        stopReading = true;
-        if (slowReader.joinable()) slowReader.join();
-    }};
-
-    // Unanswered: 127.0.0.3's accept queue is full, so new SYNs are dropped.
-    const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::setsockopt(deaf, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in deafAddress = Address("127.0.0.3", 8080);
-    QVERIFY(::bind(deaf, reinterpret_cast<const sockaddr*>(&deafAddress), sizeof deafAddress) == 0);
-    QVERIFY(::listen(deaf, 0) == 0);
-    std::vector<int> fillers;
-    if (wait == Wait::UnansweredConnect) {
-        for (int i = 0; i < 8; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&deafAddress), sizeof deafAddress);
-            fillers.push_back(fd);
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 200) == 0) break;
-        }
-        QVERIFY2(fillers.size() < 8, "the accept queue never filled");
-    }
+    HungResolver hung;
+    if (wait == Wait::HungLookup) dovarin::MainWindow::identity().resolve = hung.Resolver();
+    UnhelpfulServers servers;
+    if (wait == Wait::SlowReaderSend) QVERIFY(servers.StartSlowReader());
+    if (wait == Wait::UnansweredConnect) QVERIFY2(servers.FillDeaf(), "the accept queue never filled");
 
     QElapsedTimer clock;
     clock.start();
@@ -845,8 +883,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
     dovarin::MainWindow* form = f.window;
     child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
     ActivateOwnServer(form);
-    const int peer = ConnectLoopback(8080);
-    QVERIFY(peer >= 0);
+    const Fd peer{nettest::ConnectLoopback(8080)};
+    QVERIFY(peer.fd >= 0);
     QTRY_COMPARE(peerCountOf(*form), 1);
 
     if (wait == Wait::SlowReaderSend) {
@@ -864,7 +902,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
 
     // What the window does while the client waits.
     int ticks = 0;
-    qint64 lastTick = -1, longestGap = 0;
+    qint64 firstTick = -1, lastTick = -1, longestGap = 0;
     bool peerSpoke = false, inboxShowedIt = false;
     QTimer tick;
     tick.setInterval(20);
@@ -874,11 +912,12 @@ void TestClientWindow::windowLivesThroughEachWait() {
             return;
         }
         const qint64 now = clock.elapsed();
+        if (firstTick < 0) firstTick = now;
         if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
         ++ticks;
         if (!peerSpoke) {
-            peerSpoke = SendAll(peer, "POSTE-9 (00:00:00)>>> pendant\r\n");
+            peerSpoke = nettest::SendAll(peer.fd, "POSTE-9 (00:00:00)>>> pendant\r\n");
             // Nothing may start while the client is busy, not even by a click from the program.
             child<QPushButton>(*form, "sendButton")->click();
             child<QPushButton>(*form, "connectButton")->click();
@@ -887,7 +926,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
     });
     tick.start();
 
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = nettest::ThreadCount();
     const qint64 started = clock.elapsed();
     switch (wait) {
     case Wait::SlowReaderSend:
@@ -900,13 +939,16 @@ void TestClientWindow::windowLivesThroughEachWait() {
         leaveRemoteName(form, "muet");
         break;
     }
-    const qint64 took = boxAt - started;
     tick.stop();
-    qInfo("wait ended at the box after %lld ms; %d ticks of 20 ms, longest gap %lld ms", took, ticks,
-          longestGap);
+    // Not before the bound; and not much after it, counted from the first tick under the wait
+    // cursor (what a send does before it waits, building 6 MB of line, is not the wait's).
+    const qint64 took = boxAt - started, waited = boxAt - firstTick;
+    qInfo("box after %lld ms, %lld ms under the wait cursor; %d ticks of 20 ms, longest gap %lld ms", took,
+          waited, ticks, longestGap);
 
     QCOMPARE(boxes.Texts(), expectedBoxes);
-    QVERIFY2(took >= boundMs - 10 && took < boundMs + 2000, qPrintable(QString::number(took)));
+    QVERIFY2(took >= boundMs - 10, qPrintable(QString::number(took)));
+    QVERIFY2(waited < boundMs + 2000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     QVERIFY(peerSpoke);
@@ -920,13 +962,9 @@ void TestClientWindow::windowLivesThroughEachWait() {
     }
 
     // The lookup left behind ends once answered, before the resolver it calls is replaced.
-    releaseLookup();
-    QVERIFY(WaitUntil([&] { return lookupsInside.load() == 0 && ThreadCount() <= threadsBefore; }));
-    ::close(slow);
-    for (const int fd : fillers)
-        ::close(fd);
-    ::close(deaf);
-    ::close(peer);
+    hung.Release();
+    QVERIFY(nettest::WaitUntil(
+        [&] { return hung.inside.load() == 0 && nettest::ThreadCount() <= threadsBefore; }));
 }
 
 QTEST_MAIN(TestClientWindow)

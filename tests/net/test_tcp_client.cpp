@@ -5,12 +5,16 @@
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -52,6 +56,24 @@ std::string Pieces(std::size_t bytes, char fill = 'x') {
         all += piece;
     all.resize(all.size() - 2); // the writer adds the last CR LF
     return all;
+}
+
+// `nc -N -l 127.0.0.1 port` with its input at its end, so that it shuts its side for writing at
+// once and reads on, writing what it reads to `outPath`. Spawned, not forked: the test is
+// threaded.
+pid_t StartNetcat(std::uint16_t port, const QString& outPath) {
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    const QByteArray out = QFile::encodeName(outPath);
+    ::posix_spawn_file_actions_addopen(&files, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string portText = std::to_string(port);
+    std::string args[] = {"nc", "-N", "-l", "127.0.0.1", portText};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "nc", &files, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    return rc == 0 ? pid : -1;
 }
 
 bool Fails(const ClientResult& r, ClientError e) {
@@ -450,8 +472,7 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
     } else {
         QVERIFY(Fails(result, ClientError::TimedOut));
         QVERIFY2(took >= boundMs - 10 && took < boundMs + 1000, qPrintable(QString::number(took)));
-        QVERIFY2(progressed >= 4,
-                 "the reader made no progress: this is a stall, not a slow reader");
+        QVERIFY2(progressed >= 4, "the reader made no progress: this is a stall, not a slow reader");
     }
 }
 
@@ -474,7 +495,8 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
     QFETCH(bool, arrive);
     RawServer raw;
     TcpServer ours;
-    QProcess netcat;
+    pid_t netcat = -1;
+    QTemporaryDir netcatOutput;
     TcpClient client;
     int fd = -1;
     QByteArray received;
@@ -499,9 +521,8 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         const int reserved = BoundLoopback(-1);
         const std::uint16_t port = LocalPort(reserved);
         ::close(reserved);
-        netcat.start("nc", {"-N", "-l", "127.0.0.1", QString::number(port)});
-        QVERIFY2(netcat.waitForStarted(), "nc (netcat-openbsd) is missing");
-        netcat.closeWriteChannel(); // its input ends at once: it shuts its side for writing
+        netcat = StartNetcat(port, netcatOutput.filePath("received"));
+        QVERIFY2(netcat > 0, "nc (netcat-openbsd) is missing");
         Aim(client, port);
         QVERIFY(WaitUntil([&] { return bool(client.connectToHost()); }));
         break;
@@ -535,9 +556,11 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
     client.disconnectFromHost();
     if (reader.joinable()) reader.join();
     if (fd >= 0) ::close(fd);
-    if (peer == Peer::NetcatHalfClosing) {
-        QVERIFY(netcat.waitForFinished(5000));
-        received = netcat.readAllStandardOutput();
+    if (netcat > 0) {
+        QVERIFY(WaitUntil([&] { return ::waitpid(netcat, nullptr, WNOHANG) == netcat; }));
+        QFile out(netcatOutput.filePath("received"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        received = out.readAll();
     }
     if (arrive) QCOMPARE(received, expected);
 }
