@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
+#include <stdexcept>
 
 #include <atomic>
 #include <cstdlib>
@@ -335,12 +336,13 @@ int Latency(int lines, int gapUs) {
         c.setHost("127.0.0.1");
         c.setPort(ChatPort);
         try {
-            c.connectToHost();
+            if (!c.connectToHost()) throw std::runtime_error("connect failed");
             for (int i = 0; i < lines; ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
                 const std::string text = ChatLineBytes(i);
                 sent[i] = bench::Clock::now();
-                c.writeLine(std::string_view(text).substr(0, text.size() - 2));
+                if (!c.writeLine(std::string_view(text).substr(0, text.size() - 2)))
+                    throw std::runtime_error("send failed");
                 for (int s = served.load(); s < i; s = served.load())
                     served.wait(s);
             }

@@ -1,16 +1,18 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
+# qt6-wayland is Qt's Wayland plugin: without it a Wayland session shows the window through
+# XWayland.
 DOVARIN_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libsndfile1-dev libpulse-dev libasound2-dev
-  fonts-liberation fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n qt6-wayland
 )
-# What the test suite needs on top: a display-less sound server, a private session bus (dbus-daemon)
-# for the desktop notification tests, a virtual display for screenshots, a headless Wayland
-# compositor and Qt's Wayland plugin for the Wayland test, network namespaces, the reference tools
-# of the benchmarks, and the checkers of the package test.
+# What the test suite needs on top: a display-less sound server and ALSA's plugin that leads to
+# it, a private session bus (dbus-daemon) for the desktop notification tests, a virtual display
+# for screenshots, a headless Wayland compositor for the Wayland test, network namespaces, the
+# reference tools of the benchmarks, and the checkers of the package test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio dbus xvfb xauth weston qt6-wayland iproute2 util-linux netcat-openbsd libgtest-dev
+  pulseaudio libasound2-plugins dbus xvfb xauth weston iproute2 util-linux netcat-openbsd libgtest-dev
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
 )
 

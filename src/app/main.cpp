@@ -1,5 +1,8 @@
 #include "app/Application.h"
+#include "app/CommandLine.h"
 
 int main(int argc, char* argv[]) {
+    // --help, --version and mistakes are answered before a display is needed.
+    if (const auto exitCode = dovarin::answerCommandLine(argc, argv)) return *exitCode;
     return dovarin::runApplication(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "core/ChatLine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dovarin {
@@ -13,6 +14,19 @@ std::string formatChatLine(std::string_view name, std::string_view time, std::st
     line.append(")>>> ");
     line.append(message);
     return line;
+}
+
+std::size_t excessOverLineLimit(std::string_view lineText) {
+    std::size_t worst = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lf = lineText.find('\n', start);
+        // The last piece ends at the CR LF the writer adds: its CR counts too.
+        const std::size_t beforeLf = lf == std::string_view::npos ? lineText.size() - start + 1 : lf - start;
+        if (beforeLf > MaxLineLength) worst = std::max(worst, beforeLf - MaxLineLength);
+        if (lf == std::string_view::npos) return worst;
+        start = lf + 1;
+    }
 }
 
 LineReader::LineReader() = default;

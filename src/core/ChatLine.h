@@ -17,6 +17,11 @@ inline constexpr std::size_t ReceiveChunk = 32768;
 // Fields 1 to 6 of a chat line: name, " (", time, ")>>> ", message. The writer adds CR LF.
 std::string formatChatLine(std::string_view name, std::string_view time, std::string_view message);
 
+// How many bytes the longest piece of a line text stands over what a reader takes, measured as
+// the reader will once the writer has added CR LF: each piece up to its LF, a CR before it
+// included. 0 when every piece fits, as at most 16,383 bytes of text before a CR LF do.
+std::size_t excessOverLineLimit(std::string_view lineText);
+
 enum class ReadOutcome {
     Line,    // a line, without its terminator (may be empty)
     End,     // the peer closed (or the connection was shut down) with nothing buffered

@@ -53,4 +53,8 @@ QString fromCp1252(std::string_view bytes) {
     return out;
 }
 
+bool fitsCp1252(const QString& text) {
+    return fromCp1252(toCp1252(text)) == text;
+}
+
 } // namespace dovarin

@@ -16,4 +16,7 @@ std::string toCp1252(const QString& text);
 // control of the same value, as Windows itself does; nothing is ever rejected.
 QString fromCp1252(std::string_view bytes);
 
+// True when every character of `text` has a Windows-1252 byte, so it survives the wire.
+bool fitsCp1252(const QString& text);
+
 } // namespace dovarin

@@ -1,5 +1,7 @@
 #include "core/LocalTime.h"
 
+#include "core/Cp1252.h"
+
 #include <QRegularExpression>
 
 #include <langinfo.h>
@@ -26,8 +28,9 @@ bool loaded = false;
 
 TimeSettings TimeSettings::fromItems(const TimeItems& items) {
     TimeSettings s;
-    // Room for exactly one character: a longer separator cannot be read.
-    if (!items.separatorReadable || items.separator.size() > 1)
+    // Room for exactly one character: a longer separator cannot be read. The time text goes
+    // into chat lines too, so a separator without a Windows-1252 byte would arrive as '?'.
+    if (!items.separatorReadable || items.separator.size() > 1 || !fitsCp1252(items.separator))
         s.separator = ":";
     else
         s.separator = items.separator;
@@ -60,8 +63,7 @@ QString formatTimeText(const QTime& time, const TimeSettings& s) {
 TimeItems readLocaleTimeItems() {
     TimeItems items;
     locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
-    if (!loc)
-        loc = newlocale(LC_TIME_MASK, "C", nullptr);
+    if (!loc) loc = newlocale(LC_TIME_MASK, "C", nullptr);
     QString fmt = QString::fromLocal8Bit(nl_langinfo_l(T_FMT, loc));
     const QString ampm = QString::fromLocal8Bit(nl_langinfo_l(T_FMT_AMPM, loc));
     items.am = QString::fromLocal8Bit(nl_langinfo_l(AM_STR, loc));
@@ -77,14 +79,12 @@ TimeItems readLocaleTimeItems() {
     int hourAt = -1, hourEnd = -1;
     QChar hourSpec;
     for (int i = 0; i + 1 < fmt.size(); ++i) {
-        if (fmt[i] != '%')
-            continue;
+        if (fmt[i] != '%') continue;
         int j = i + 1;
         bool noPad = false;
-        while (j < fmt.size() && (fmt[j] == '-' || fmt[j] == '_' || fmt[j] == '0' || fmt[j] == 'E' ||
-                                  fmt[j] == 'O')) {
-            if (fmt[j] == '-' || fmt[j] == '_')
-                noPad = true;
+        while (j < fmt.size() &&
+               (fmt[j] == '-' || fmt[j] == '_' || fmt[j] == '0' || fmt[j] == 'E' || fmt[j] == 'O')) {
+            if (fmt[j] == '-' || fmt[j] == '_') noPad = true;
             ++j;
         }
         if (j < fmt.size() && hourSpecs.contains(fmt[j])) {
@@ -102,22 +102,33 @@ TimeItems readLocaleTimeItems() {
         return items;
     }
     items.clock = (hourSpec == 'H' || hourSpec == 'k') ? "1" : "0";
-    int minuteAt = fmt.indexOf("%M", hourEnd);
-    if (minuteAt < 0)
-        minuteAt = fmt.indexOf(QRegularExpression("%[-_0]?M"), hourEnd);
-    items.separator = minuteAt >= 0 ? fmt.mid(hourEnd, minuteAt - hourEnd) : QStringLiteral(":");
+    static const QRegularExpression minuteSpec("%[-_0EO]?M");
+    static const QRegularExpression secondSpec("%[-_0EO]?S");
+    const QRegularExpressionMatch minute = minuteSpec.match(fmt, hourEnd);
+    if (minute.hasMatch()) {
+        items.separator = fmt.mid(hourEnd, minute.capturedStart() - hourEnd);
+        // One separator between hours and minutes and between minutes and seconds, or none to
+        // take: a format that names its units ("%H時%M分%S秒") has no separator.
+        const QRegularExpressionMatch second = secondSpec.match(fmt, minute.capturedEnd());
+        if (second.hasMatch() &&
+            fmt.mid(minute.capturedEnd(), second.capturedStart() - minute.capturedEnd()) != items.separator)
+            items.separatorReadable = false;
+    } else {
+        items.separator = QStringLiteral(":");
+    }
     const int designatorAt = fmt.indexOf(QRegularExpression("%[pP]"));
     items.designatorPosition = (designatorAt >= 0 && designatorAt < hourAt) ? "1" : "0";
     return items;
 }
 
-void reloadTimeSettings() { setTimeSettings(TimeSettings::fromItems(readLocaleTimeItems())); }
+void reloadTimeSettings() {
+    setTimeSettings(TimeSettings::fromItems(readLocaleTimeItems()));
+}
 
 TimeSettings currentTimeSettings() {
     {
         std::lock_guard lock(settingsMutex);
-        if (loaded)
-            return current;
+        if (loaded) return current;
     }
     reloadTimeSettings();
     std::lock_guard lock(settingsMutex);
@@ -130,6 +141,8 @@ void setTimeSettings(const TimeSettings& settings) {
     loaded = true;
 }
 
-QString localTimeText() { return formatTimeText(QTime::currentTime(), currentTimeSettings()); }
+QString localTimeText() {
+    return formatTimeText(QTime::currentTime(), currentTimeSettings());
+}
 
 } // namespace dovarin

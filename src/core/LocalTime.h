@@ -8,39 +8,42 @@ namespace dovarin {
 // The five regional settings the time text is built from, as raw setting texts.
 // Each text is the setting as the system gives it.
 struct TimeItems {
-    QString separator;        // time separator setting text
+    QString separator; // time separator setting text
     bool separatorReadable = true;
-    QString leadingZero;      // "1" or "0"
-    QString clock;            // "1" = 24-hour, "0" = 12-hour
-    QString designatorPosition;  // "0" = after the time, otherwise before
+    QString leadingZero;        // "1" or "0"
+    QString clock;              // "1" = 24-hour, "0" = 12-hour
+    QString designatorPosition; // "0" = after the time, otherwise before
     QString am = "am";
     QString pm = "pm";
 };
 
 // The settings once read: what the time text is made of.
 struct TimeSettings {
-    QString separator = ":";  // empty: no separator at all
+    QString separator = ":"; // empty: no separator at all
     bool leadingZero = false;
     bool clock24 = false;
     bool designatorBefore = false;
     QString am = "am";
     QString pm = "pm";
 
-    // Reads raw items the way the settings are read: a separator longer than one character
-    // counts as unreadable (":"); numbers that are not whole numbers count as 0.
+    // Reads raw items the way the settings are read: a separator longer than one character,
+    // or one that Windows-1252 cannot carry, counts as unreadable (":"); numbers that are not
+    // whole numbers count as 0.
     static TimeSettings fromItems(const TimeItems& items);
 };
 
 // The local time text for a given time of day (milliseconds ignored).
 QString formatTimeText(const QTime& time, const TimeSettings& settings);
 
-// The settings of the user's LC_TIME locale, mapped to the five items.
+// The settings of the user's LC_TIME locale, mapped to the five items. The separator is what
+// stands between hours and minutes, and counts as unreadable when minutes and seconds are
+// separated by something else.
 TimeItems readLocaleTimeItems();
 
 // Process-wide current settings: read once at start, again on a locale change.
 void reloadTimeSettings();
 TimeSettings currentTimeSettings();
-void setTimeSettings(const TimeSettings& settings);  // tests and locale changes
+void setTimeSettings(const TimeSettings& settings); // tests and locale changes
 
 // The current local wall-clock time as text.
 QString localTimeText();

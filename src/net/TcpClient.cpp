@@ -1,11 +1,15 @@
 #include "net/TcpClient.h"
 
+#include "core/ChatLine.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -16,8 +20,17 @@ namespace dovarin {
 
 namespace {
 
-std::string errorText(const std::string& what, int err) {
-    return what + ": " + std::system_category().message(err);
+using Clock = std::chrono::steady_clock;
+
+ClientResult failure(ClientError error, int err = 0) {
+    ClientResult r;
+    r.error = error;
+    if (err != 0) r.cause = std::error_code(err, std::system_category());
+    return r;
+}
+
+ClientResult systemFailure(int err) {
+    return failure(err == ETIMEDOUT ? ClientError::TimedOut : ClientError::System, err);
 }
 
 // Four dot-separated whole numbers, each read in decimal and from 0 to 255.
@@ -46,20 +59,33 @@ bool parseDottedQuad(const std::string& text, in_addr& out) {
     return true;
 }
 
-in_addr resolve(const std::string& host) {
-    in_addr addr{};
-    if (parseDottedQuad(host, addr)) return addr;
+bool resolve(const std::string& host, in_addr& addr) {
+    if (parseDottedQuad(host, addr)) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0 || !res)
-        throw TcpError("Host not found: " + host +
-                       (rc != 0 ? std::string(" (") + ::gai_strerror(rc) + ")" : ""));
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
     addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
     ::freeaddrinfo(res);
-    return addr;
+    return true;
+}
+
+// Milliseconds left until `deadline` for poll: -1 without a bound, 0 once it has passed.
+int pollWait(bool bounded, Clock::time_point deadline) {
+    if (!bounded) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The answer to data sent to a socket that is closed comes back within a round trip.
+int resetWaitMs(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    int ms = 200;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_rtt > 0)
+        ms = static_cast<int>(2 * info.tcpi_rtt / 1000) + 10;
+    return std::clamp(ms, 10, 200);
 }
 
 // Owns a descriptor until it is handed over.
@@ -111,44 +137,36 @@ void TcpClient::setSendTimeout(int ms) {
     sendTimeoutMs_ = ms;
 }
 
-void TcpClient::connectToHost() {
-    if (fd_ >= 0) throw TcpError("Already connected.");
+ConnectResult TcpClient::connectToHost() {
+    if (fd_ >= 0) return failure(ClientError::AlreadyConnected);
 
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port_);
-    sa.sin_addr = resolve(host_);
+    if (!resolve(host_, sa.sin_addr)) return failure(ClientError::HostNotFound);
 
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) throw TcpError(errorText("socket", errno));
+    if (fd.get() < 0) return systemFailure(errno);
 
     // Non-blocking only for the connect, so that an unanswered attempt ends at our bound
     // rather than after the system's two minutes.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) throw TcpError(errorText("connect " + host_, errno));
-        using Clock = std::chrono::steady_clock;
+        if (errno != EINPROGRESS && errno != EINTR) return systemFailure(errno);
         const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
         for (;;) {
-            int wait = -1;
-            if (connectTimeoutMs_ > 0) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                wait = left > 0 ? static_cast<int>(left) : 0;
-            }
             pollfd p{fd.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, wait);
+            const int r = ::poll(&p, 1, pollWait(connectTimeoutMs_ > 0, deadline));
             if (r > 0) break;
-            if (r == 0) throw TcpError(errorText("connect " + host_, ETIMEDOUT));
-            if (errno != EINTR) throw TcpError(errorText("connect " + host_, errno));
+            if (r == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
+            if (errno != EINTR) return systemFailure(errno);
         }
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err != 0) throw TcpError(errorText("connect " + host_, err));
+        if (err != 0) return systemFailure(err);
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw TcpError(errorText("fcntl", errno));
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return systemFailure(errno);
 
     fd_ = fd.release();
     if (onConnected_) {
@@ -159,6 +177,7 @@ void TcpClient::connectToHost() {
             throw;
         }
     }
+    return {};
 }
 
 void TcpClient::closeSocket() {
@@ -186,42 +205,70 @@ bool TcpClient::isPeerAlive() const {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void TcpClient::writeLine(std::string_view line) {
-    if (fd_ < 0) throw TcpError("Not connected.");
-    // Without this look, a line written after the server has gone is taken by TCP and lost.
-    if (!isPeerAlive()) throw TcpError("Connection closed by the remote end.");
+SendResult TcpClient::writeLine(std::string_view line) {
+    if (fd_ < 0) return failure(ClientError::NotConnected);
+    // Every server drops a longer piece and the connection with it: better say so than lose it.
+    if (const std::size_t over = excessOverLineLimit(line); over > 0) {
+        SendResult r = failure(ClientError::TooLong);
+        r.overBy = over;
+        return r;
+    }
+    // A reset already here means the server is gone: the line would be lost.
+    if (SendResult gone = failIfReset(0); !gone) return gone;
 
     std::string buffer;
     buffer.reserve(line.size() + 2);
     buffer.append(line);
     buffer.append("\r\n");
-    // The socket stays blocking, but each send takes only what fits now (MSG_DONTWAIT) and
-    // the wait for room is bounded: a peer whose window stays shut (it stopped reading, or it
-    // waits for this very thread) must not hold the caller forever. The bound restarts at
-    // every accepted byte, so a slow reader is never cut off.
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+    if (SendResult sent = sendAll(buffer); !sent) return sent;
+
+    // A FIN alone says only that the server will not write, which it never does; a server that
+    // has closed altogether answers our bytes with a reset, within about a round trip.
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return failIfReset(resetWaitMs(fd_));
+    return {};
+}
+
+SendResult TcpClient::sendAll(const std::string& buffer) {
+    // The socket stays blocking, but each send takes only what fits now (MSG_DONTWAIT) and the
+    // wait for room is bounded as a whole, from the first byte: neither a server that stopped
+    // reading nor one that takes a little now and then holds the caller past the bound.
+    const bool bounded = sendTimeoutMs_ > 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
     std::size_t sent = 0;
     while (sent < buffer.size()) {
         const ssize_t n =
             ::send(fd_, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw TcpError(errorText("send", errno));
-        int wait = -1;
-        if (sendTimeoutMs_ > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) throw TcpError(errorText("send", ETIMEDOUT));
-            wait = static_cast<int>(left);
-        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return failure(
+                errno == EPIPE || errno == ECONNRESET ? ClientError::PeerGone : ClientError::System, errno);
+        const int wait = pollWait(bounded, deadline);
+        if (wait == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
         pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR) throw TcpError(errorText("poll", errno));
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure(errno);
         // Ready, error or hang-up: the next send tells which.
     }
+    return {};
+}
+
+// Waits up to `waitMs` for the connection to be reset or closed both ways.
+SendResult TcpClient::failIfReset(int waitMs) const {
+    pollfd p{fd_, 0, 0}; // errors and hang-ups are always reported
+    int r;
+    do {
+        r = ::poll(&p, 1, waitMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || !(p.revents & (POLLHUP | POLLERR))) return {};
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    return failure(ClientError::PeerGone, err != 0 ? err : ECONNRESET);
 }
 
 bool TcpClient::isConnected() const {

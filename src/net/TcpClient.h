@@ -1,15 +1,37 @@
 #pragma once
 
-#include "net/TcpServer.h" // TcpError
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace dovarin {
 
-// A blocking TCP client that only writes.
+// What went wrong with a connect or a send, in terms of the network.
+enum class ClientError {
+    None,
+    NotConnected,     // send: no connection is open
+    AlreadyConnected, // connect: one is open already, and stays
+    HostNotFound,     // connect: the host text names no IPv4 host
+    TooLong,          // send: a piece of the line is longer than any server takes; nothing left
+    PeerGone,         // send: the server has closed or reset the connection
+    TimedOut,         // connect or send: its bound passed
+    System,           // any other failure the system reported
+};
+
+struct ClientResult {
+    ClientError error = ClientError::None;
+    std::error_code cause;  // the system's error behind it, when there is one
+    std::size_t overBy = 0; // TooLong: bytes too many in the longest piece
+    explicit operator bool() const { return error == ClientError::None; }
+};
+using ConnectResult = ClientResult;
+using SendResult = ClientResult;
+
+// A blocking TCP client that only writes. Not shared between threads: one thread at a time may
+// use it, and hands it on only when its call has returned.
 class TcpClient {
 public:
     TcpClient();
@@ -27,22 +49,23 @@ public:
 
     // Bound on an unanswered connect attempt; 20 s by default, 0 or less for none of our own.
     void setConnectTimeout(int ms);
-    // Bound on a write that makes no progress (the socket accepts no byte at all); 20 s by
-    // default, 0 or less for none. A write that keeps progressing is never cut off.
+    // Bound on one whole write, from its first byte: a server that keeps taking a little at a time
+    // cannot hold it longer. 20 s by default, 0 or less for none.
     void setSendTimeout(int ms);
 
-    // Dotted IPv4 text is used directly, anything else goes through the resolver.
-    // Raises OnConnected before returning. Throws TcpError if already connected (that
-    // connection stays open) or on any failure (socket closed, no notification).
-    void connectToHost();
+    // Dotted IPv4 text is used directly, anything else goes through the system's resolver.
+    // Raises OnConnected (when one is set) on the calling thread before returning. Refuses when
+    // already connected (that connection stays open); on any failure the socket is closed and
+    // nothing is raised. A failure of the handler itself closes the socket and goes on up.
+    ConnectResult connectToHost();
     // Orderly shutdown then close if open; raises OnDisconnected on every call.
     void disconnectFromHost();
-    // Writes line + CR LF in one buffer until every byte is accepted. Throws TcpError when
-    // not connected, when the remote end has already closed or reset the connection, when
-    // the system reports an error, or when no byte is accepted for the send bound (a server
-    // that stopped reading). After a failure part of the line may have left; the caller
-    // disconnects.
-    void writeLine(std::string_view line);
+    // Writes line + CR LF in one buffer until every byte is accepted. Refuses, writing nothing,
+    // when not connected, when the server has already reset the connection, or when a piece of
+    // the line is longer than a server reads. A server that has only finished its own writing
+    // (it never writes in this protocol) still gets the line; if it turns out to be gone, the
+    // write fails. After a failure part of the line may have left; the caller disconnects.
+    SendResult writeLine(std::string_view line);
     bool isConnected() const;
     // False when not connected or when the remote end has already closed or reset the
     // connection. Looks without consuming anything: the server never writes, so a pending
@@ -51,6 +74,8 @@ public:
 
 private:
     void closeSocket();
+    SendResult sendAll(const std::string& buffer);
+    SendResult failIfReset(int waitMs) const;
 
     int fd_ = -1;
     std::string host_;

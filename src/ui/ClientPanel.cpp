@@ -7,6 +7,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
+#include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
 
 #include <QFocusEvent>
@@ -37,15 +38,28 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
     return formatChatLine(toCp1252(name), toCp1252(time), toCp1252(message));
 }
 
+QString tooLongText(std::size_t overBy) {
+    return QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
+                   "Il n'a pas été envoyé.")
+        .arg(overBy)
+        .arg(overBy == 1 ? "octet" : "octets")
+        .arg(MaxLineLength - 1);
+}
+
 } // namespace
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
     : QGroupBox("CLIENT", parent), settings_(settings) {
     setObjectName("clientPanel");
     buildControls();
-    client_.setOnConnected([this] { onConnected(); });
     client_.setOnDisconnected([this] { onDisconnected(); });
     showStartState();
+}
+
+void ClientPanel::setBounds(const Bounds& bounds) {
+    lookupTimeoutMs_ = bounds.lookupMs;
+    client_.setConnectTimeout(bounds.connectMs);
+    client_.setSendTimeout(bounds.sendMs);
 }
 
 void ClientPanel::buildControls() {
@@ -171,6 +185,13 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
             sendMessage();
             return true;
         }
+        // Ctrl+Enter types a line feed, which stays in the box: the way to write several lines.
+        if (enter && (key->modifiers() & Qt::ControlModifier) &&
+            !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+            messageEdit_->insertPlainText(QStringLiteral("\n"));
+            messageEdit_->ensureCursorVisible();
+            return true;
+        }
     }
     if (watched == connectButton_ && event->type() == QEvent::KeyPress) {
         // A push button that is not a default one takes only Space; Return and Enter press it too.
@@ -189,12 +210,11 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void ClientPanel::resolveRemoteName() {
     // A field locked by the connection loses the focus without the user leaving it.
-    if (remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
-    try {
-        remoteAddressEdit_->setText(
-            QString::fromStdString(settings_.resolve(remoteNameEdit_->text().toStdString())));
+    if (waiting_ || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
+    if (const std::optional<std::string> address = lookUp(remoteNameEdit_->text().toStdString())) {
+        remoteAddressEdit_->setText(QString::fromStdString(*address));
         connectButton_->setEnabled(true);
-    } catch (...) {
+    } else {
         showMessage("Erreur fatale...Serveur non trouvé");
         showMessage("Vérifiez qu'il existe vraiment! ");
         remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
@@ -202,15 +222,42 @@ void ClientPanel::resolveRemoteName() {
     }
 }
 
+// The address, or nothing when the name is unknown or the lookup outlasts its bound.
+std::optional<std::string> ClientPanel::lookUp(const std::string& name) {
+    // A lookup that never answers cannot be stopped: its thread is then left behind, so it owns
+    // what it uses.
+    auto answer = std::make_shared<std::optional<std::string>>();
+    waiting_ = true;
+    const bool ended = runOffUiThread(
+        [resolve = settings_.resolve, name, answer] {
+            try {
+                *answer = resolve(name);
+            } catch (...) {
+                // Unknown: no answer.
+            }
+        },
+        lookupTimeoutMs_);
+    waiting_ = false;
+    return ended ? *answer : std::nullopt;
+}
+
+void ClientPanel::waitFor(const std::function<void()>& work) {
+    waiting_ = true;
+    runOffUiThread(work);
+    waiting_ = false;
+}
+
 void ClientPanel::connectToServer() {
-    try {
-        remoteAddress_ = remoteAddressEdit_->text().left(20);
-        client_.setHost(remoteAddress_.toStdString());
-        client_.setPort(settings_.port);
-        client_.connectToHost(); // runs onConnected on success
-    } catch (...) {
+    if (waiting_) return;
+    remoteAddress_ = remoteAddressEdit_->text().left(20);
+    client_.setHost(remoteAddress_.toStdString());
+    client_.setPort(settings_.port);
+    ConnectResult result;
+    waitFor([&] { result = client_.connectToHost(); });
+    if (result)
+        onConnected();
+    else
         showMessage("Erreur de connection... Serveur non trouvé");
-    }
 }
 
 void ClientPanel::onConnected() {
@@ -225,6 +272,7 @@ void ClientPanel::onConnected() {
 }
 
 void ClientPanel::disconnectFromServer() {
+    if (waiting_) return;
     client_.disconnectFromHost();
 }
 
@@ -240,17 +288,24 @@ void ClientPanel::onDisconnected() {
 }
 
 void ClientPanel::sendMessage() {
-    try {
-        playCue(Cue::Sent); // first, so it plays even when the write fails
-        const QString time = settings_.timeText();
-        const QString message = messageText(messageEdit_);
-        // The layer refuses a connection the server has already closed, instead of losing the line.
-        client_.writeLine(chatLine(settings_.computerName, time, message));
-        if (autoClearOn_->isChecked()) messageEdit_->clear();
-    } catch (...) {
-        showMessage("Echec d'envoi... Serveur non trouvé");
-        client_.disconnectFromHost();
+    if (waiting_) return;
+    playCue(Cue::Sent); // first, so it plays even when the write fails
+    const QString time = settings_.timeText();
+    const std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
+    SendResult result;
+    waitFor([&] { result = client_.writeLine(line); });
+    if (!result) return sendFailed(result);
+    if (autoClearOn_->isChecked()) messageEdit_->clear();
+}
+
+void ClientPanel::sendFailed(const SendResult& result) {
+    if (result.error == ClientError::TooLong) {
+        // Nothing left: the connection stays, and so does the text, to be shortened.
+        showMessage(tooLongText(result.overBy));
+        return;
     }
+    showMessage("Echec d'envoi... Serveur non trouvé");
+    client_.disconnectFromHost();
 }
 
 void ClientPanel::lockAddressFields(bool locked) {

@@ -6,6 +6,11 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -18,11 +23,21 @@ namespace dovarin {
 class StatusBar;
 
 // The "CLIENT" half: resolves a remote computer's name, connects to its server and sends what
-// the user writes as single chat lines. Everything here runs on the UI thread.
+// the user writes as single chat lines. Everything here runs on the UI thread, except the
+// lookup, the connect and the write themselves: they run on a thread of their own while the
+// window goes on living, and the handler waits for them as for a blocking call.
 class ClientPanel : public QGroupBox {
     Q_OBJECT
 public:
     explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
+
+    // How long a name lookup, a connect attempt and one whole write may take.
+    struct Bounds {
+        int lookupMs = 20000;
+        int connectMs = 20000;
+        int sendMs = 20000;
+    };
+    void setBounds(const Bounds& bounds);
 
     // Narrow, read-only views for the window and the tests.
     const QString& remoteAddress() const { return remoteAddress_; }
@@ -45,13 +60,20 @@ private:
     void disconnectFromServer();
     void onDisconnected();
     void sendMessage();
+    void sendFailed(const SendResult& result);
     void lockAddressFields(bool locked);
+    std::optional<std::string> lookUp(const std::string& name);
+    void waitFor(const std::function<void()>& work);
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
     ChatSettings settings_;
     TcpClient client_;
     QString remoteAddress_; // at most 20 characters
+    int lookupTimeoutMs_ = Bounds().lookupMs;
+    // A lookup, connect or write is under way: the client is the worker's until it ends, and
+    // nothing served meanwhile may start another.
+    bool waiting_ = false;
 
     QFrame* remoteNamePanel_ = nullptr;
     QLabel* remoteNameLabel_ = nullptr;

@@ -145,7 +145,9 @@ void MainWindow::buildHalves() {
     serverPanel_->setGeometry(0, 0, 321, 510);
     clientPanel_ = new ClientPanel(settings, client);
     clientPanel_->setGeometry(336, 0, 336, 510);
-    setTabOrder(serverPanel_->addressEdit(), clientPanel_->firstTabStop());
+    // Reading order: the address field, the inbox below it, then the client half.
+    setTabOrder(serverPanel_->addressEdit(), serverPanel_->inbox());
+    setTabOrder(serverPanel_->inbox(), clientPanel_->firstTabStop());
 }
 
 void MainWindow::buildClock() {

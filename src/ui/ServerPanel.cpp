@@ -48,7 +48,11 @@ void ServerPanel::buildControls() {
     inboxLabel_ = makeLabel(this, "inboxLabel", "Boîte de Réception", {112, 96}, pixelFont("Tahoma", 13));
     inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
     inbox_->setReadOnly(true);
-    inbox_->setFocusPolicy(Qt::ClickFocus); // not a tab stop
+    // Read-only, yet read by keyboard as well as by mouse: a caret that the arrows, Home and End
+    // move, Shift to select, and a tab stop, so a screen reader can follow it line by line.
+    inbox_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    inbox_->setFocusPolicy(Qt::StrongFocus);
+    inbox_->setTabChangesFocus(true);
     inboxPaint_ = new InboxPaintThrottle(*inbox_, InboxPaintPeriodMs);
 
     addressPanel_ = makePanel(this, "addressPanel", {16, 24, 137, 61});
@@ -196,13 +200,19 @@ void ServerPanel::showFailure(const QString& failureText) {
 // --- peer threads: window and chat-state changes go through one hand-over per run; the cue
 // marks a change the user has seen, so it is skipped when the window is closing ---
 
-void ServerPanel::onPeerConnected(PeerConnection&) {
-    const bool shown = handover_.run([this] {
+// A connection whose hand-over is served after "Désactiver" belongs to a server that no longer
+// listens: it is neither shown nor counted, so it is not counted out either.
+void ServerPanel::onPeerConnected(PeerConnection& peer) {
+    bool counted = false;
+    handover_.run([this, &peer, &counted] {
+        if (!active_) return;
+        countedPeers_.insert(&peer);
         statusBar_->setPanelText(0, ActiveText);
         ++peerCount_;
         showPeerCount();
+        counted = true;
     });
-    if (shown) playCue(Cue::Connected);
+    if (counted) playCue(Cue::Connected);
 }
 
 void ServerPanel::onPeerLine(PeerConnection& peer) {
@@ -218,13 +228,16 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
     if (shown) playCue(Cue::Received);
 }
 
-void ServerPanel::onPeerDisconnected(PeerConnection&) {
-    const bool shown = handover_.run([this] {
+void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
+    bool counted = false;
+    handover_.run([this, &peer, &counted] {
+        if (countedPeers_.erase(&peer) == 0) return;
         --peerCount_;
         showPeerCount();
         if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, WaitingText);
+        counted = true;
     });
-    if (shown) playCue(Cue::Disconnected);
+    if (counted) playCue(Cue::Disconnected);
 }
 
 } // namespace dovarin

@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <unordered_set>
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -66,6 +68,7 @@ private:
 
     // Chat state, touched on the UI thread only.
     int peerCount_ = 0;
+    std::unordered_set<const PeerConnection*> countedPeers_; // the peers peerCount_ counts
     bool active_ = false;
     bool firstActivation_ = true;
     QString listeningAddress_; // at most 20 characters

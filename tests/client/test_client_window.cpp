@@ -6,9 +6,14 @@
 #include "ModalAnswerer.h"
 #include "RawChatServer.h"
 
+#include "NetTestSupport.h"
+
 #include "core/HostIdentity.h"
 #include "core/LocalTime.h"
 #include "ui/StatusBar.h"
+
+#include <QCursor>
+#include <QGuiApplication>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -120,6 +125,8 @@ private slots:
     void connectFromTheNameFieldKeepsItLocked();
     void sendWritesOneChatLine_data();
     void sendWritesOneChatLine();
+    void ctrlEnterBreaksTheLineOtherEntersSend_data();
+    void ctrlEnterBreaksTheLineOtherEntersSend();
     void sendAfterTheServerEnded_data();
     void sendAfterTheServerEnded();
     void closingWhileConnectedIsQuiet();
@@ -129,6 +136,10 @@ private slots:
     void enteringTheMenuBarIsNotLeavingTheNameField();
     void onlyTheCheckedAutoClearButtonIsATabStop_data();
     void onlyTheCheckedAutoClearButtonIsATabStop();
+    void overLongMessageIsRefused_data();
+    void overLongMessageIsRefused();
+    void windowLivesThroughEachWait_data();
+    void windowLivesThroughEachWait();
 };
 
 void TestClientWindow::leavingAnEmptyNameDoesNothing() {
@@ -437,6 +448,53 @@ void TestClientWindow::sendWritesOneChatLine() {
     }
 }
 
+void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false;
+    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+}
+
+// Ctrl+Enter puts a line break where the caret stands, and the message of two lines goes out
+// with CR LF between them at the next Enter; every other Enter sends at once.
+void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, breaks);
+    RawChatServer server;
+    QVERIFY(server.Listening());
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    ConnectTo(f.window, "127.0.0.1");
+    QVERIFY(server.Accept());
+    auto* box = f.child<QPlainTextEdit>("messageEdit");
+    QTRY_VERIFY(box->hasFocus());
+
+    Type(box, "undeux");
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (breaks) {
+        QCOMPARE(box->toPlainText(), "un\ndeux");
+        QCOMPARE(box->textCursor().position(), 3); // just after the break
+        QCOMPARE(server.Extra(), QByteArray());    // nothing sent
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    const QByteArray wire = breaks ? "un\r\ndeux" : "undeux";
+    const QByteArray line = server.ReadLines(breaks ? 2 : 1);
+    QVERIFY2(line.endsWith(")>>> " + wire + "\r\n"), line.constData());
+    QCOMPARE(server.Extra(), QByteArray());
+    QCOMPARE(box->toPlainText(), QString()); // sent, and "Oui" clears
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
 void TestClientWindow::sendAfterTheServerEnded_data() {
     QTest::addColumn<bool>("reset");
     QTest::newRow("server closed") << false;
@@ -617,6 +675,296 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     QCOMPARE(QApplication::focusWidget(), stop);
     QTest::keyClick(stop, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), connect);
+}
+
+namespace {
+
+// The window's own server half listening on 127.0.0.1, the chat port.
+void ActivateOwnServer(dovarin::MainWindow* form) {
+    child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
+    child<QPushButton>(*form, "activateButton")->click();
+    QVERIFY(serverPanelOf(*form).isActive());
+}
+
+bool InboxHas(dovarin::MainWindow* form, const QString& text) {
+    return child<QPlainTextEdit>(*form, "inbox")->toPlainText().contains(text);
+}
+
+bool WaitCursorShows() {
+    return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
+} // namespace
+
+void TestClientWindow::overLongMessageIsRefused_data() {
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<QString>("box");
+    // POSTE-1 (hh:mm:ss)>>> is 22 bytes: 16,361 characters make 16,383 bytes of line text.
+    QTest::newRow("16383 bytes of line text") << 16361 << QString();
+    QTest::newRow("17000 characters") << 17000
+                                      << "Message trop long de 639 octets : une ligne ne peut dépasser 16383 "
+                                         "octets. Il n'a pas été envoyé.";
+    QTest::newRow("one byte over")
+        << 16362
+        << "Message trop long de 1 octet : une ligne ne peut dépasser 16383 octets. "
+           "Il n'a pas été envoyé.";
+}
+
+// Sent to the window's own server: a line at the limit arrives whole; one over it is refused
+// with a box, stays in the box whatever Auto Clear says, and the connection carries on.
+void TestClientWindow::overLongMessageIsRefused() {
+    QFETCH(int, characters);
+    QFETCH(QString, box);
+    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    dovarin::MainWindow* form = f.window;
+    ActivateOwnServer(form);
+    ConnectTo(form, "127.0.0.1");
+    QVERIFY(child<QRadioButton>(*form, "autoClearOn")->isChecked());
+    const QString text(characters, QChar(0xE9));
+    child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+
+    if (box.isEmpty()) {
+        QTRY_VERIFY(InboxHas(form, ">>> " + text + "\n"));
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
+    } else {
+        QCOMPARE(boxes.Texts(), QStringList{box});
+        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
+        VerifyConnected(form);
+        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
+        QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+        QTRY_VERIFY(InboxHas(form, ">>> après"));
+        QVERIFY(!InboxHas(form, text.left(100)));
+        QCOMPARE(peerCountOf(*form), 1);
+    }
+}
+
+enum class Wait { SlowReaderSend, UnansweredConnect, HungLookup };
+Q_DECLARE_METATYPE(Wait)
+
+namespace {
+
+// Far ends that make the client wait, on the chat port of loopback addresses of their own.
+struct UnhelpfulServers {
+    int slow = -1; // 127.0.0.2: a 4 KiB receive buffer, 16 KiB taken every 100 ms
+    int deaf = -1; // 127.0.0.3: its accept queue full, so new SYNs are dropped
+    std::vector<int> fillers;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+
+    ~UnhelpfulServers() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        for (const int fd : fillers)
+            ::close(fd);
+        for (const int fd : {slow, deaf})
+            if (fd >= 0) ::close(fd);
+    }
+
+    static int Listen(const char* ip, int backlog, int receiveBuffer = 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const sockaddr_in sa = nettest::Address(ip, 8080);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd, backlog) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    bool StartSlowReader() {
+        slow = Listen("127.0.0.2", 1, 4 * 1024);
+        if (slow < 0) return false;
+        reader = std::thread([this] {
+            pollfd p{slow, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return;
+            const int peer = ::accept4(slow, nullptr, nullptr, SOCK_CLOEXEC);
+            std::vector<char> buf(16 * 1024);
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
+            }
+            ::close(peer);
+        });
+        return true;
+    }
+
+    bool FillDeaf() {
+        deaf = Listen("127.0.0.3", 0);
+        if (deaf < 0) return false;
+        const sockaddr_in sa = nettest::Address("127.0.0.3", 8080);
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            fillers.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) return true; // this one is left unanswered
+        }
+        return false;
+    }
+};
+
+// A resolver that answers "not found" only once released (or after 30 s).
+struct HungResolver {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> inside{0};
+
+    ~HungResolver() {
+        Release();
+        nettest::WaitUntil([this] { return inside.load() == 0; });
+    }
+    dovarin::Resolver Resolver() {
+        return [this](const std::string& name) -> std::string {
+            ++inside;
+            {
+                std::unique_lock lock(mutex);
+                released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            }
+            --inside;
+            throw HostNotFound(name);
+        };
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }
+};
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+void TestClientWindow::windowLivesThroughEachWait_data() {
+    QTest::addColumn<Wait>("wait");
+    QTest::addColumn<QStringList>("expectedBoxes");
+    QTest::newRow("send to a slow reader") << Wait::SlowReaderSend << QStringList{SendFailed};
+    QTest::newRow("connect that gets no answer") << Wait::UnansweredConnect << QStringList{ConnectFailed};
+    QTest::newRow("lookup that never answers")
+        << Wait::HungLookup
+        << QStringList{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
+}
+
+// While a send, a connect or a lookup waits on the network, timers fire and the server half
+// shows what a peer sends; the wait ends at its bound, and a click meanwhile starts nothing.
+void TestClientWindow::windowLivesThroughEachWait() {
+    QFETCH(Wait, wait);
+    QFETCH(QStringList, expectedBoxes);
+    const int boundMs = 1000;
+
+    HungResolver hung;
+    if (wait == Wait::HungLookup) dovarin::MainWindow::identity().resolve = hung.Resolver();
+    UnhelpfulServers servers;
+    if (wait == Wait::SlowReaderSend) QVERIFY(servers.StartSlowReader());
+    if (wait == Wait::UnansweredConnect) QVERIFY2(servers.FillDeaf(), "the accept queue never filled");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 boxAt = -1;
+    ModalAnswerer boxes([&](const SeenBox&) {
+        if (boxAt < 0) boxAt = clock.elapsed();
+    });
+    MainWindowFixture f;
+    dovarin::MainWindow* form = f.window;
+    child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    ActivateOwnServer(form);
+    const Fd peer{nettest::ConnectLoopback(8080)};
+    QVERIFY(peer.fd >= 0);
+    QTRY_COMPARE(peerCountOf(*form), 1);
+
+    if (wait == Wait::SlowReaderSend) {
+        ConnectTo(form, "127.0.0.2");
+        VerifyConnected(form);
+        // A long paste: 6 MB in lines of 100 bytes, more than both socket buffers hold.
+        QString text;
+        for (int i = 0; i < 60000; ++i)
+            text += QString(98, 'x') + "\n";
+        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+    } else if (wait == Wait::UnansweredConnect) {
+        leaveRemoteName(form, "127.0.0.3");
+        QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
+    }
+
+    // What the window does while the client waits.
+    int ticks = 0;
+    qint64 firstTick = -1, lastTick = -1, longestGap = 0;
+    bool peerSpoke = false, inboxShowedIt = false;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, [&] {
+        if (!WaitCursorShows()) {
+            lastTick = -1;
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        if (firstTick < 0) firstTick = now;
+        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+        if (!peerSpoke) {
+            peerSpoke = nettest::SendAll(peer.fd, "POSTE-9 (00:00:00)>>> pendant\r\n");
+            // Nothing may start while the client is busy, not even by a click from the program.
+            child<QPushButton>(*form, "sendButton")->click();
+            child<QPushButton>(*form, "connectButton")->click();
+        }
+        if (InboxHas(form, ">>> pendant")) inboxShowedIt = true;
+    });
+    tick.start();
+
+    const int threadsBefore = nettest::ThreadCount();
+    const qint64 started = clock.elapsed();
+    switch (wait) {
+    case Wait::SlowReaderSend:
+        child<QPushButton>(*form, "sendButton")->click();
+        break;
+    case Wait::UnansweredConnect:
+        child<QPushButton>(*form, "connectButton")->click();
+        break;
+    case Wait::HungLookup:
+        leaveRemoteName(form, "muet");
+        break;
+    }
+    tick.stop();
+    // Not before the bound; and not much after it, counted from the first tick under the wait
+    // cursor (what a send does before it waits, building 6 MB of line, is not the wait's).
+    const qint64 took = boxAt - started, waited = boxAt - firstTick;
+    qInfo("box after %lld ms, %lld ms under the wait cursor; %d ticks of 20 ms, longest gap %lld ms", took,
+          waited, ticks, longestGap);
+
+    QCOMPARE(boxes.Texts(), expectedBoxes);
+    QVERIFY2(took >= boundMs - 10, qPrintable(QString::number(took)));
+    QVERIFY2(waited < boundMs + 2000, qPrintable(QString::number(waited)));
+    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    QVERIFY(peerSpoke);
+    QVERIFY(inboxShowedIt);
+    QVERIFY(!WaitCursorShows());
+    if (wait == Wait::SlowReaderSend) {
+        VerifyReady(form);
+        QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->toPlainText().isEmpty()); // the text stays
+    } else {
+        QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
+    }
+
+    // The lookup left behind ends once answered, before the resolver it calls is replaced.
+    hung.Release();
+    QVERIFY(nettest::WaitUntil(
+        [&] { return hung.inside.load() == 0 && nettest::ThreadCount() <= threadsBefore; }));
 }
 
 QTEST_MAIN(TestClientWindow)

@@ -33,6 +33,20 @@ extern char** environ;
 
 using namespace dovarin;
 
+namespace {
+// The suite's exit code when every case that ran passed but some were skipped, so that ctest
+// shows the suite as skipped (SKIP_RETURN_CODE) rather than passed.
+constexpr int SomeCasesSkipped = 77;
+bool anyCaseSkipped = false;
+} // namespace
+
+// QSKIP, remembered for the suite's exit code.
+#define SKIP_CASE(reason)                                                                                    \
+    do {                                                                                                     \
+        anyCaseSkipped = true;                                                                               \
+        QSKIP(reason);                                                                                       \
+    } while (false)
+
 #if defined(__SANITIZE_THREAD__)
 // libpulse recycles its packets through lock-free lists built on atomics the sanitizer cannot see,
 // so two streams on two threads look like a race inside the library.
@@ -272,7 +286,7 @@ private:
     void enter(Audio audio, ScopedEnv& env, QTemporaryDir& home) {
         switch (audio) {
         case Audio::PrivateServer:
-            if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+            if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
             break;
         case Audio::DeadServer:
             env.set("PULSE_SERVER", QFile::encodeName("unix:" + home.filePath("native")));
@@ -417,7 +431,7 @@ private slots:
     }
     void playsToItsEnd() {
         QFETCH(QString, path);
-        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         VerifyPlaysToItsEnd(path);
     }
 
@@ -448,7 +462,7 @@ private slots:
     // No server answers the player, but ALSA's default device leads (through ALSA's own PulseAudio
     // plugin, the only device there is here) to the private server: the fallback must play to the end.
     void fallsBackToAlsaWhenNoServerAnswers() {
-        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QFile config(home.filePath("asound.conf"));
@@ -462,7 +476,7 @@ private slots:
 
         snd_pcm_t* pcm = nullptr;
         if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-            QSKIP("ALSA's PulseAudio plugin is not installed");
+            SKIP_CASE("ALSA's PulseAudio plugin is not installed");
         snd_pcm_close(pcm);
 
         VerifyPlaysToItsEnd(QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav"));
@@ -472,7 +486,7 @@ private slots:
     // once and the rest return at once, the server goes on serving its other clients, and
     // descriptors do not grow with the cues.
     void floodSharesOneConnection() {
-        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         const std::string path = fixture("long-tone.wav").toStdString();
         const double seconds = SecondsOf(fixture("long-tone.wav"));
         OutputCapture capture;
@@ -537,7 +551,7 @@ private slots:
     // Our cues go through a second socket of the private server, which is closed and opened
     // again; pactl keeps to the first.
     void connectionOpenedAgainAfterItBreaks() {
-        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString socket = dir.filePath("native");
@@ -609,7 +623,7 @@ private slots:
     }
 
     void cuesFromTwoThreadsPlayTogether() {
-        if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         const std::string path = fixture("long-tone.wav").toStdString();
         const double seconds = SecondsOf(fixture("long-tone.wav"));
         double spent[2] = {0, 0};
@@ -639,5 +653,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSoundCue)
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    TestSoundCue test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int failures = QTest::qExec(&test, argc, argv);
+    if (failures == 0 && anyCaseSkipped) {
+        std::puts("Some cases were skipped (see SKIP above): the suite reports itself skipped.");
+        return SomeCasesSkipped;
+    }
+    return failures;
+}
 #include "test_sound_cue.moc"

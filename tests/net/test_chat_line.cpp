@@ -89,6 +89,9 @@ private slots:
 
     void receiveErrorEndsReading();
     void scansEachByteOnce();
+
+    void excessMeasuredAsTheReaderCuts_data();
+    void excessMeasuredAsTheReaderCuts();
 };
 
 void TestChatLine::formatChatLine_data() {
@@ -109,6 +112,33 @@ void TestChatLine::formatChatLine() {
     QFETCH(QByteArray, wire);
     const std::string line = dovarin::formatChatLine("POSTE-1", "14:05:09", message.toStdString());
     QCOMPARE(QByteArray::fromStdString(line) + "\r\n", wire);
+}
+
+void TestChatLine::excessMeasuredAsTheReaderCuts_data() {
+    QTest::addColumn<QByteArray>("lineText");
+    QTest::addColumn<int>("excess");
+
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("16383, the most a line carries") << Xs(16383) << 0;
+    QTest::newRow("16384") << Xs(16384) << 1;
+    QTest::newRow("17000") << Xs(17000) << 617;
+    QTest::newRow("ends with a lone CR: 16382 and CR") << Xs(16382) + "\r" << 0;
+    QTest::newRow("inner piece of 16383 before CR LF") << Xs(16383) + "\r\n" + Xs(5) << 0;
+    QTest::newRow("inner piece of 16384 before CR LF") << Xs(16384) + "\r\n" + Xs(5) << 1;
+    QTest::newRow("inner piece of 16384 before a lone LF") << Xs(16384) + "\n" + Xs(5) << 0;
+    QTest::newRow("inner piece of 16385 before a lone LF") << Xs(16385) + "\n" << 1;
+    QTest::newRow("the worst piece counts") << Xs(16386) + "\r\n" + Xs(16390) + "\r\n" + Xs(3) << 7;
+    QTest::newRow("a short text ending with a break") << QByteArray("abc\r\n") << 0;
+}
+
+// The measure must agree with the reader itself: a text it passes arrives whole, one it
+// refuses would have been dropped.
+void TestChatLine::excessMeasuredAsTheReaderCuts() {
+    QFETCH(QByteArray, lineText);
+    QFETCH(int, excess);
+    QCOMPARE(excessOverLineLimit(lineText.toStdString()), std::size_t(excess));
+    const Events read = ReadSegments(Split(lineText + "\r\n", 4096), true);
+    QCOMPARE(read.contains("FAIL"), excess > 0);
 }
 
 void TestChatLine::readChatLine_data() {

@@ -5,10 +5,18 @@
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 
 using namespace dovarin;
 using namespace nettest;
@@ -38,6 +46,42 @@ void Aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
     c.setPort(port);
 }
 
+// A message of `bytes` or a little more, in pieces that each fit a line, as a long paste is.
+std::string Pieces(std::size_t bytes, char fill = 'x') {
+    std::string piece(998, fill);
+    piece += "\r\n";
+    std::string all;
+    all.reserve(bytes + piece.size());
+    while (all.size() < bytes)
+        all += piece;
+    all.resize(all.size() - 2); // the writer adds the last CR LF
+    return all;
+}
+
+// `nc -N -l 127.0.0.1 port` with its input at its end, so that it shuts its side for writing at
+// once and reads on, writing what it reads to `outPath`. Spawned, not forked: the test is
+// threaded.
+pid_t StartNetcat(std::uint16_t port, const QString& outPath) {
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    const QByteArray out = QFile::encodeName(outPath);
+    ::posix_spawn_file_actions_addopen(&files, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string portText = std::to_string(port);
+    std::string args[] = {"nc", "-N", "-l", "127.0.0.1", portText};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "nc", &files, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    return rc == 0 ? pid : -1;
+}
+
+bool Fails(const ClientResult& r, ClientError e) {
+    if (r.error == e) return true;
+    qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
+    return false;
+}
+
 } // namespace
 
 class TestTcpClient : public QObject {
@@ -62,7 +106,12 @@ private slots:
     void resetDuringLongWrite();
     void writeToStalledServerEndsAtBound_data();
     void writeToStalledServerEndsAtBound();
-    void slowReaderIsNeverCutOff();
+    void slowReaderCannotHoldTheWrite_data();
+    void slowReaderCannotHoldTheWrite();
+    void halfClosedReaderGetsEveryLine_data();
+    void halfClosedReaderGetsEveryLine();
+    void overLongLineWritesNothing_data();
+    void overLongLineWritesNothing();
     void writeToOwnServerEndsAtBound();
 };
 
@@ -76,7 +125,7 @@ void TestTcpClient::writeLnSendsLineAndTerminator_data() {
     QTest::newRow("message of two lines")
         << QByteArray("P (t)>>> un\r\ndeux") << QByteArray("P (t)>>> un\r\ndeux\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray("\r\n");
-    const QByteArray big(3 * 1024 * 1024, '\xE9');
+    const QByteArray big = QByteArray::fromStdString(Pieces(3 * 1024 * 1024, '\xE9'));
     QTest::newRow("larger than the socket buffers") << big << big + "\r\n";
 }
 
@@ -89,14 +138,14 @@ void TestTcpClient::writeLnSendsLineAndTerminator() {
     Aim(client, server.port);
     bool connectedInside = false;
     client.setOnConnected([&] { connectedInside = client.isConnected(); });
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     QVERIFY(connectedInside); // raised before Connect returned, on an open connection
 
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     QByteArray received;
     std::thread reader([&] { received = ReadToEnd(peer); });
-    client.writeLine(line.toStdString());
+    QVERIFY(client.writeLine(line.toStdString()));
     client.disconnectFromHost();
     reader.join();
     ::close(peer);
@@ -117,7 +166,7 @@ void TestTcpClient::hostTexts() {
     TcpClient client;
     const std::string text = host.toStdString();
     Aim(client, server.port, text.c_str());
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     QVERIFY(client.isConnected());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
@@ -131,7 +180,9 @@ void TestTcpClient::connectRefused() {
     Notifications n;
     n.Attach(client);
     Aim(client, LocalPort(reserved));
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
+    const ConnectResult r = client.connectToHost();
+    QVERIFY(Fails(r, ClientError::System));
+    QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
     QCOMPARE(n.connected, 0);
     QCOMPARE(n.disconnected, 0);
@@ -163,7 +214,7 @@ void TestTcpClient::connectTimeout() {
     client.setConnectTimeout(400);
     QElapsedTimer t;
     t.start();
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
+    QVERIFY(Fails(client.connectToHost(), ClientError::TimedOut));
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!client.isConnected());
@@ -181,16 +232,16 @@ void TestTcpClient::connectWhileConnected() {
     Notifications n;
     n.Attach(client);
     Aim(client, server.port);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
 
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.connectToHost());
+    QVERIFY(Fails(client.connectToHost(), ClientError::AlreadyConnected));
     QVERIFY(client.isConnected());
     QCOMPARE(n.connected, 1);
     QCOMPARE(n.disconnected, 0);
     // The first connection is untouched and still carries lines.
-    client.writeLine("toujours");
+    QVERIFY(client.writeLine("toujours"));
     client.disconnectFromHost();
     QCOMPARE(ReadToEnd(peer), QByteArray("toujours\r\n"));
     ::close(peer);
@@ -203,7 +254,7 @@ void TestTcpClient::failingConnectedHandler() {
     client.setOnConnected([] { throw std::runtime_error("handler"); });
     client.setOnDisconnected([&] { ++disconnected; });
     Aim(client, server.port);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, client.connectToHost());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)client.connectToHost());
     QVERIFY(!client.isConnected());
     QCOMPARE(disconnected, 0);
     const int peer = server.Accept();
@@ -221,7 +272,7 @@ void TestTcpClient::disconnectNotifiesEveryCall() {
     QCOMPARE(n.disconnected, 1);
 
     Aim(client, server.port);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     client.disconnectFromHost();
@@ -244,7 +295,7 @@ void TestTcpClient::destructionClosesQuietly() {
         TcpClient client;
         n.Attach(client);
         Aim(client, server.port);
-        client.connectToHost();
+        QVERIFY(client.connectToHost());
         peer = server.Accept();
     }
     QVERIFY(peer >= 0);
@@ -256,12 +307,12 @@ void TestTcpClient::destructionClosesQuietly() {
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("rien"));
+    QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
     RawServer server;
     Aim(client, server.port);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     client.disconnectFromHost();
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("rien"));
+    QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
 }
 
 void TestTcpClient::writeAfterServerEnded_data() {
@@ -276,10 +327,10 @@ void TestTcpClient::writeAfterServerEnded() {
     RawServer server;
     TcpClient client;
     Aim(client, server.port);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
-    client.writeLine("avant");
+    QVERIFY(client.writeLine("avant"));
     QVERIFY(client.isPeerAlive());
     char buf[16];
     QCOMPARE(::recv(peer, buf, sizeof buf, 0), ssize_t(7));
@@ -291,7 +342,7 @@ void TestTcpClient::writeAfterServerEnded() {
         ::close(peer);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the FIN or RST arrive
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine("perdu"));
+    QVERIFY(Fails(client.writeLine("perdu"), ClientError::PeerGone));
     QVERIFY(!client.isPeerAlive());
     QVERIFY(client.isConnected()); // the caller decides to disconnect
     client.disconnectFromHost();
@@ -302,7 +353,7 @@ void TestTcpClient::resetDuringLongWrite() {
     RawServer server;
     TcpClient client;
     Aim(client, server.port);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int peer = server.Accept();
     QVERIFY(peer >= 0);
     std::thread resetter([peer] {
@@ -310,8 +361,8 @@ void TestTcpClient::resetDuringLongWrite() {
         ::recv(peer, buf.data(), buf.size(), MSG_WAITALL);
         ResetClose(peer);
     });
-    const std::string huge(64 * 1024 * 1024, 'x');
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(huge));
+    const std::string huge = Pieces(64 * 1024 * 1024);
+    QVERIFY(Fails(client.writeLine(huge), ClientError::PeerGone));
     resetter.join();
     client.disconnectFromHost();
 }
@@ -336,15 +387,15 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         n.Attach(client);
         Aim(client, server.port);
         client.setSendTimeout(300);
-        client.connectToHost();
+        QVERIFY(client.connectToHost());
         if (accepted) {
             peer = server.Accept();
             QVERIFY(peer >= 0);
         }
-        const std::string huge(64 * 1024 * 1024, 'x'); // far beyond any loopback buffers
+        const std::string huge = Pieces(64 * 1024 * 1024); // far beyond any loopback buffers
         QElapsedTimer t;
         t.start();
-        QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(huge));
+        QVERIFY(Fails(client.writeLine(huge), ClientError::TimedOut));
         QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(client.isConnected()); // the caller decides to disconnect, as for any failure
@@ -355,50 +406,215 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
     QCOMPARE(FdCount(), fds);
 }
 
-// A reader that takes a little at a time, pausing under the bound each time, keeps the write
-// progressing: it completes long after the bound has passed, with every byte in order.
-void TestTcpClient::slowReaderIsNeverCutOff() {
+void TestTcpClient::slowReaderCannotHoldTheWrite_data() {
+    QTest::addColumn<int>("boundMs");
+    QTest::addColumn<int>("receiveBuffer"); // 0: the system's own
+    QTest::addColumn<int>("pauseMs");       // between two reads of the server
+    QTest::addColumn<int>("readBytes");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("reader fast enough for the bound") << 20000 << 0 << 10 << 256 * 1024 << true;
+    // It takes a little every pause, which is progress: the bound still holds.
+    QTest::newRow("reader too slow for the bound") << 800 << 4 * 1024 << 100 << 16 * 1024 << false;
+}
+
+// One bound for the whole write, from its first byte: a reader that keeps taking a little
+// cannot hold it longer, and one that keeps up gets every byte in order.
+void TestTcpClient::slowReaderCannotHoldTheWrite() {
+    QFETCH(int, boundMs);
+    QFETCH(int, receiveBuffer);
+    QFETCH(int, pauseMs);
+    QFETCH(int, readBytes);
+    QFETCH(bool, completes);
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 16 * 1024; // inherited by the accepted socket: the reader holds little
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Inherited by the accepted socket: a small one makes the reader hold little.
+    if (receiveBuffer > 0)
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in any = Loopback(0);
     QVERIFY(::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
     QVERIFY(::listen(listener, 4) == 0);
 
     TcpClient client;
     Aim(client, LocalPort(listener));
-    const int boundMs = 300;
     client.setSendTimeout(boundMs);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     QVERIFY(peer >= 0);
 
     // Twice what the client's send buffer can grow to, so most of it waits on the reader.
-    QByteArray line(8 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < line.size(); ++i)
-        line[i] = static_cast<char>('a' + i % 26);
+    const std::string line = Pieces(8 * 1024 * 1024);
+    std::atomic<int> reads{0}; // that took bytes
+    std::atomic<bool> stop{false};
     QByteArray received;
     std::thread reader([&] {
-        std::vector<char> buf(256 * 1024);
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(boundMs / 3));
-            const ssize_t n = ::recv(peer, buf.data(), buf.size(), MSG_WAITALL);
+        std::vector<char> buf(readBytes);
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            const ssize_t n = ::recv(peer, buf.data(), buf.size(), 0);
             if (n <= 0) break;
             received.append(buf.data(), n);
+            ++reads;
         }
     });
     QElapsedTimer t;
     t.start();
-    client.writeLine(line.toStdString());
+    const SendResult result = client.writeLine(line);
     const qint64 took = t.elapsed();
+    const int progressed = reads.load();
+    stop = !result; // what the client's buffer still holds would take the slow reader long
     client.disconnectFromHost();
     reader.join();
     ::close(peer);
     ::close(listener);
-    QVERIFY2(took > 3 * boundMs,
-             qPrintable(QStringLiteral("%1 ms: the reader never held the write back").arg(took)));
-    QCOMPARE(received.size(), line.size() + 2);
-    QVERIFY(received == line + "\r\n");
+    if (completes) {
+        QVERIFY(result);
+        QCOMPARE(received.size(), qsizetype(line.size()) + 2);
+        QVERIFY(received == QByteArray::fromStdString(line) + "\r\n");
+    } else {
+        QVERIFY(Fails(result, ClientError::TimedOut));
+        QVERIFY2(took >= boundMs - 10 && took < boundMs + 1000, qPrintable(QString::number(took)));
+        QVERIFY2(progressed >= 4, "the reader made no progress: this is a stall, not a slow reader");
+    }
+}
+
+enum class Peer { HalfClosedReader, NetcatHalfClosing, Closed, OurServerDeactivated };
+Q_DECLARE_METATYPE(Peer)
+
+void TestTcpClient::halfClosedReaderGetsEveryLine_data() {
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<bool>("arrive");
+    // It has finished writing (which it never does here) and reads on to the end.
+    QTest::newRow("shut for writing, reads on") << Peer::HalfClosedReader << true;
+    QTest::newRow("nc -N -l, input closed") << Peer::NetcatHalfClosing << true;
+    QTest::newRow("closed") << Peer::Closed << false;
+    QTest::newRow("our server deactivated") << Peer::OurServerDeactivated << false;
+}
+
+// A FIN alone is no reason to fail: only a server that is gone, and answers with a reset, is.
+void TestTcpClient::halfClosedReaderGetsEveryLine() {
+    QFETCH(Peer, peer);
+    QFETCH(bool, arrive);
+    RawServer raw;
+    TcpServer ours;
+    pid_t netcat = -1;
+    QTemporaryDir netcatOutput;
+    TcpClient client;
+    int fd = -1;
+    QByteArray received;
+    std::thread reader;
+
+    switch (peer) {
+    case Peer::HalfClosedReader:
+    case Peer::Closed:
+        Aim(client, raw.port);
+        QVERIFY(client.connectToHost());
+        fd = raw.Accept();
+        QVERIFY(fd >= 0);
+        ::shutdown(fd, SHUT_WR);
+        if (peer == Peer::Closed) {
+            ::close(fd);
+            fd = -1;
+        } else {
+            reader = std::thread([&] { received = ReadToEnd(fd); });
+        }
+        break;
+    case Peer::NetcatHalfClosing: {
+        const int reserved = BoundLoopback(-1);
+        const std::uint16_t port = LocalPort(reserved);
+        ::close(reserved);
+        netcat = StartNetcat(port, netcatOutput.filePath("received"));
+        QVERIFY2(netcat > 0, "nc (netcat-openbsd) is missing");
+        Aim(client, port);
+        QVERIFY(WaitUntil([&] { return bool(client.connectToHost()); }));
+        break;
+    }
+    case Peer::OurServerDeactivated:
+        ours.addBinding().ip = "127.0.0.1";
+        ours.setOnExecute([](PeerConnection& p) {
+            std::string line;
+            p.readChatLine(line);
+        });
+        ours.setActive(true);
+        Aim(client, ours.listeningPort());
+        QVERIFY(client.connectToHost());
+        QTRY_COMPARE(ours.peerThreadCount(), std::size_t(1));
+        ours.setActive(false);
+        break;
+    }
+    QTRY_VERIFY(!client.isPeerAlive()); // the FIN is in before the first line
+
+    QByteArray expected;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string line = "P (t)>>> message " + std::to_string(i);
+        const SendResult r = client.writeLine(line);
+        if (!arrive) {
+            QVERIFY(Fails(r, ClientError::PeerGone));
+            break;
+        }
+        QVERIFY2(r, r.cause.message().c_str());
+        expected += QByteArray::fromStdString(line) + "\r\n";
+    }
+    client.disconnectFromHost();
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) ::close(fd);
+    if (netcat > 0) {
+        QVERIFY(WaitUntil([&] { return ::waitpid(netcat, nullptr, WNOHANG) == netcat; }));
+        QFile out(netcatOutput.filePath("received"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        received = out.readAll();
+    }
+    if (arrive) QCOMPARE(received, expected);
+}
+
+void TestTcpClient::overLongLineWritesNothing_data() {
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<int>("overBy");
+    const int prefix = int(std::string("POSTE-1 (14:05:09)>>> ").size());
+    QTest::newRow("16383 bytes of line text") << 16383 - prefix << 0;
+    QTest::newRow("16384 bytes of line text") << 16384 - prefix << 1;
+    QTest::newRow("17000 characters") << 17000 << 17000 + prefix - 16383;
+}
+
+// At the limit a line goes out and arrives whole at our own server; over it nothing is written,
+// and the connection carries the next line.
+void TestTcpClient::overLongLineWritesNothing() {
+    QFETCH(int, messageBytes);
+    QFETCH(int, overBy);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    TcpServer server;
+    server.addBinding().ip = "127.0.0.1";
+    server.setOnExecute([&](PeerConnection& peer) {
+        std::string line;
+        if (peer.readChatLine(line) != ReadOutcome::Line) return;
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    server.setActive(true);
+    const auto received = [&] {
+        std::lock_guard lock(mutex);
+        return lines;
+    };
+
+    TcpClient client;
+    Aim(client, server.listeningPort());
+    QVERIFY(client.connectToHost());
+    const std::string line = formatChatLine("POSTE-1", "14:05:09", std::string(messageBytes, '\xE9'));
+    const SendResult r = client.writeLine(line);
+    if (overBy == 0) {
+        QVERIFY(r);
+        QTRY_COMPARE(received().size(), std::size_t(1));
+        QCOMPARE(received()[0].size(), std::size_t(16383));
+        QCOMPARE(received()[0], line);
+    } else {
+        QVERIFY(Fails(r, ClientError::TooLong));
+        QCOMPARE(r.overBy, std::size_t(overBy));
+    }
+    QVERIFY(client.writeLine("P (t)>>> apr\xE8s"));
+    QTRY_COMPARE(received().size(), std::size_t(overBy == 0 ? 2 : 1));
+    QCOMPARE(received().back(), std::string("P (t)>>> apr\xE8s"));
+    QCOMPARE(server.peerThreadCount(), std::size_t(1));
+    client.disconnectFromHost();
+    server.setActive(false);
 }
 
 // The program sending to its own server: the UI thread sits in the write while the peer
@@ -419,14 +635,14 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     TcpClient client;
     Aim(client, server.listeningPort());
     client.setSendTimeout(300);
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     // A pasted message of 60,000 lines, far more than the socket buffers hold.
     std::string message;
     for (int i = 0; i < 60000; ++i)
         message += std::string(98, 'x') + "\r\n";
     QElapsedTimer t;
     t.start();
-    QVERIFY_THROWS_EXCEPTION(TcpError, client.writeLine(message));
+    QVERIFY(Fails(client.writeLine(message), ClientError::TimedOut));
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(handed.load(), 0); // nothing could be served while the write held the UI thread
     client.disconnectFromHost();

@@ -99,6 +99,7 @@ private slots:
     void deactivateWithNoPeer();
     void deactivateWithPeersTakesTimeOutPath();
     void secondTimeOutShowsErrorBox();
+    void connectionServedAfterDeactivationIsNotShown();
     void activationFailureKeepsWindowAndInbox_data();
     void activationFailureKeepsWindowAndInbox();
     void everyActivationListensOnFieldAddress();
@@ -443,6 +444,53 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     VerifyInactive(f);
     QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
     QCOMPARE(answerer.boxes.size(), 2);
+}
+
+// A connection accepted just before "Désactiver" whose hand-over is served after it, as one
+// queued behind a flood is: the server is off, so the panel neither says "Activé" nor counts it.
+void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    QString panel0AfterServing;
+    ModalAnswerer answerer([&](const SeenBox& box) {
+        if (box.text != ServerBusy) return;
+        // Both peers' hand-overs are served while the box is open, and their threads end.
+        QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
+        panel0AfterServing = Panel(f, 0);
+    });
+    Activate(f);
+    Peer early;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+
+    Peer late;
+    QVERIFY(late.isConnected());
+    // Without the event loop the late peer's hand-over stays queued.
+    for (int i = 0; i < 500 && f.serverPanel().server().peerThreadCount() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QCOMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCOMPARE(Panel(f, 1), CountText(1));
+
+    f.child<QPushButton>("deactivateButton")->click();
+
+    QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
+    QCOMPARE(panel0AfterServing, Inactive);
+    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(f.peerCount(), 0);
+    // Only the peer that was shown is heard coming and going.
+    QCOMPARE(cues.Kinds(), (std::vector<Cue>{Cue::Connected, Cue::Disconnected}));
+    QVERIFY(late.SeesEnd());
+    QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
+    QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
+
+    f.child<QPushButton>("deactivateButton")->click();
+    VerifyInactive(f);
+    QCOMPARE(f.peerCount(), 0);
+    // The next run counts from zero.
+    Activate(f);
+    Peer next;
+    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QCOMPARE(Panel(f, 0), Active);
 }
 
 void TestServerWindow::activationFailureKeepsWindowAndInbox_data() {

@@ -5,12 +5,15 @@
 #include "ModalAnswerer.h"
 
 #include "ui/Dialogs.h"
+#include "ui/Inbox.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 
@@ -69,6 +72,7 @@ private slots:
     void picturesCarryTheirCaptions();
     void messageBoxes();
     void clockReadsAsTheTime();
+    void inboxReadsWithTheArrowKeys();
 };
 
 void TestAccessibility::everyWindow_data() {
@@ -122,6 +126,64 @@ void TestAccessibility::clockReadsAsTheTime() {
     QTRY_VERIFY_WITH_TIMEOUT(clock->text() != "00:00:00", 3000);
     QCOMPARE(accessibleText(clock, QAccessible::Name), clock->text());
     QCOMPARE(accessibleText(clock, QAccessible::Description), QString("Heure locale"));
+}
+
+// The inbox is read-only, yet the keyboard reaches it and reads it: Tab brings the focus, a caret
+// shows, the keys move and select, and a screen reader follows the caret through the text
+// interface, one line at a time.
+void TestAccessibility::inboxReadsWithTheArrowKeys() {
+    QApplication::setCursorFlashTime(0); // a steady caret: the picture does not depend on the moment
+    MainWindowFixture f;
+    auto* inbox = f.child<QPlainTextEdit>("inbox");
+    dovarin::appendInboxMessage(*inbox, "premier message");
+    dovarin::appendInboxMessage(*inbox, "second");
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(inbox)->textInterface();
+    QVERIFY(text);
+    const auto lineAtCaret = [&] {
+        int start = 0, end = 0;
+        return text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end).trimmed();
+    };
+    const auto selected = [&] {
+        int start = 0, end = 0;
+        if (text->selectionCount() != 1) return QString();
+        text->selection(0, &start, &end);
+        return text->text(start, end);
+    };
+    const QRect caretArea = inbox->cursorRect().adjusted(-2, -2, 2, 2);
+    const QImage unfocused = inbox->viewport()->grab(caretArea).toImage();
+
+    QTest::keyClick(f.child<QLineEdit>("addressEdit"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), inbox);
+    QVERIFY(inbox->viewport()->grab(caretArea).toImage() != unfocused); // the caret
+    // Where the last message left it: at the end.
+    QCOMPARE(text->cursorPosition(), text->characterCount());
+
+    QTest::keyClick(inbox, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(text->cursorPosition(), 0);
+    QCOMPARE(lineAtCaret(), "premier message");
+    QTest::keyClick(inbox, Qt::Key_Right);
+    QCOMPARE(text->cursorPosition(), 1);
+    QTest::keyClick(inbox, Qt::Key_End);
+    QCOMPARE(text->cursorPosition(), 15);
+    QTest::keyClick(inbox, Qt::Key_Down);
+    QCOMPARE(lineAtCaret(), QString()); // the empty line after each message
+    QTest::keyClick(inbox, Qt::Key_Down);
+    QCOMPARE(lineAtCaret(), "second");
+
+    QTest::keyClick(inbox, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(selected(), "second");
+    QTest::keyClick(inbox, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), "second");
+    QTest::keyClick(inbox, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(text->selectionCount(), 1);
+    QCOMPARE(selected().size(), text->characterCount());
+
+    // A message that arrives takes the caret to the end and drops the selection.
+    dovarin::appendInboxMessage(*inbox, "troisième");
+    QCOMPARE(text->selectionCount(), 0);
+    QCOMPARE(text->cursorPosition(), text->characterCount());
+    QVERIFY(inbox->isReadOnly());
+    QCOMPARE(inbox->toPlainText(), QString::fromUtf8("premier message\n\nsecond\n\ntroisième\n\n"));
 }
 
 QTEST_MAIN(TestAccessibility)

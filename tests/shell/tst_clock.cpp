@@ -2,15 +2,14 @@
 // designator as well as the designed 8-character one. Locales come from a private LOCPATH built
 // with localedef, so no root and no installed locale is needed. CTest runs this at scale 1 and 2.
 #include "MainWindowFixture.h"
+#include "PrivateLocales.h"
 
 #include "core/LocalTime.h"
 #include "ui/ClockLabel.h"
 
 #include <QFrame>
 #include <QLabel>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestClock : public QObject {
@@ -25,7 +24,7 @@ private slots:
     void fittingKeepsTheDesignedFontForEightCharacters();
 
 private:
-    QTemporaryDir locales_;
+    PrivateLocales locales_;
     QStringList built_;
 };
 
@@ -46,15 +45,8 @@ int roomOf(const QLabel* clock) {
 } // namespace
 
 void TestClock::initTestCase() {
-    QVERIFY(locales_.isValid());
-    for (const char* name : {"en_US", "fr_FR"}) {
-        QProcess localedef;
-        localedef.start("localedef",
-                        {"-i", name, "-f", "UTF-8", locales_.filePath(QString(name) + ".UTF-8")});
-        if (localedef.waitForFinished(60000) && localedef.exitCode() <= 1) built_ << name;
-    }
-    if (built_.size() < 2) QSKIP("localedef could not build en_US and fr_FR (package locales missing)");
-    qputenv("LOCPATH", locales_.path().toLocal8Bit());
+    built_ = locales_.build({"en_US", "fr_FR", "ja_JP", "fi_FI"});
+    if (built_.isEmpty()) QSKIP("localedef could build no locale (package locales missing)");
     qunsetenv("LC_ALL");
 }
 
@@ -70,11 +62,17 @@ void TestClock::wholeTextFitsThePanel_data() {
                                     << R"(^\d{1,2}:\d\d:\d\d (AM|PM)$)";
     QTest::newRow("24-hour, fr_FR") << "fr_FR.UTF-8"
                                     << R"(^\d\d:\d\d:\d\d$)";
+    // "%H時%M分%S秒": units, not a separator, so the usual one.
+    QTest::newRow("24-hour, ja_JP") << "ja_JP.UTF-8"
+                                    << R"(^\d\d:\d\d:\d\d$)";
+    QTest::newRow("24-hour, fi_FI, a dot") << "fi_FI.UTF-8"
+                                           << R"(^\d\d\.\d\d\.\d\d$)";
 }
 
 void TestClock::wholeTextFitsThePanel() {
     QFETCH(QString, locale);
     QFETCH(QString, pattern);
+    if (!built_.contains(locale.section('.', 0, 0))) QSKIP(qPrintable(locale + " could not be built"));
     qputenv("LC_TIME", locale.toLocal8Bit());
     dovarin::reloadTimeSettings();
     MainWindowFixture f;

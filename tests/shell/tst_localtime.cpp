@@ -1,3 +1,5 @@
+#include "PrivateLocales.h"
+
 #include "core/LocalTime.h"
 
 #include <QTest>
@@ -12,12 +14,16 @@ Q_DECLARE_METATYPE(TimeSettings)
 class TestLocalTime : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void format_data();
     void format();
     void items_data();
     void items();
     void localeMapping_data();
     void localeMapping();
+
+private:
+    PrivateLocales locales_;
 };
 
 namespace {
@@ -33,6 +39,11 @@ TimeSettings Settings(QString sep, bool zero, bool clock24, bool before = false,
     return s;
 }
 } // namespace
+
+void TestLocalTime::initTestCase() {
+    qunsetenv("LC_ALL");
+    locales_.build({"ja_JP", "zh_CN", "zh_TW", "fi_FI"});
+}
 
 void TestLocalTime::format_data() {
     QTest::addColumn<QTime>("time");
@@ -100,6 +111,14 @@ void TestLocalTime::items_data() {
                                              << "1"
                                              << "1"
                                              << "14:05:09";
+    // The time text goes into chat lines: a character without a Windows-1252 byte would be '?'.
+    QTest::newRow("separator the wire cannot carry") << QString::fromUtf8("時") << true << "1"
+                                                     << "1"
+                                                     << "0"
+                                                     << "14:05:09";
+    QTest::newRow("separator in Windows-1252") << QString::fromUtf8("·") << true << "1"
+                                               << "1"
+                                               << "0" << QString::fromUtf8("14·05·09");
 }
 
 void TestLocalTime::items() {
@@ -123,11 +142,19 @@ void TestLocalTime::localeMapping_data() {
     QTest::addColumn<QString>("text"); // for 14:05:09
     QTest::newRow("C") << QByteArray("C") << "14:05:09";
     QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << "14:05:09";
+    // Units after each field ("%H時%M分%S秒"), not one separator: the time reads as usual.
+    QTest::newRow("ja_JP") << QByteArray("ja_JP.UTF-8") << "14:05:09";
+    QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8") << "14:05:09";
+    QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << "14:05:09";
+    QTest::newRow("fi_FI, a dot") << QByteArray("fi_FI.UTF-8") << "14.05.09";
 }
 
 void TestLocalTime::localeMapping() {
     QFETCH(QByteArray, locale);
     QFETCH(QString, text);
+    // A locale that does not load would fall back to C and pass for the wrong reason.
+    if (!PrivateLocales::loads(locale))
+        QSKIP(qPrintable("locale " + locale + " not available (localedef or package locales missing)"));
     qputenv("LC_ALL", locale);
     QCOMPARE(formatTimeText(QTime(14, 5, 9), TimeSettings::fromItems(readLocaleTimeItems())), text);
     qunsetenv("LC_ALL");

@@ -40,6 +40,8 @@ private slots:
     void accessibleNames_data();
     void accessibleNames();
     void altASharedByButtonAndMenu();
+    void keyboardOrder_data();
+    void keyboardOrder();
     void messageBoxes();
     void exitCloses();
 
@@ -270,6 +272,34 @@ void TestMainWindow::menus() {
     QCOMPARE(aide[1]->text(), QString("&A Propos..."));
     for (QAction* a : dovarin + aide)
         QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+}
+
+void TestMainWindow::keyboardOrder_data() {
+    QTest::addColumn<bool>("messageBoxEnabled");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("at start") << false << QStringList{"addressEdit",       "inbox",       "remoteNameEdit",
+                                                      "remoteAddressEdit", "autoClearOn", "addressEdit"};
+    // Tab types a tab character in the message box, so the walk ends there.
+    QTest::newRow("message box enabled") << true << QStringList{"addressEdit", "inbox", "messageEdit"};
+}
+
+// Tab goes through the fields in reading order, the inbox after the address field above it, and
+// skips disabled ones; Shift+Tab comes back the same way.
+void TestMainWindow::keyboardOrder() {
+    QFETCH(bool, messageBoxEnabled);
+    QFETCH(QStringList, order);
+    MainWindowFixture f;
+    if (messageBoxEnabled) f.child<QPlainTextEdit>("messageEdit")->setEnabled(true); // as when connected
+    QTRY_COMPARE(QApplication::focusWidget(), f.child<QWidget>("addressEdit"));
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    }
+    if (messageBoxEnabled) return;
+    for (int i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    }
 }
 
 void TestMainWindow::resizeRefused() {

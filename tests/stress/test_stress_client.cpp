@@ -54,18 +54,18 @@ void TestStressClient::writeAgainstStalledReader() {
     TcpClient client;
     client.setHost("127.0.0.1");
     client.setPort(nettest::LocalPort(listener));
-    client.connectToHost();
+    QVERIFY(client.connectToHost());
     const int remote = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     QVERIFY(remote >= 0);
     // Far more than the two socket buffers hold together.
-    const std::string line(48 * 1024 * 1024, 'z');
+    // Pieces short enough for any server, ending in "z".
+    std::string line;
+    while (line.size() < 48 * 1024 * 1024)
+        line += std::string(1000, 'z') + "\r\n";
+    line.resize(line.size() - 2);
     auto write = std::async(std::launch::async, [&] {
-        try {
-            client.writeLine(line);
-            return QString();
-        } catch (const TcpError& e) {
-            return QString::fromUtf8(e.what());
-        }
+        const SendResult r = client.writeLine(line);
+        return r ? QString() : QString::fromStdString("failed: " + r.cause.message());
     });
     QCOMPARE(write.wait_for(std::chrono::milliseconds(500)),
              std::future_status::timeout); // blocked, not lost
