@@ -38,6 +38,11 @@ public:
     // Alt+A, when the menu bar leaves it to "&Activer": clicks it if it can be clicked.
     bool takeActivateShortcut();
 
+signals:
+    // The server started listening on `address` (empty: every address), or stopped being active:
+    // deactivated, or its activation failed.
+    void listeningChanged(bool listening, const QString& address);
+
 private:
     void buildControls();
     void showStartState(const QString& ownAddress);
