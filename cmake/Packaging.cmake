@@ -85,6 +85,7 @@ set(DOVARIN_DEB_DEPENDS
   "libstdc++6 (>= 12)"
   "libgcc-s1"
   "libqt6core6 (>= 6.4)"
+  "libqt6dbus6 (>= 6.4)"
   "libqt6gui6 (>= 6.4)"
   "libqt6widgets6 (>= 6.4)"
   "libsndfile1"

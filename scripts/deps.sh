@@ -5,11 +5,12 @@ DOVARIN_PACKAGES=(
   libsndfile1-dev libpulse-dev libasound2-dev
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n
 )
-# What the test suite needs on top: a display-less sound server, a virtual display for
-# screenshots, a headless Wayland compositor and Qt's Wayland plugin for the Wayland test, network
-# namespaces, the reference tools of the benchmarks, and the checkers of the package test.
+# What the test suite needs on top: a display-less sound server, a private session bus (dbus-daemon)
+# for the desktop notification tests, a virtual display for screenshots, a headless Wayland
+# compositor and Qt's Wayland plugin for the Wayland test, network namespaces, the reference tools
+# of the benchmarks, and the checkers of the package test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio xvfb xauth weston qt6-wayland iproute2 util-linux netcat-openbsd libgtest-dev
+  pulseaudio dbus xvfb xauth weston qt6-wayland iproute2 util-linux netcat-openbsd libgtest-dev
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
 )
 

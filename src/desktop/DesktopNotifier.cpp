@@ -1,0 +1,104 @@
+#include "desktop/DesktopNotifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace dovarin {
+
+namespace {
+
+const char* const Service = "org.freedesktop.Notifications";
+const char* const Path = "/org/freedesktop/Notifications";
+const char* const Interface = "org.freedesktop.Notifications";
+// Urgency "normal".
+const uchar NormalUrgency = 1;
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, Identity identity, int callTimeoutMs, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), identity_(std::move(identity)), callTimeoutMs_(callTimeoutMs) {
+    if (!bus_.isConnected()) return;
+    // From any sender: naming the service here would make Qt ask the bus for its owner, and wait
+    // for the answer. The ids tell ours apart.
+    bus_.connect(QString(), Path, Interface, "NotificationClosed", this, SLOT(onClosed(uint, uint)));
+    bus_.connect(QString(), Path, Interface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+}
+
+void DesktopNotifier::show(const QString& summary, const QString& body) {
+    send({false, summary, body});
+}
+
+void DesktopNotifier::withdraw() {
+    // Nothing shown and nothing on its way: nothing to withdraw.
+    if (id_ == 0 && !inFlight_ && !waiting_) return;
+    send({true, {}, {}});
+}
+
+void DesktopNotifier::send(const Request& request) {
+    if (!bus_.isConnected()) return;
+    if (inFlight_) {
+        waiting_ = request;
+        return;
+    }
+    if (request.close)
+        callClose();
+    else
+        callNotify(request);
+}
+
+void DesktopNotifier::callNotify(const Request& request) {
+    QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, "Notify");
+    const QVariantMap hints{{"desktop-entry", identity_.desktopEntry},
+                            {"category", QStringLiteral("im.received")},
+                            {"suppress-sound", true},
+                            {"urgency", QVariant::fromValue(NormalUrgency)}};
+    notify << identity_.appName << id_ << identity_.desktopEntry << request.summary << request.body
+           << QStringList{"default", identity_.showAction} << hints << -1;
+    inFlight_ = new QDBusPendingCallWatcher(bus_.asyncCall(notify, callTimeoutMs_), this);
+    connect(inFlight_, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* watcher) { onReply(watcher, true); });
+}
+
+void DesktopNotifier::callClose() {
+    if (id_ == 0) {
+        // The notification asked for never got an id (its call failed): nothing to withdraw.
+        if (!waiting_) emit idle();
+        return;
+    }
+    QDBusMessage close = QDBusMessage::createMethodCall(Service, Path, Interface, "CloseNotification");
+    close << id_;
+    // Forgotten now: whatever the answer, the next notification is a new one.
+    id_ = 0;
+    inFlight_ = new QDBusPendingCallWatcher(bus_.asyncCall(close, callTimeoutMs_), this);
+    connect(inFlight_, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* watcher) { onReply(watcher, false); });
+}
+
+void DesktopNotifier::onReply(QDBusPendingCallWatcher* watcher, bool wasNotify) {
+    if (wasNotify) {
+        const QDBusPendingReply<uint> reply = *watcher;
+        // A failed call (no service, a timeout) leaves no notification we know of.
+        if (reply.isValid()) id_ = reply.value();
+    }
+    watcher->deleteLater();
+    inFlight_ = nullptr;
+    if (waiting_) {
+        const Request next = *waiting_;
+        waiting_.reset();
+        send(next);
+    }
+    if (!inFlight_) emit idle();
+}
+
+void DesktopNotifier::onClosed(uint id, uint) {
+    // Dismissed by the user, expired or withdrawn: an update would not bring it back.
+    if (id != 0 && id == id_) id_ = 0;
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString& actionKey) {
+    if (id != 0 && id == id_ && actionKey == "default") emit invoked();
+}
+
+} // namespace dovarin

@@ -1,0 +1,302 @@
+#include "DesktopStubs.h"
+#include "PrivateSessionBus.h"
+
+#include "desktop/UnreadAlerts.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace dovarin;
+
+namespace {
+
+AlertTexts testTexts() {
+    return {[](int unread) { return unread == 1 ? QString("one unread") : QString("%1 unread").arg(unread); },
+            "Show"};
+}
+
+} // namespace
+
+class UnreadAlertsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aLineWhileInactiveIsNotified();
+    void bodyIsCutAndEscaped_data();
+    void bodyIsCutAndEscaped();
+    void aBurstIsOneNotificationUpdatedInPlace();
+    void activationWithdrawsAndNextBurstIsNew();
+    void dismissedNotificationIsNotUpdated();
+    void clickOnTheNotificationAsksForTheWindow();
+    void nothingWhileActive();
+    void absentOrHungServiceNeitherBlocksNorSpeaks_data();
+    void absentOrHungServiceNeitherBlocksNorSpeaks();
+};
+
+void UnreadAlertsTest::aLineWhileInactiveIsNotified() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    QVERIFY(service.isRegistered());
+    BadgeListener badge(bus.connect("launcher"));
+    QVERIFY(badge.isListening());
+
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {200, 1000});
+    alerts.lineShown("POSTE-2 (10:00:00)>>> <b>&");
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    const NotifyCall call = service.notifyCalls.first();
+    QCOMPARE(call.appName, "Dovarin");
+    QCOMPARE(call.replacesId, 0u);
+    QCOMPARE(call.appIcon, "io.github.dovarin.Dovarin");
+    QCOMPARE(call.summary, "one unread");
+    QCOMPARE(call.body, "POSTE-2 (10:00:00)&gt;&gt;&gt; &lt;b&gt;&amp;");
+    QCOMPARE(call.actions, QStringList({"default", "Show"}));
+    QCOMPARE(call.expireTimeout, -1);
+    QCOMPARE(call.hints.value("desktop-entry").toString(), "io.github.dovarin.Dovarin");
+    QCOMPARE(call.hints.value("category").toString(), "im.received");
+    QCOMPARE(call.hints.value("suppress-sound"), QVariant(true));
+    QCOMPARE(call.hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
+    QCOMPARE(call.hints.value("urgency").value<uchar>(), uchar(1));
+
+    QTRY_COMPARE(badge.updates.size(), 1);
+    QCOMPARE(badge.updates.first().appUri, "application://io.github.dovarin.Dovarin.desktop");
+    QCOMPARE(badge.updates.first().properties.value("count").metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(badge.updates.first().count(), 1);
+    QVERIFY(badge.updates.first().countVisible());
+}
+
+void UnreadAlertsTest::bodyIsCutAndEscaped_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("body");
+    const QString ellipsis(QChar(0x2026));
+    const QString a200(200, 'a');
+    QTest::newRow("plain") << "POSTE-2 (10:00:00)>>> salut"
+                           << "POSTE-2 (10:00:00)&gt;&gt;&gt; salut";
+    QTest::newRow("markup") << "<b>x</b> &amp; <img src=y>"
+                            << "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;img src=y&gt;";
+    QTest::newRow("200 kept whole") << a200 << a200;
+    QTest::newRow("201 cut to 200") << a200 + "b" << QString(199, 'a') + ellipsis;
+    // Cut first, then escaped: an entity is never cut in half, and the user reads 200 characters.
+    QTest::newRow("entity at the cut") << QString(198, 'a') + "&<>" << QString(198, 'a') + "&amp;" + ellipsis;
+    // A character outside the BMP that straddles the cut goes whole.
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    QTest::newRow("surrogate pair at the cut")
+        << QString(198, 'a') + clef + "zz" << QString(198, 'a') + ellipsis;
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void UnreadAlertsTest::bodyIsCutAndEscaped() {
+    QFETCH(QString, line);
+    QFETCH(QString, body);
+    QCOMPARE(UnreadAlerts::notificationBody(line), body);
+}
+
+void UnreadAlertsTest::aBurstIsOneNotificationUpdatedInPlace() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    BadgeListener badge(bus.connect("launcher"));
+    const int foldMs = 300;
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {foldMs, 1000});
+
+    for (int i = 1; i <= 10; ++i) {
+        alerts.lineShown(QString("line %1").arg(i));
+        QTest::qWait(5);
+    }
+    // The first line at once, the other nine folded into one update that still goes out.
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QTRY_COMPARE(badge.updates.size(), 2);
+    QTest::qWait(3 * foldMs);
+    QCOMPARE(service.notifyCalls.size(), 2);
+    QCOMPARE(badge.updates.size(), 2);
+
+    const NotifyCall first = service.notifyCalls[0];
+    const NotifyCall last = service.notifyCalls[1];
+    QCOMPARE(first.replacesId, 0u);
+    QCOMPARE(first.body, "line 1");
+    QCOMPARE(last.replacesId, 41u); // the id the stub returned
+    QCOMPARE(last.summary, "10 unread");
+    QCOMPARE(last.body, "line 10");
+    // Timers may fire a little early; a second update right away would be far below this.
+    QVERIFY2(last.atMs - first.atMs >= foldMs * 8 / 10, qPrintable(QString::number(last.atMs - first.atMs)));
+    QCOMPARE(badge.updates[0].count(), 1);
+    QCOMPARE(badge.updates[1].count(), 10);
+    QVERIFY(badge.updates[1].countVisible());
+
+    // A later line, after a quiet fold, updates the same notification at once.
+    alerts.lineShown("line 11");
+    QTRY_COMPARE(service.notifyCalls.size(), 3);
+    QCOMPARE(service.notifyCalls[2].replacesId, 41u);
+    QCOMPARE(service.notifyCalls[2].summary, "11 unread");
+}
+
+void UnreadAlertsTest::activationWithdrawsAndNextBurstIsNew() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    BadgeListener badge(bus.connect("launcher"));
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+
+    alerts.lineShown("one");
+    alerts.lineShown("two");
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QTRY_COMPARE(badge.updates.size(), 2);
+
+    alerts.setWindowActive(true);
+    QTRY_COMPARE(service.closeCalls, QList<uint>{41});
+    QTRY_COMPARE(badge.updates.size(), 3);
+    QCOMPARE(badge.updates[2].count(), 0);
+    QVERIFY(!badge.updates[2].countVisible());
+    QCOMPARE(alerts.unread(), 0);
+
+    alerts.setWindowActive(false);
+    alerts.lineShown("three");
+    QTRY_COMPARE(service.notifyCalls.size(), 3);
+    QCOMPARE(service.notifyCalls[2].replacesId, 0u);
+    QCOMPARE(service.notifyCalls[2].summary, "one unread");
+    QCOMPARE(service.notifyCalls[2].body, "three");
+    QTRY_COMPARE(badge.updates.size(), 4);
+    QCOMPARE(badge.updates[3].count(), 1);
+}
+
+void UnreadAlertsTest::dismissedNotificationIsNotUpdated() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+
+    alerts.lineShown("one");
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QTest::qWait(50); // the reply reaches the notifier
+    // Closed by another program's notification: not ours, so ours is still updated in place.
+    service.emitClosed(7, 2);
+    QTest::qWait(150);
+    alerts.lineShown("two");
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QCOMPARE(service.notifyCalls[1].replacesId, 41u);
+
+    service.emitClosed(41, 2); // the user dismissed ours
+    QTest::qWait(150);
+    alerts.lineShown("three");
+    QTRY_COMPARE(service.notifyCalls.size(), 3);
+    QCOMPARE(service.notifyCalls[2].replacesId, 0u);
+    QCOMPARE(service.notifyCalls[2].summary, "3 unread");
+    // Nothing left to withdraw of the dismissed one; the new one is.
+    QTest::qWait(50);
+    alerts.setWindowActive(true);
+    QTRY_COMPARE(service.closeCalls, QList<uint>{42});
+}
+
+void UnreadAlertsTest::clickOnTheNotificationAsksForTheWindow() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+    QSignalSpy showRequested(&alerts, &UnreadAlerts::showRequested);
+
+    alerts.lineShown("one");
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QTest::qWait(50);
+    service.emitActionInvoked(41, "other");
+    service.emitActionInvoked(7, "default");
+    QTest::qWait(100);
+    QCOMPARE(showRequested.size(), 0);
+    service.emitActionInvoked(41, "default");
+    QTRY_COMPARE(showRequested.size(), 1);
+}
+
+void UnreadAlertsTest::nothingWhileActive() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    BadgeListener badge(bus.connect("launcher"));
+    UnreadAlerts alerts(bus.connect("client"), testTexts(), {50, 1000});
+
+    alerts.setWindowActive(true);
+    for (int i = 0; i < 5; ++i)
+        alerts.lineShown("seen");
+    QTest::qWait(200);
+    QCOMPARE(service.notifyCalls.size(), 0);
+    QCOMPARE(service.closeCalls.size(), 0);
+    QCOMPARE(badge.updates.size(), 0);
+    QCOMPARE(alerts.unread(), 0);
+}
+
+// Every message Qt or the bus code would print, while a row runs.
+QStringList printed;
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    printed << text;
+}
+
+void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks_data() {
+    QTest::addColumn<QString>("service");
+    QTest::newRow("no session bus") << "none";
+    QTest::newRow("no service on the bus") << "absent";
+    QTest::newRow("service that never answers") << "hung";
+}
+
+void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
+    QFETCH(QString, service);
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    std::unique_ptr<NotificationStub> stub;
+    if (service == "hung") {
+        stub = std::make_unique<NotificationStub>(bus.connect("service"));
+        stub->hung = true;
+    }
+    QDBusConnection client =
+        service == "none"
+            ? QDBusConnection::connectToBus(QString("unix:path=%1/no-bus").arg(QDir::tempPath()), "nowhere")
+            : bus.connect("client");
+
+    printed.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+    // The window's life: lines while inactive, a look, lines again; a tick every 5 ms meanwhile.
+    const int callTimeoutMs = 2000;
+    UnreadAlerts alerts(client, testTexts(), {50, callTimeoutMs});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start(5);
+    int shown = 0;
+    QTimer lines;
+    QObject::connect(&lines, &QTimer::timeout, [&] {
+        alerts.lineShown(QString("line %1").arg(++shown));
+        if (shown == 150) alerts.setWindowActive(true);
+        if (shown == 160) alerts.setWindowActive(false);
+        if (shown == 300) lines.stop();
+    });
+    lines.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(shown == 300, 20000);
+    QTest::qWait(100);
+    const qint64 elapsed = clock.elapsed();
+    ticker.stop();
+    qInstallMessageHandler(previous);
+
+    qInfo("%s: longest event-loop gap %lld ms over %lld ms", qPrintable(service), longestGap, elapsed);
+    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    // The unread lines since the look are all counted.
+    QCOMPARE(alerts.unread(), 300 - 160);
+    // A wait for the service, even one, would show as a gap of the call's whole bound.
+    QVERIFY2(longestGap < callTimeoutMs * 3 / 4, qPrintable(QString::number(longestGap)));
+    if (stub) {
+        // One call in flight at a time: a hung service sees one call per bound, not one per line.
+        QVERIFY2(stub->notifyCalls.size() + stub->closeCalls.size() <= elapsed / callTimeoutMs + 2,
+                 qPrintable(QString::number(stub->notifyCalls.size())));
+        QVERIFY(!stub->notifyCalls.isEmpty());
+    }
+    if (service == "none") QDBusConnection::disconnectFromBus("nowhere");
+}
+
+QTEST_GUILESS_MAIN(UnreadAlertsTest)
+#include "test_unread_alerts.moc"
