@@ -162,8 +162,8 @@ void TestLanDiscovery::absentOrSilentAvahiCostsNothing() {
     QFETCH(QString, avahi);
     std::unique_ptr<StubAvahi> stub;
     if (avahi == "silent") stub = std::make_unique<StubAvahi>(avahiSide(), false);
-    const QDBusConnection bus = avahi == "no bus" ? QDBusConnection::connectToBus("unix:path=/nonexistent", "none")
-                                                  : programSide();
+    const QDBusConnection bus =
+        avahi == "no bus" ? QDBusConnection::connectToBus("unix:path=/nonexistent", "none") : programSide();
 
     // A timer ticks every 5 ms; the longest gap between ticks is how long the loop was held.
     QElapsedTimer clock;
@@ -187,7 +187,8 @@ void TestLanDiscovery::absentOrSilentAvahiCostsNothing() {
     QTest::qWait(400);
     longestGap = std::max(longestGap, clock.elapsed() - lastTick);
 
-    qInfo("%s: the calls took %lld ms, longest event-loop gap %lld ms", qPrintable(avahi), calling, longestGap);
+    qInfo("%s: the calls took %lld ms, longest event-loop gap %lld ms", qPrintable(avahi), calling,
+          longestGap);
     QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
     QVERIFY(browser.names().isEmpty());
     QVERIFY(publisher.publishedName().isEmpty());
