@@ -27,6 +27,7 @@ private slots:
     void serverAnnouncedWhileListening_data();
     void serverAnnouncedWhileListening();
     void failedActivationAnnouncesNothing();
+    void nameFieldOffersTheServersSeen_data();
     void nameFieldOffersTheServersSeen();
     void withoutAvahiNothingChanges();
 
@@ -113,7 +114,14 @@ void TestLanNamesWindow::failedActivationAnnouncesNothing() {
     QVERIFY(publisher_->publishedName().isEmpty());
 }
 
+void TestLanNamesWindow::nameFieldOffersTheServersSeen_data() {
+    QTest::addColumn<int>("pickKey");
+    QTest::newRow("picked with Return, then Tab") << int(Qt::Key_Return);
+    QTest::newRow("picked with Tab, which leaves the field") << int(Qt::Key_Tab);
+}
+
 void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
+    QFETCH(int, pickKey);
     CueRecorder cues;
     ModalAnswerer boxes;
     QStringList lookups;
@@ -148,16 +156,19 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     QVERIFY2(lookups.isEmpty(), qPrintable(lookups.join(","))); // the popup is not leaving the field
 
     QTest::keyClick(popup, Qt::Key_Down);
-    QTest::keyClick(popup, Qt::Key_Return);
+    QTest::keyClick(popup, Qt::Key(pickKey));
     QTRY_VERIFY(!popup->isVisible());
     QCOMPARE(name->text(), QString("POSTE-2"));
-    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString()); // a pick alone connects nothing
-    QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
-
-    QTest::keyClick(name, Qt::Key_Tab);
+    if (pickKey == Qt::Key_Return) {
+        QVERIFY(lookups.isEmpty()); // still in the field
+        QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString());
+        QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
+        QTest::keyClick(name, Qt::Key_Tab);
+    }
     QCOMPARE(lookups, QStringList({"POSTE-2", "POSTE-2.local"}));
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9")); // as the LAN showed it
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
+    QVERIFY(!f.clientPanel().client().isConnected()); // a pick and a lookup connect nothing
     QVERIFY(boxes.boxes.isEmpty());
 
     // A server that leaves the LAN leaves the list and the fallback.

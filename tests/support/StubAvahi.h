@@ -4,7 +4,6 @@
 // made to it, and answers as much of the Server, EntryGroup and ServiceBrowser interfaces as the
 // program uses. It sends nothing to any network. A silent stub takes the calls and never answers.
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -76,9 +75,6 @@ public:
         } else if (member == "ServiceBrowserPrepare") {
             browserPath_ = QString("/Client1/ServiceBrowser%1").arg(++objects_);
             reply(message, {QVariant::fromValue(QDBusObjectPath(browserPath_))});
-        } else if (member == "AddService") {
-            name_ = message.arguments().value(3).toString();
-            reply(message, {});
         } else if (member == "Commit") {
             reply(message, {});
             groupState(1);
@@ -127,5 +123,4 @@ private:
     int objects_ = 0;
     QString groupPath_;
     QString browserPath_;
-    QString name_;
 };
