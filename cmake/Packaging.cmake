@@ -94,9 +94,11 @@ set(DOVARIN_DEB_DEPENDS
   "fonts-liberation")
 list(JOIN DOVARIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Second choices in the font substitution table; the Wayland platform plugin, with which GNOME
-# and KDE Plasma sessions show the window natively instead of through XWayland; and Qt's own
-# translations, so the standard edit menus speak the user's language.
+# and KDE Plasma sessions show the window natively instead of through XWayland; Qt's own
+# translations, so the standard edit menus speak the user's language; and multicast DNS in the
+# resolver, so a bare computer name resolves on a LAN whose DNS does not know it, and Avahi, which
+# announces this server and finds the others.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "fonts-dejavu-core, fonts-dejavu-extra, qt6-wayland, qt6-translations-l10n")
+  "fonts-dejavu-core, fonts-dejavu-extra, qt6-wayland, qt6-translations-l10n, libnss-mdns, avahi-daemon")
 
 include(CPack)

@@ -3,12 +3,15 @@
 #include "core/LocalTime.h"
 #include "desktop/SessionBus.h"
 #include "desktop/UnreadAlerts.h"
+#include "desktop/ServiceBrowser.h"
+#include "desktop/ServicePublisher.h"
 #include "ui/AboutWindow.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/NotificationTexts.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -30,7 +33,12 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     installQtTranslations(app);
     reloadTimeSettings();
 
-    auto* mainWindow = new MainWindow;
+    // Avahi is on the system bus; without it (or without the bus) both stay silent.
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    ServicePublisher publisher(systemBus);
+    ServiceBrowser browser(systemBus);
+
+    auto* mainWindow = new MainWindow(LanDiscovery{&publisher, &browser});
     auto* about = new AboutWindow(mainWindow);
     auto* howToUse = new HowToUseWindow(mainWindow);
     mainWindow->setHelpWindows(about, howToUse);

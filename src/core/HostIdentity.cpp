@@ -24,12 +24,10 @@ std::string dotted(const in_addr& addr) {
 
 std::string localComputerName() {
     char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
-        return {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
     std::string name(buf);
     // The short name, as peers on the LAN know the machine.
-    if (auto dot = name.find('.'); dot != std::string::npos)
-        name.resize(dot);
+    if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
     return name;
 }
 
@@ -49,30 +47,56 @@ std::string hostToIp(const std::string& name) {
 std::vector<NetInterface> localInterfaces() {
     std::vector<NetInterface> list;
     ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0)
-        return list;
+    if (getifaddrs(&all) != 0) return list;
     for (ifaddrs* it = all; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
-            continue;
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
         NetInterface ni;
         ni.name = it->ifa_name ? it->ifa_name : "";
         ni.address = dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
         ni.up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
         ni.loopback = it->ifa_flags & IFF_LOOPBACK;
+        ni.index = static_cast<int>(if_nametoindex(ni.name.c_str()));
         list.push_back(ni);
     }
     freeifaddrs(all);
     return list;
 }
 
+bool isSingleLabelName(const std::string& name) {
+    in_addr address{};
+    return !name.empty() && name.find('.') == std::string::npos && inet_aton(name.c_str(), &address) == 0;
+}
+
+Resolver withLanFallback(Resolver system, Resolver lan) {
+    return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> std::string {
+        try {
+            return system(name);
+        } catch (const HostNotFound&) {
+            if (!isSingleLabelName(name)) throw;
+        }
+        try {
+            return system(name + ".local");
+        } catch (const HostNotFound&) {
+            if (!lan) throw HostNotFound(name);
+        }
+        return lan(name); // throws HostNotFound when the LAN has not shown it either
+    };
+}
+
+int interfaceIndexOf(const std::string& address, const std::vector<NetInterface>& interfaces) {
+    if (address.empty() || address == "0.0.0.0") return -1;
+    for (const NetInterface& ni : interfaces) {
+        if (ni.address == address && ni.index > 0) return ni.index;
+    }
+    return -1;
+}
+
 std::string ownServerAddress(const std::string& ownName, const Resolver& resolve,
                              const InterfaceLister& interfaces) {
     std::string address = resolve(ownName);
-    if (address.rfind("127.", 0) != 0)
-        return address;
+    if (address.rfind("127.", 0) != 0) return address;
     for (const NetInterface& ni : interfaces()) {
-        if (ni.up && !ni.loopback && ni.address.rfind("127.", 0) != 0)
-            return ni.address;
+        if (ni.up && !ni.loopback && ni.address.rfind("127.", 0) != 0) return ni.address;
     }
     return address;
 }

@@ -10,6 +10,8 @@
 #include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringListModel>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -173,6 +176,26 @@ void ClientPanel::showStartState() {
 
 QWidget* ClientPanel::firstTabStop() const {
     return messageEdit_;
+}
+
+void ClientPanel::offerRemoteNames(const QStringList& names) {
+    if (!remoteNameCompleter_) {
+        // A popup under the field: the layout stays as it is.
+        remoteNames_ = new QStringListModel(this);
+        remoteNameCompleter_ = new QCompleter(remoteNames_, this);
+        remoteNameCompleter_->setCaseSensitivity(Qt::CaseInsensitive);
+        remoteNameCompleter_->setCompletionMode(QCompleter::PopupCompletion);
+        remoteNameCompleter_->popup()->setObjectName("remoteNamePopup");
+        remoteNameCompleter_->popup()->setAccessibleName("Nom serveur distant");
+        remoteNameEdit_->setCompleter(remoteNameCompleter_);
+    }
+    QStringList offered;
+    for (const QString& name : names) {
+        // A longer name would be cut by the field, a dotted one never asked of the LAN.
+        if (name.size() <= remoteNameEdit_->maxLength() && isSingleLabelName(name.toStdString()))
+            offered << name;
+    }
+    remoteNames_->setStringList(offered);
 }
 
 bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 
+class QCompleter;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QStringListModel;
 
 namespace dovarin {
 
@@ -46,6 +48,10 @@ public:
     QPlainTextEdit* messageEdit() const { return messageEdit_; }
     // Its first field in the window's tab order.
     QWidget* firstTabStop() const;
+
+    // The servers seen on the LAN, offered as the user types a remote name. Only names that fit
+    // the field and that the name lookup can take are offered.
+    void offerRemoteNames(const QStringList& names);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +84,8 @@ private:
     QFrame* remoteNamePanel_ = nullptr;
     QLabel* remoteNameLabel_ = nullptr;
     QLineEdit* remoteNameEdit_ = nullptr;
+    QStringListModel* remoteNames_ = nullptr;
+    QCompleter* remoteNameCompleter_ = nullptr;
     QFrame* remoteAddressPanel_ = nullptr;
     QLabel* remoteAddressLabel_ = nullptr;
     QLineEdit* remoteAddressEdit_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "core/LocalTime.h"
 #include "desktop/UnreadAlerts.h"
+#include "desktop/ServiceBrowser.h"
+#include "desktop/ServicePublisher.h"
 #include "net/Handover.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
@@ -24,9 +26,14 @@
 #include <QShortcutEvent>
 #include <QTimer>
 
+#include <cstdint>
+
 namespace dovarin {
 
 namespace {
+
+// Both halves' port, and the one the server half is announced with.
+constexpr std::uint16_t ChatPort = 8080;
 
 // Designed client area below the menu bar.
 constexpr int ClientWidth = 672;
@@ -65,7 +72,8 @@ MainWindow::IdentitySource& MainWindow::identity() {
     return source;
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(const LanDiscovery& discovery, QWidget* parent)
+    : QMainWindow(parent), publisher_(discovery.publisher) {
     installFontSubstitutes();
     setObjectName("mainWindow");
     setWindowTitle("Dovarin!");
@@ -73,7 +81,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setFont(pixelFont("MS Sans Serif", 11));
     fillBackground(this, ActiveCaption);
     handover_ = new Handover(this);
-    buildHalves();
+    buildHalves(discovery.browser);
+    if (publisher_) connect(serverPanel_, &ServerPanel::listeningChanged, this, &MainWindow::announceServer);
+    if (discovery.browser) {
+        connect(discovery.browser, &ServiceBrowser::namesChanged, clientPanel_,
+                &ClientPanel::offerRemoteNames);
+        clientPanel_->offerRemoteNames(discovery.browser->names());
+    }
     buildClock();
     buildMenus();
     buildEditCommands();
@@ -86,6 +100,7 @@ MainWindow::~MainWindow() {
     // waits for its peer threads as it is destroyed.
     handover_->close();
     delete serverPanel_;
+    if (publisher_) publisher_->withdraw();
 }
 
 void MainWindow::setHelpWindows(AboutWindow* about, HowToUseWindow* howToUse) {
@@ -121,18 +136,21 @@ void MainWindow::showFromNotification() {
     activateWindow();
 }
 
-void MainWindow::buildHalves() {
+void MainWindow::buildHalves(const ServiceBrowser* browser) {
     auto* client = new QWidget(this);
     client->setObjectName("clientArea");
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
     ChatSettings settings;
-    settings.port = 8080;
+    settings.port = ChatPort;
     settings.computerName = QString::fromStdString(identity().computerName());
+    computerName_ = settings.computerName;
     settings.timeText = localTimeText;
-    // Looked up at each use, so a resolver replaced while the window is open takes effect.
-    settings.resolve = [](const std::string& name) { return identity().resolve(name); };
+    // Looked up at each use, so a resolver replaced while the window is open takes effect. A bare
+    // name the resolver does not know is asked as <name>.local, then of the servers seen.
+    settings.resolve = withLanFallback([](const std::string& name) { return identity().resolve(name); },
+                                       browser ? browser->resolver() : Resolver());
     QString ownAddress;
     try {
         ownAddress = QString::fromStdString(
@@ -148,6 +166,16 @@ void MainWindow::buildHalves() {
     // Reading order: the address field, the inbox below it, then the client half.
     setTabOrder(serverPanel_->addressEdit(), serverPanel_->inbox());
     setTabOrder(serverPanel_->inbox(), clientPanel_->firstTabStop());
+}
+
+void MainWindow::announceServer(bool listening, const QString& address) {
+    if (!listening) {
+        publisher_->withdraw();
+        return;
+    }
+    // On the interface that holds the address only; on every one for every address.
+    const int index = interfaceIndexOf(address.toStdString(), identity().interfaces());
+    publisher_->publish(computerName_, ChatPort, index);
 }
 
 void MainWindow::buildClock() {

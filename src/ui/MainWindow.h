@@ -24,13 +24,22 @@ class Handover;
 class HowToUseWindow;
 class ServerPanel;
 class UnreadAlerts;
+class ServiceBrowser;
+class ServicePublisher;
+
+// The LAN's discovery services, handed in by the application. A window without them announces
+// nothing and offers no names; a bare name still gets its try as <name>.local.
+struct LanDiscovery {
+    ServicePublisher* publisher = nullptr; // announces the server half while it listens
+    ServiceBrowser* browser = nullptr;     // the servers seen, offered to the client half
+};
 
 // The main window: the local server half on the left, the client half on the right, the menus,
 // the clock and the edit commands both halves share.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const LanDiscovery& discovery = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The About and How-to-use windows, created after this one.
@@ -55,7 +64,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildHalves();
+    void buildHalves(const ServiceBrowser* browser);
+    void announceServer(bool listening, const QString& address);
     void buildClock();
     void buildMenus();
     void buildEditCommands();
@@ -68,6 +78,8 @@ private:
     Handover* handover_ = nullptr;
     ServerPanel* serverPanel_ = nullptr;
     ClientPanel* clientPanel_ = nullptr;
+    QPointer<ServicePublisher> publisher_;
+    QString computerName_; // the name the server half is announced by
 
     QFrame* clockPanel_ = nullptr;
     QLabel* clockCaption_ = nullptr;

@@ -132,7 +132,9 @@ void ServerPanel::activate() {
         statusBar_->setPanelText(0, WaitingText);
         activateButton_->setEnabled(false);
         deactivateButton_->setEnabled(true);
+        emit listeningChanged(true, listeningAddress_);
     } catch (...) {
+        emit listeningChanged(false, QString());
         activateButton_->setEnabled(true);
         tellUser("Impossible d'affecter l'adresse IP requise.");
         tellUser("Vérifiez que vous avez un accès réseau.");
@@ -149,6 +151,7 @@ void ServerPanel::deactivate() {
         // Before the stop, so the peers it ends leave panel 0 alone.
         statusBar_->setPanelText(0, InactiveText);
         active_ = false;
+        emit listeningChanged(false, QString());
         firstActivation_ = false;
         server_.setTerminateWaitTime(StopWaitMs);
         try {

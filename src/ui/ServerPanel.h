@@ -43,6 +43,9 @@ public:
 signals:
     // A peer's line entered the inbox, as the inbox shows it (UI thread).
     void lineShown(const QString& line);
+    // The server started listening on `address` (empty: every address), or stopped being active:
+    // deactivated, or its activation failed.
+    void listeningChanged(bool listening, const QString& address);
 
 private:
     void buildControls();

@@ -189,13 +189,14 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
         QCOMPARE(box.caption, QString("Dovarin"));
         QCOMPARE(box.icon, QMessageBox::NoIcon);
     }
-    QCOMPARE(lookups.last(), QString("INCONNU"));
+    // A bare name is tried on the LAN too (as <name>.local) before the boxes.
+    QCOMPARE(lookups.mid(lookups.size() - 2), QStringList({"INCONNU", "INCONNU.local"}));
     QCOMPARE(f.child<QLineEdit>("remoteNameEdit")->text(), QString());
     // The focus comes back with the window's activation, which offscreen has no desktop to give.
     QCOMPARE(f.window->focusWidget(), f.child<QLineEdit>("remoteNameEdit"));
     f.window->activateWindow();
     QTRY_VERIFY(f.child<QLineEdit>("remoteNameEdit")->hasFocus());
-    QCOMPARE(lookups.size(), resolvedBefore ? 2 : 1);
+    QCOMPARE(lookups.size(), resolvedBefore ? 3 : 2);
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), earlierAddress);
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(),
              resolvedBefore ? QString("192.168.1.20") : QString());
@@ -642,7 +643,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
-    QCOMPARE(lookups, QStringList{"nosuchhost-xyz"});
+    QCOMPARE(lookups, QStringList({"nosuchhost-xyz", "nosuchhost-xyz.local"}));
     QCOMPARE(boxes.Texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
 }

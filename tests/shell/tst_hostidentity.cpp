@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <map>
+
 using namespace dovarin;
 
 class TestHostIdentity : public QObject {
@@ -14,6 +16,10 @@ private slots:
     void ownAddress_data();
     void ownAddress();
     void ownNameUnresolvable();
+    void lanFallback_data();
+    void lanFallback();
+    void announcedInterface_data();
+    void announcedInterface();
 };
 
 void TestHostIdentity::computerName() {
@@ -76,6 +82,81 @@ void TestHostIdentity::ownNameUnresolvable() {
     auto resolver = [](const std::string& n) -> std::string { throw HostNotFound(n); };
     auto lister = [] { return Interfaces{{"eth0", "192.168.1.5", true, false}}; };
     QVERIFY_THROWS_EXCEPTION(HostNotFound, ownServerAddress("POSTE-1", resolver, lister));
+}
+
+// A resolver that knows `known` and records what it was asked, in order.
+struct RecordingResolver {
+    std::map<std::string, std::string> known;
+    QStringList* asked;
+    std::string operator()(const std::string& name) const {
+        *asked << QString::fromStdString(name);
+        if (auto it = known.find(name); it != known.end()) return it->second;
+        throw HostNotFound(name);
+    }
+};
+
+void TestHostIdentity::lanFallback_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address"); // empty: not found
+    QTest::addColumn<QStringList>("asked");
+    // The system knows POSTE-1 and the .local name of POSTE-2; the LAN shows POSTE-2 and POSTE-3.
+    QTest::newRow("system first") << "POSTE-1"
+                                  << "10.0.0.1" << QStringList{"POSTE-1"};
+    QTest::newRow("known only as .local") << "POSTE-2"
+                                          << "10.0.0.2" << QStringList{"POSTE-2", "POSTE-2.local"};
+    QTest::newRow("shown only on the LAN")
+        << "POSTE-3"
+        << "10.0.0.3" << QStringList{"POSTE-3", "POSTE-3.local", "lan:POSTE-3"};
+    QTest::newRow("unknown both ways") << "INCONNU"
+                                       << "" << QStringList{"INCONNU", "INCONNU.local", "lan:INCONNU"};
+    QTest::newRow("dotted name never gets .local") << "POSTE-2.lan"
+                                                   << "" << QStringList{"POSTE-2.lan"};
+    QTest::newRow("trailing dot") << "POSTE-2."
+                                  << "" << QStringList{"POSTE-2."};
+    QTest::newRow("number read as an address") << "167772162"
+                                               << "" << QStringList{"167772162"};
+}
+
+void TestHostIdentity::lanFallback() {
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QStringList, asked);
+    QStringList calls;
+    const RecordingResolver system{{{"POSTE-1", "10.0.0.1"}, {"POSTE-2.local", "10.0.0.2"}}, &calls};
+    const auto lan = [&](const std::string& n) -> std::string {
+        calls << "lan:" + QString::fromStdString(n);
+        if (n == "POSTE-2" || n == "POSTE-3") return n == "POSTE-2" ? "10.9.9.9" : "10.0.0.3";
+        throw HostNotFound(n);
+    };
+    const Resolver resolve = withLanFallback(system, lan);
+    if (address.isEmpty()) {
+        try {
+            resolve(name.toStdString());
+            QFAIL("resolved");
+        } catch (const HostNotFound& e) {
+            QCOMPARE(QString(e.what()), "host not found: " + name); // the name as typed
+        }
+    } else {
+        QCOMPARE(QString::fromStdString(resolve(name.toStdString())), address);
+    }
+    QCOMPARE(calls, asked);
+}
+
+void TestHostIdentity::announcedInterface_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("index");
+    QTest::newRow("every address") << "" << -1;
+    QTest::newRow("wildcard") << "0.0.0.0" << -1;
+    QTest::newRow("an adapter's address") << "192.168.1.5" << 3;
+    QTest::newRow("loopback") << "127.0.0.1" << 1;
+    QTest::newRow("no interface holds it") << "10.0.0.7" << -1;
+}
+
+void TestHostIdentity::announcedInterface() {
+    QFETCH(QString, address);
+    QFETCH(int, index);
+    const Interfaces interfaces{{"lo", "127.0.0.1", true, true, 1}, {"eth0", "192.168.1.5", true, false, 3}};
+    QCOMPARE(interfaceIndexOf(address.toStdString(), interfaces), index);
 }
 
 QTEST_GUILESS_MAIN(TestHostIdentity)

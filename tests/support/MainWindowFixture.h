@@ -59,8 +59,8 @@ struct MainWindowFixture {
     dovarin::AboutWindow* about = nullptr;
     dovarin::HowToUseWindow* howToUse = nullptr;
 
-    explicit MainWindowFixture(bool show = true) {
-        window = new dovarin::MainWindow;
+    explicit MainWindowFixture(bool show = true, const dovarin::LanDiscovery& discovery = {}) {
+        window = new dovarin::MainWindow(discovery);
         about = new dovarin::AboutWindow(window);
         howToUse = new dovarin::HowToUseWindow(window);
         window->setHelpWindows(about, howToUse);

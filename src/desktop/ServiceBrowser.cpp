@@ -1,0 +1,134 @@
+#include "desktop/ServiceBrowser.h"
+
+#include "desktop/Avahi.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+
+#include <arpa/inet.h>
+
+namespace dovarin {
+
+std::optional<std::string> LanServerTable::addressOf(const std::string& name) const {
+    const QString key = QString::fromStdString(name).toLower();
+    std::lock_guard lock(mutex_);
+    if (auto it = addressByName_.find(key); it != addressByName_.end()) return it->second.toStdString();
+    return std::nullopt;
+}
+
+void LanServerTable::replace(std::map<QString, QString> addressByName) {
+    std::lock_guard lock(mutex_);
+    addressByName_ = std::move(addressByName);
+}
+
+ServiceBrowser::ServiceBrowser(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+    if (!bus_.isConnected()) return;
+    avahiWatcher_ =
+        new QDBusServiceWatcher(avahi::Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(
+        avahiWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& newOwner) { onAvahiOwnerChanged(newOwner); });
+    startBrowsing();
+}
+
+ServiceBrowser::~ServiceBrowser() {
+    if (!browserPath_.isEmpty())
+        bus_.send(QDBusMessage::createMethodCall(avahi::Service, browserPath_, avahi::ServiceBrowserInterface,
+                                                 "Free"));
+}
+
+Resolver ServiceBrowser::resolver() const {
+    return [table = std::shared_ptr<const LanServerTable>(table_)](const std::string& name) -> std::string {
+        if (auto address = table->addressOf(name)) return *address;
+        throw HostNotFound(name);
+    };
+}
+
+void ServiceBrowser::startBrowsing() {
+    // Prepared, then started once its signals are connected, so no early result is missed.
+    QDBusMessage prepare = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
+                                                          avahi::Server2Interface, "ServiceBrowserPrepare");
+    prepare << avahi::AnyInterface << avahi::ProtocolIPv4 << avahi::ChatServiceType << QString() << 0u;
+    answered(prepare, avahi::CallTimeoutMs, [this](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        browserPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        for (const char* signal : {"ItemNew", "ItemRemove"}) {
+            const bool added = QString(signal) == "ItemNew";
+            bus_.connect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, signal, this,
+                         added ? SLOT(onItemNew(int, int, QString, QString, QString, uint))
+                               : SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
+        }
+        answered(QDBusMessage::createMethodCall(avahi::Service, browserPath_, avahi::ServiceBrowserInterface,
+                                                "Start"),
+                 avahi::CallTimeoutMs, [](const QDBusMessage&) {});
+    });
+}
+
+void ServiceBrowser::onItemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                               const QString& domain, uint flags) {
+    if (flags & avahi::LookupResultOurOwn) return; // this program's own server
+    const Item item{interfaceIndex, protocol, name, type, domain};
+    if (!seen_.insert(item).second) return;
+    resolveItem(item);
+}
+
+void ServiceBrowser::onItemRemove(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                                  const QString& domain, uint) {
+    const Item item{interfaceIndex, protocol, name, type, domain};
+    seen_.erase(item);
+    if (addressOf_.erase(item)) showNames();
+}
+
+void ServiceBrowser::resolveItem(const Item& item) {
+    const auto& [interfaceIndex, protocol, name, type, domain] = item;
+    QDBusMessage call = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
+                                                       avahi::ServerInterface, "ResolveService");
+    call << interfaceIndex << protocol << name << type << domain << avahi::ProtocolIPv4 << 0u;
+    answered(call, avahi::ResolveTimeoutMs, [this, item](const QDBusMessage& reply) {
+        // The address is the eighth answer; only IPv4 counts, as the resolver asks for nothing else.
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 8) return;
+        if (!seen_.count(item)) return; // gone meanwhile
+        const QString address = reply.arguments().at(7).toString();
+        in_addr ipv4{};
+        if (inet_pton(AF_INET, address.toLatin1().constData(), &ipv4) != 1) return;
+        addressOf_[item] = address;
+        showNames();
+    });
+}
+
+void ServiceBrowser::showNames() {
+    std::map<QString, QString> addressByName;
+    QStringList names;
+    for (const auto& [item, address] : addressOf_) {
+        const QString& name = std::get<2>(item);
+        if (addressByName.emplace(name.toLower(), address).second) names << name;
+    }
+    names.sort(Qt::CaseInsensitive);
+    table_->replace(std::move(addressByName));
+    if (names == names_) return;
+    names_ = names;
+    emit namesChanged(names_);
+}
+
+void ServiceBrowser::forgetAll() {
+    if (!browserPath_.isEmpty()) {
+        bus_.disconnect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, "ItemNew", this,
+                        SLOT(onItemNew(int, int, QString, QString, QString, uint)));
+        bus_.disconnect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, "ItemRemove", this,
+                        SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
+    }
+    browserPath_.clear();
+    seen_.clear();
+    addressOf_.clear();
+    showNames();
+}
+
+void ServiceBrowser::onAvahiOwnerChanged(const QString& newOwner) {
+    // Avahi left or restarted: its browsers, and what they found, are gone with it.
+    ++avahiGeneration_;
+    forgetAll();
+    if (!newOwner.isEmpty()) startBrowsing();
+}
+
+} // namespace dovarin

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/HostIdentity.h"
+
+#include "desktop/Avahi.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+class QDBusServiceWatcher;
+
+namespace dovarin {
+
+// The chat servers the LAN has shown, by name. Written on the UI thread by the browser; a name
+// lookup may read it from another thread, and after the browser is gone.
+class LanServerTable {
+public:
+    // The address of the server named `name`, compared without regard to case (as the LAN's
+    // names are).
+    std::optional<std::string> addressOf(const std::string& name) const;
+    void replace(std::map<QString, QString> addressByName);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<QString, QString> addressByName_; // keys lower-cased
+};
+
+// Browses the LAN for chat servers, through Avahi on `bus` (the system bus; the same connection
+// as the publisher's, so that our own announcement is recognised and left out). Keeps the
+// servers seen with their IPv4 addresses. Every call is asynchronous and bounded; without Avahi
+// the list stays empty and nothing is said. Follows Avahi when it leaves and comes back.
+class ServiceBrowser : public QObject {
+    Q_OBJECT
+public:
+    explicit ServiceBrowser(QDBusConnection bus, QObject* parent = nullptr);
+    ~ServiceBrowser() override;
+
+    // The names of the servers seen with an address, sorted, our own left out.
+    const QStringList& names() const { return names_; }
+    // A lookup in what the browse has found, for the name fallback: safe on any thread and after
+    // this object is gone. Throws HostNotFound for a name the LAN has not shown.
+    Resolver resolver() const;
+
+signals:
+    void namesChanged(const QStringList& names);
+
+private slots:
+    void onItemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                   const QString& domain, uint flags);
+    void onItemRemove(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                      const QString& domain, uint flags);
+
+private:
+    // One service as Avahi reports it: the same server may show on several interfaces.
+    using Item = std::tuple<int, int, QString, QString, QString>; // interface, protocol, name, type, domain
+
+    void startBrowsing();
+    void resolveItem(const Item& item);
+    void forgetAll();
+    void showNames();
+    void onAvahiOwnerChanged(const QString& newOwner);
+    void answered(const QDBusMessage& call, int timeoutMs,
+                  std::function<void(const QDBusMessage& reply)> done) {
+        avahi::whenAnswered(bus_, call, timeoutMs, this, &avahiGeneration_, std::move(done));
+    }
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher* avahiWatcher_ = nullptr;
+    QString browserPath_;
+    int avahiGeneration_ = 0; // counts Avahi's restarts, so answers from a gone instance are dropped
+    std::set<Item> seen_;
+    std::map<Item, QString> addressOf_;
+    QStringList names_;
+    std::shared_ptr<LanServerTable> table_ = std::make_shared<LanServerTable>();
+};
+
+} // namespace dovarin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "desktop/Avahi.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QDBusServiceWatcher;
+
+namespace dovarin {
+
+// Announces the active chat server on the LAN as a DNS-SD service, through Avahi on `bus` (the
+// system bus). Every call is asynchronous and bounded; without Avahi nothing happens and nothing
+// is said. A name that another machine already announces is Avahi's to rename: the publisher
+// takes the name Avahi proposes. When Avahi comes back after a restart, the announcement is made
+// again. The announcement ends with `withdraw()`, with this object, or with the program (Avahi
+// drops what a client that leaves the bus announced).
+class ServicePublisher : public QObject {
+    Q_OBJECT
+public:
+    explicit ServicePublisher(QDBusConnection bus, QObject* parent = nullptr);
+    ~ServicePublisher() override;
+
+    // Announces `name` on `port`, on the interface with `interfaceIndex`, or on every interface
+    // for -1. Replaces the earlier announcement.
+    void publish(const QString& name, quint16 port, int interfaceIndex = -1);
+    void withdraw();
+
+    // The name the LAN knows the service by once Avahi has established it; empty otherwise.
+    const QString& publishedName() const { return publishedName_; }
+
+signals:
+    void published(const QString& name);
+
+private slots:
+    void onGroupStateChanged(int state, const QString& error);
+
+private:
+    struct Announcement {
+        QString name;
+        quint16 port = 0;
+        int interfaceIndex = -1;
+    };
+
+    void announce();
+    void createGroup();
+    void addServiceAndCommit();
+    void takeAlternativeName();
+    void callGroup(const QString& method, const QVariantList& arguments = {});
+    void forgetGroup();
+    void onAvahiOwnerChanged(const QString& newOwner);
+    void answered(const QDBusMessage& call, int timeoutMs,
+                  std::function<void(const QDBusMessage& reply)> done) {
+        avahi::whenAnswered(bus_, call, timeoutMs, this, &avahiGeneration_, std::move(done));
+    }
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher* avahiWatcher_ = nullptr;
+    std::optional<Announcement> wanted_;
+    QString groupPath_;
+    bool creatingGroup_ = false;
+    int avahiGeneration_ = 0; // counts Avahi's restarts, so answers from a gone instance are dropped
+    QString publishedName_;
+};
+
+} // namespace dovarin

@@ -1,0 +1,207 @@
+// The window and the LAN: the server half announced while it listens, the servers seen offered
+// in "Nom serveur distant". Avahi is a stub on a private bus; nothing reaches a network.
+
+#include "CueRecorder.h"
+#include "MainWindowFixture.h"
+#include "ModalAnswerer.h"
+#include "PrivateSessionBus.h"
+#include "StubAvahi.h"
+
+#include "desktop/ServiceBrowser.h"
+#include "desktop/ServicePublisher.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QTest>
+
+#include <memory>
+
+using dovarin::HostNotFound;
+
+class TestLanNamesWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void serverAnnouncedWhileListening_data();
+    void serverAnnouncedWhileListening();
+    void failedActivationAnnouncesNothing();
+    void nameFieldOffersTheServersSeen_data();
+    void nameFieldOffersTheServersSeen();
+    void withoutAvahiNothingChanges();
+
+private:
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<StubAvahi> avahi_;
+    std::unique_ptr<dovarin::ServicePublisher> publisher_;
+    std::unique_ptr<dovarin::ServiceBrowser> browser_;
+    dovarin::LanDiscovery discovery() { return {publisher_.get(), browser_.get()}; }
+};
+
+void TestLanNamesWindow::init() {
+    useFixedIdentity();
+    dovarin::MainWindow::identity().interfaces = [] {
+        return std::vector<dovarin::NetInterface>{{"lo", "127.0.0.1", true, true, 1}};
+    };
+    bus_ = std::make_unique<PrivateSessionBus>();
+    QVERIFY(bus_->isValid());
+    avahi_ = std::make_unique<StubAvahi>(bus_->connect("avahi"));
+    // One connection for both, as the program has: Avahi marks our own announcement by it.
+    const QDBusConnection program = bus_->connect("program");
+    publisher_ = std::make_unique<dovarin::ServicePublisher>(program);
+    browser_ = std::make_unique<dovarin::ServiceBrowser>(program);
+    QTRY_COMPARE(avahi_->callsOf("Start").size(), 1);
+}
+
+void TestLanNamesWindow::cleanup() {
+    browser_.reset();
+    publisher_.reset();
+    avahi_.reset();
+    bus_.reset();
+    dovarin::MainWindow::identity() = {};
+}
+
+void TestLanNamesWindow::serverAnnouncedWhileListening_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("interfaceIndex");
+    QTest::newRow("on its address's interface") << "127.0.0.1" << 1;
+    QTest::newRow("every address, every interface") << "" << -1;
+}
+
+void TestLanNamesWindow::serverAnnouncedWhileListening() {
+    QFETCH(QString, address);
+    QFETCH(int, interfaceIndex);
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    auto f = std::make_unique<MainWindowFixture>(true, discovery());
+    QTest::qWait(100);
+    QVERIFY(avahi_->callsOf("AddService").isEmpty()); // nothing while inactive
+
+    f->child<QLineEdit>("addressEdit")->setText(address);
+    f->child<QPushButton>("activateButton")->click();
+    QVERIFY(f->serverPanel().isActive());
+    QTRY_COMPARE(publisher_->publishedName(), QString("POSTE-1"));
+    const QVariantList add = avahi_->callsOf("AddService").last().arguments;
+    QCOMPARE(add.at(0), QVariant(interfaceIndex));
+    QCOMPARE(add.at(3), QVariant("POSTE-1"));
+    QCOMPARE(add.at(7), QVariant::fromValue(quint16(8080)));
+
+    f->child<QPushButton>("deactivateButton")->click();
+    QTRY_COMPARE(avahi_->members().last(), QString("Reset"));
+    QVERIFY(publisher_->publishedName().isEmpty());
+
+    // Announced again by the next activation, withdrawn when the window goes.
+    f->child<QPushButton>("activateButton")->click();
+    QTRY_COMPARE(avahi_->callsOf("Commit").size(), 2);
+    f.reset();
+    QTRY_COMPARE(avahi_->members().last(), QString("Reset"));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void TestLanNamesWindow::failedActivationAnnouncesNothing() {
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f(true, discovery());
+
+    f.child<QLineEdit>("addressEdit")->setText("10.9.9.9"); // not this machine's
+    f.child<QPushButton>("activateButton")->click();
+
+    QCOMPARE(boxes.Texts(), QStringList({"Impossible d'affecter l'adresse IP requise.",
+                                         "Vérifiez que vous avez un accès réseau."}));
+    QTest::qWait(100);
+    QVERIFY(avahi_->callsOf("AddService").isEmpty());
+    QVERIFY(publisher_->publishedName().isEmpty());
+}
+
+void TestLanNamesWindow::nameFieldOffersTheServersSeen_data() {
+    QTest::addColumn<int>("pickKey");
+    QTest::newRow("picked with Return, then Tab") << int(Qt::Key_Return);
+    QTest::newRow("picked with Tab, which leaves the field") << int(Qt::Key_Tab);
+}
+
+void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
+    QFETCH(int, pickKey);
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    QStringList lookups;
+    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
+        lookups << QString::fromStdString(name);
+        throw HostNotFound(name); // neither DNS nor multicast DNS knows them
+    };
+    avahi_->addresses = {{"POSTE-1", "127.0.0.1"},
+                         {"POSTE-2", "127.0.0.9"},
+                         {"PORTABLE-DE-JEANNE", "127.0.0.10"}, // longer than the field
+                         {"poste.lan", "127.0.0.11"}};
+    MainWindowFixture f(true, discovery());
+    avahi_->showService("POSTE-1", 16 | 8); // the window's own server
+    avahi_->showService("POSTE-2");
+    avahi_->showService("PORTABLE-DE-JEANNE");
+    avahi_->showService("poste.lan");
+    QTRY_COMPARE(browser_->names().size(), 3);
+    lookups.clear(); // the window's own name, looked up as it starts
+
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    const QRect fieldGeometry = name->geometry();
+    QCompleter* completer = name->completer();
+    QVERIFY(completer);
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, "po");
+    QAbstractItemView* popup = completer->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->model()->rowCount(), 1);
+    QCOMPARE(popup->model()->index(0, 0).data().toString(), QString("POSTE-2")); // the name, nothing else
+    QCOMPARE(name->geometry(), fieldGeometry);
+    QVERIFY2(lookups.isEmpty(), qPrintable(lookups.join(","))); // the popup is not leaving the field
+
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key(pickKey));
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(name->text(), QString("POSTE-2"));
+    if (pickKey == Qt::Key_Return) {
+        QVERIFY(lookups.isEmpty()); // still in the field
+        QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString());
+        QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
+        QTest::keyClick(name, Qt::Key_Tab);
+    }
+    QCOMPARE(lookups, QStringList({"POSTE-2", "POSTE-2.local"}));
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9")); // as the LAN showed it
+    QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
+    QVERIFY(!f.clientPanel().client().isConnected()); // a pick and a lookup connect nothing
+    QVERIFY(boxes.boxes.isEmpty());
+
+    // A server that leaves the LAN leaves the list and the fallback.
+    avahi_->removeService("POSTE-2");
+    QTRY_COMPARE(completer->model()->rowCount(), 0);
+    f.window->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClick(name, Qt::Key_Tab);
+    QCOMPARE(boxes.Texts(),
+             QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
+}
+
+void TestLanNamesWindow::withoutAvahiNothingChanges() {
+    avahi_->leave();
+    QTRY_VERIFY(browser_->names().isEmpty());
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f(true, discovery());
+
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, "po");
+    QTest::qWait(100);
+
+    QVERIFY(!name->completer()->popup()->isVisible());
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(publisher_->publishedName().isEmpty());
+}
+
+QTEST_MAIN(TestLanNamesWindow)
+#include "test_lan_names_window.moc"
