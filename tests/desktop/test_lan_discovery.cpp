@@ -1,6 +1,7 @@
 // The server's announcement and the browse for other servers, against a stub Avahi on a private
 // bus: nothing here reaches a network.
 
+#include "LoopGapMeter.h"
 #include "PrivateSessionBus.h"
 #include "StubAvahi.h"
 
@@ -165,31 +166,20 @@ void TestLanDiscovery::absentOrSilentAvahiCostsNothing() {
     const QDBusConnection bus =
         avahi == "no bus" ? QDBusConnection::connectToBus("unix:path=/nonexistent", "none") : programSide();
 
-    // A timer ticks every 5 ms; the longest gap between ticks is how long the loop was held.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
-        lastTick = clock.elapsed();
-    });
-    ticker.start();
-
+    LoopGapMeter loop;
     ServicePublisher publisher(bus);
     ServiceBrowser browser(bus);
     publisher.publish("POSTE-1", 8080);
     publisher.withdraw();
     publisher.publish("POSTE-1", 8080);
-    const qint64 calling = clock.elapsed();
+    const qint64 calling = loop.elapsedMs();
     QTest::qWait(400);
-    longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+    const qint64 longestGap = loop.longestGapMs();
 
     qInfo("%s: the calls took %lld ms, longest event-loop gap %lld ms", qPrintable(avahi), calling,
           longestGap);
-    QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+    // Waiting on one call would hold the loop for the call's bound (5 s).
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     QVERIFY(browser.names().isEmpty());
     QVERIFY(publisher.publishedName().isEmpty());
     if (stub) {

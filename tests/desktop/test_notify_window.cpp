@@ -1,6 +1,7 @@
 // The real main window offscreen, with peers on 127.0.0.1:8080 inside a private network namespace,
 // and the desktop's notification service on a private session bus.
 #include "DesktopStubs.h"
+#include "LoopGapMeter.h"
 #include "MainWindowFixture.h"
 #include "NetTestSupport.h"
 #include "PrivateSessionBus.h"
@@ -180,28 +181,18 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
     for (int i = 0; i < peers; ++i)
         connections.push_back(std::make_unique<LinePeer>());
     QTRY_COMPARE_WITH_TIMEOUT(f.peerCount(), peers, 60000);
-    QElapsedTimer clock;
-    clock.start();
-    // The window's event loop, ticking every 5 ms: the longest gap is the longest it was held.
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
-        lastTick = clock.elapsed();
-    });
-    ticker.start(5);
+    LoopGapMeter loop; // the window's event loop: the longest gap is the longest it was held
     for (int i = 0; i < peers; ++i)
         QVERIFY(connections[i]->send(QByteArray("PEER-") + QByteArray::number(i) + " (10:00:00)>>> salut"));
     QTRY_COMPARE_WITH_TIMEOUT(inboxText(f).count("salut"), peers, 60000);
-    const qint64 floodMs = clock.elapsed();
+    const qint64 floodMs = loop.elapsedMs();
     // The update of the last fold still goes out, with the whole count.
     QTRY_COMPARE_WITH_TIMEOUT(service.notifyCalls.last().summary, QString("%1 nouveaux messages").arg(peers),
                               10000);
-    const qint64 spanMs = clock.elapsed();
+    const qint64 spanMs = loop.elapsedMs();
     QTest::qWait(2500);
-    ticker.stop();
+    loop.stop();
+    const qint64 longestGap = loop.longestGapMs();
     qInfo("%d peers: lines shown in %lld ms, %lld notification call(s) in %lld ms, event loop held "
           "%lld ms at most",
           peers, floodMs, qint64(service.notifyCalls.size()), spanMs, longestGap);

@@ -1,4 +1,5 @@
 #include "DesktopStubs.h"
+#include "LoopGapMeter.h"
 #include "PrivateSessionBus.h"
 
 #include "desktop/SessionBus.h"
@@ -260,18 +261,7 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
     // The window's life: lines while inactive, a look, lines again; a tick every 5 ms meanwhile.
     const int callTimeoutMs = 2000;
     UnreadAlerts alerts(client, testTexts(), {50, callTimeoutMs});
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    ticker.start(5);
+    LoopGapMeter loop;
     int shown = 0;
     QTimer lines;
     QObject::connect(&lines, &QTimer::timeout, [&] {
@@ -283,8 +273,9 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
     lines.start(10);
     QTRY_VERIFY_WITH_TIMEOUT(shown == 300, 20000);
     QTest::qWait(100);
-    const qint64 elapsed = clock.elapsed();
-    ticker.stop();
+    const qint64 elapsed = loop.elapsedMs();
+    loop.stop();
+    const qint64 longestGap = loop.longestGapMs();
     qInstallMessageHandler(previous);
 
     qInfo("%s: longest event-loop gap %lld ms over %lld ms", qPrintable(service), longestGap, elapsed);
