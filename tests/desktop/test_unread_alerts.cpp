@@ -1,7 +1,7 @@
 #include "DesktopStubs.h"
 #include "PrivateSessionBus.h"
 
-#include "desktop/SessionBus.h"
+#include "desktop/DesktopBus.h"
 #include "desktop/UnreadAlerts.h"
 
 #include <QDBusConnectionInterface>
@@ -316,7 +316,7 @@ void UnreadAlertsTest::sessionBusIsJoinedWithoutWaiting() {
     QObject context;
     std::optional<QDBusConnection> joined;
     QThread* joinedOn = nullptr;
-    connectSessionBus(&context, [&](QDBusConnection connection) {
+    connectBus(QDBusConnection::SessionBus, &context, [&](QDBusConnection connection) {
         joined = connection;
         joinedOn = QThread::currentThread();
     });

@@ -4,6 +4,7 @@
 
 #include "FindChild.h"
 
+#include "desktop/ServiceBrowser.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
 #include "ui/HowToUseWindow.h"
@@ -60,7 +61,8 @@ struct MainWindowFixture {
     dovarin::HowToUseWindow* howToUse = nullptr;
 
     explicit MainWindowFixture(bool show = true, const dovarin::LanDiscovery& discovery = {}) {
-        window = new dovarin::MainWindow(discovery);
+        window = new dovarin::MainWindow(discovery.browser ? discovery.browser->servers() : nullptr);
+        if (discovery.publisher || discovery.browser) window->setLanDiscovery(discovery);
         about = new dovarin::AboutWindow(window);
         howToUse = new dovarin::HowToUseWindow(window);
         window->setHelpWindows(about, howToUse);

@@ -1,4 +1,4 @@
-#include "desktop/SessionBus.h"
+#include "desktop/DesktopBus.h"
 
 #include <QThread>
 
@@ -15,18 +15,23 @@ using JoinedBus = std::shared_ptr<std::optional<QDBusConnection>>;
 // makes the program link the dynamic loader itself (ld-linux) as a library.
 class BusJoin : public QThread {
 public:
-    explicit BusJoin(JoinedBus bus) : bus_(std::move(bus)) {}
+    BusJoin(QDBusConnection::BusType type, JoinedBus bus) : type_(type), bus_(std::move(bus)) {}
 
 private:
-    void run() override { *bus_ = QDBusConnection::sessionBus(); }
+    void run() override {
+        *bus_ = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                    : QDBusConnection::sessionBus();
+    }
+    QDBusConnection::BusType type_;
     JoinedBus bus_;
 };
 
 } // namespace
 
-void connectSessionBus(QObject* context, std::function<void(QDBusConnection)> connected) {
+void connectBus(QDBusConnection::BusType type, QObject* context,
+                std::function<void(QDBusConnection)> connected) {
     auto bus = std::make_shared<std::optional<QDBusConnection>>();
-    auto* thread = new BusJoin(bus);
+    auto* thread = new BusJoin(type, bus);
     QObject::connect(thread, &QThread::finished, context, [bus, connected = std::move(connected)] {
         if (*bus && (*bus)->isConnected()) connected(**bus);
     });
