@@ -44,16 +44,20 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     mainWindow->setHelpWindows(about, howToUse);
     // The desktop's notification and badge come when the session bus answers, if it does; the
     // window does not wait for them. They outlive the window: the application owns them.
-    connectBus(QDBusConnection::SessionBus, mainWindow, [mainWindow, &app](QDBusConnection bus) {
+    const auto joinSessionBus = [mainWindow, &app](QDBusConnection bus) {
         mainWindow->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
-    });
+    };
     // Avahi is on the system bus, which the window does not wait for either; without the bus (or
     // without Avahi) the publisher and the browser stay silent. One connection for both, so Avahi
-    // marks our own announcement.
-    connectBus(QDBusConnection::SystemBus, mainWindow, [mainWindow, &app, lanServers](QDBusConnection bus) {
+    // marks our own announcement. Joined after the session bus, so that a system bus that never
+    // answers cannot hold Qt's D-Bus thread while the session's services are being built here.
+    const auto joinSystemBus = [mainWindow, &app, lanServers](QDBusConnection bus) {
         auto* publisher = new ServicePublisher(bus, &app);
         auto* browser = new ServiceBrowser(bus, lanServers, &app);
         mainWindow->setLanDiscovery(LanDiscovery{publisher, browser});
+    };
+    connectBus(QDBusConnection::SessionBus, mainWindow, joinSessionBus, [mainWindow, joinSystemBus] {
+        connectBus(QDBusConnection::SystemBus, mainWindow, joinSystemBus);
     });
     if (created) created(mainWindow);
 

@@ -29,12 +29,14 @@ private:
 } // namespace
 
 void connectBus(QDBusConnection::BusType type, QObject* context,
-                std::function<void(QDBusConnection)> connected) {
+                std::function<void(QDBusConnection)> connected, std::function<void()> then) {
     auto bus = std::make_shared<std::optional<QDBusConnection>>();
     auto* thread = new BusJoin(type, bus);
-    QObject::connect(thread, &QThread::finished, context, [bus, connected = std::move(connected)] {
-        if (*bus && (*bus)->isConnected()) connected(**bus);
-    });
+    QObject::connect(thread, &QThread::finished, context,
+                     [bus, connected = std::move(connected), then = std::move(then)] {
+                         if (*bus && (*bus)->isConnected()) connected(**bus);
+                         if (then) then();
+                     });
     // A thread still connecting when the program ends is left to the end of the process.
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
