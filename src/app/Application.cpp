@@ -1,10 +1,10 @@
 #include "app/Application.h"
 
 #include "core/LocalTime.h"
-#include "desktop/SessionBus.h"
-#include "desktop/UnreadAlerts.h"
+#include "desktop/DesktopBus.h"
 #include "desktop/ServiceBrowser.h"
 #include "desktop/ServicePublisher.h"
+#include "desktop/UnreadAlerts.h"
 #include "ui/AboutWindow.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/MainWindow.h"
@@ -15,6 +15,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+
+#include <memory>
 
 namespace dovarin {
 
@@ -33,19 +35,29 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     installQtTranslations(app);
     reloadTimeSettings();
 
-    // Avahi is on the system bus; without it (or without the bus) both stay silent.
-    QDBusConnection systemBus = QDBusConnection::systemBus();
-    ServicePublisher publisher(systemBus);
-    ServiceBrowser browser(systemBus);
-
-    auto* mainWindow = new MainWindow(LanDiscovery{&publisher, &browser});
+    // The servers seen on the LAN, read by the client half's name fallback from the start and
+    // filled once the browser comes.
+    auto lanServers = std::make_shared<LanServerTable>();
+    auto* mainWindow = new MainWindow(lanServers);
     auto* about = new AboutWindow(mainWindow);
     auto* howToUse = new HowToUseWindow(mainWindow);
     mainWindow->setHelpWindows(about, howToUse);
     // The desktop's notification and badge come when the session bus answers, if it does; the
     // window does not wait for them. They outlive the window: the application owns them.
-    connectSessionBus(mainWindow, [mainWindow, &app](QDBusConnection bus) {
+    const auto joinSessionBus = [mainWindow, &app](QDBusConnection bus) {
         mainWindow->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
+    };
+    // Avahi is on the system bus, which the window does not wait for either; without the bus (or
+    // without Avahi) the publisher and the browser stay silent. One connection for both, so Avahi
+    // marks our own announcement. Joined after the session bus, so that a system bus that never
+    // answers cannot hold Qt's D-Bus thread while the session's services are being built here.
+    const auto joinSystemBus = [mainWindow, &app, lanServers](QDBusConnection bus) {
+        auto* publisher = new ServicePublisher(bus, &app);
+        auto* browser = new ServiceBrowser(bus, lanServers, &app);
+        mainWindow->setLanDiscovery(LanDiscovery{publisher, browser});
+    };
+    connectBus(QDBusConnection::SessionBus, mainWindow, joinSessionBus, [mainWindow, joinSystemBus] {
+        connectBus(QDBusConnection::SystemBus, mainWindow, joinSystemBus);
     });
     if (created) created(mainWindow);
 

@@ -22,7 +22,19 @@ void LanServerTable::replace(std::map<QString, QString> addressByName) {
     addressByName_ = std::move(addressByName);
 }
 
-ServiceBrowser::ServiceBrowser(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+Resolver lanServerResolver(std::shared_ptr<const LanServerTable> table) {
+    if (!table) return {};
+    return [table = std::move(table)](const std::string& name) -> std::string {
+        if (auto address = table->addressOf(name)) return *address;
+        throw HostNotFound(name);
+    };
+}
+
+ServiceBrowser::ServiceBrowser(QDBusConnection bus, QObject* parent)
+    : ServiceBrowser(std::move(bus), std::make_shared<LanServerTable>(), parent) {}
+
+ServiceBrowser::ServiceBrowser(QDBusConnection bus, std::shared_ptr<LanServerTable> servers, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), table_(std::move(servers)) {
     if (!bus_.isConnected()) return;
     avahiWatcher_ =
         new QDBusServiceWatcher(avahi::Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -39,10 +51,7 @@ ServiceBrowser::~ServiceBrowser() {
 }
 
 Resolver ServiceBrowser::resolver() const {
-    return [table = std::shared_ptr<const LanServerTable>(table_)](const std::string& name) -> std::string {
-        if (auto address = table->addressOf(name)) return *address;
-        throw HostNotFound(name);
-    };
+    return lanServerResolver(table_);
 }
 
 void ServiceBrowser::startBrowsing() {

@@ -36,6 +36,10 @@ private:
     std::map<QString, QString> addressByName_; // keys lower-cased
 };
 
+// A lookup in `table`, for the name fallback: safe on any thread. Throws HostNotFound for a name
+// the LAN has not shown; an empty resolver without a table.
+Resolver lanServerResolver(std::shared_ptr<const LanServerTable> table);
+
 // Browses the LAN for chat servers, through Avahi on `bus` (the system bus; the same connection
 // as the publisher's, so that our own announcement is recognised and left out). Keeps the
 // servers seen with their IPv4 addresses. Every call is asynchronous and bounded; without Avahi
@@ -44,6 +48,8 @@ class ServiceBrowser : public QObject {
     Q_OBJECT
 public:
     explicit ServiceBrowser(QDBusConnection bus, QObject* parent = nullptr);
+    // Keeps what it finds in `servers`, which may already be read by lookups made before it.
+    ServiceBrowser(QDBusConnection bus, std::shared_ptr<LanServerTable> servers, QObject* parent = nullptr);
     ~ServiceBrowser() override;
 
     // The names of the servers seen with an address, sorted, our own left out.
@@ -51,6 +57,8 @@ public:
     // A lookup in what the browse has found, for the name fallback: safe on any thread and after
     // this object is gone. Throws HostNotFound for a name the LAN has not shown.
     Resolver resolver() const;
+    // Where it keeps what it finds.
+    std::shared_ptr<const LanServerTable> servers() const { return table_; }
 
 signals:
     void namesChanged(const QStringList& names);
@@ -82,7 +90,7 @@ private:
     std::set<Item> seen_;
     std::map<Item, QString> addressOf_;
     QStringList names_;
-    std::shared_ptr<LanServerTable> table_ = std::make_shared<LanServerTable>();
+    std::shared_ptr<LanServerTable> table_;
 };
 
 } // namespace dovarin

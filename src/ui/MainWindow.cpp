@@ -1,9 +1,9 @@
 #include "ui/MainWindow.h"
 
 #include "core/LocalTime.h"
-#include "desktop/UnreadAlerts.h"
 #include "desktop/ServiceBrowser.h"
 #include "desktop/ServicePublisher.h"
+#include "desktop/UnreadAlerts.h"
 #include "net/Handover.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
@@ -72,8 +72,8 @@ MainWindow::IdentitySource& MainWindow::identity() {
     return source;
 }
 
-MainWindow::MainWindow(const LanDiscovery& discovery, QWidget* parent)
-    : QMainWindow(parent), publisher_(discovery.publisher) {
+MainWindow::MainWindow(std::shared_ptr<const LanServerTable> lanServers, QWidget* parent)
+    : QMainWindow(parent) {
     installFontSubstitutes();
     setObjectName("mainWindow");
     setWindowTitle("Dovarin!");
@@ -81,13 +81,8 @@ MainWindow::MainWindow(const LanDiscovery& discovery, QWidget* parent)
     setFont(pixelFont("MS Sans Serif", 11));
     fillBackground(this, ActiveCaption);
     handover_ = new Handover(this);
-    buildHalves(discovery.browser);
-    if (publisher_) connect(serverPanel_, &ServerPanel::listeningChanged, this, &MainWindow::announceServer);
-    if (discovery.browser) {
-        connect(discovery.browser, &ServiceBrowser::namesChanged, clientPanel_,
-                &ClientPanel::offerRemoteNames);
-        clientPanel_->offerRemoteNames(discovery.browser->names());
-    }
+    buildHalves(std::move(lanServers));
+    connect(serverPanel_, &ServerPanel::listeningChanged, this, &MainWindow::announceServer);
     buildClock();
     buildMenus();
     buildEditCommands();
@@ -124,6 +119,18 @@ void MainWindow::setUnreadAlerts(UnreadAlerts* alerts) {
     reportActivity();
 }
 
+void MainWindow::setLanDiscovery(const LanDiscovery& discovery) {
+    if (publisher_ && publisher_ != discovery.publisher) publisher_->withdraw();
+    if (browser_) disconnect(browser_, nullptr, clientPanel_, nullptr);
+    publisher_ = discovery.publisher;
+    browser_ = discovery.browser;
+    if (serverPanel_->isActive()) announceServer(true, serverPanel_->listeningAddress());
+    if (browser_) {
+        connect(browser_, &ServiceBrowser::namesChanged, clientPanel_, &ClientPanel::offerRemoteNames);
+        clientPanel_->offerRemoteNames(browser_->names());
+    }
+}
+
 void MainWindow::reportActivity() {
     if (unreadAlerts_) unreadAlerts_->setWindowActive(isActiveWindow() && !isMinimized());
 }
@@ -136,7 +143,7 @@ void MainWindow::showFromNotification() {
     activateWindow();
 }
 
-void MainWindow::buildHalves(const ServiceBrowser* browser) {
+void MainWindow::buildHalves(std::shared_ptr<const LanServerTable> lanServers) {
     auto* client = new QWidget(this);
     client->setObjectName("clientArea");
     client->setFixedSize(ClientWidth, ClientHeight);
@@ -148,9 +155,11 @@ void MainWindow::buildHalves(const ServiceBrowser* browser) {
     computerName_ = settings.computerName;
     settings.timeText = localTimeText;
     // Looked up at each use, so a resolver replaced while the window is open takes effect. A bare
-    // name the resolver does not know is asked as <name>.local, then of the servers seen.
+    // name the resolver does not know is asked as <name>.local, then of the servers seen: the
+    // table is there from the start, filled once the browser comes, so a lookup already running
+    // on a worker thread never sees its resolver change.
     settings.resolve = withLanFallback([](const std::string& name) { return identity().resolve(name); },
-                                       browser ? browser->resolver() : Resolver());
+                                       lanServerResolver(std::move(lanServers)));
     QString ownAddress;
     try {
         ownAddress = QString::fromStdString(
@@ -169,6 +178,7 @@ void MainWindow::buildHalves(const ServiceBrowser* browser) {
 }
 
 void MainWindow::announceServer(bool listening, const QString& address) {
+    if (!publisher_) return;
     if (!listening) {
         publisher_->withdraw();
         return;

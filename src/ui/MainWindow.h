@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -24,11 +25,13 @@ class Handover;
 class HowToUseWindow;
 class ServerPanel;
 class UnreadAlerts;
+class LanServerTable;
 class ServiceBrowser;
 class ServicePublisher;
 
-// The LAN's discovery services, handed in by the application. A window without them announces
-// nothing and offers no names; a bare name still gets its try as <name>.local.
+// The LAN's discovery services, handed in by the application when the system bus answers. A
+// window without them announces nothing and offers no names; a bare name still gets its try as
+// <name>.local.
 struct LanDiscovery {
     ServicePublisher* publisher = nullptr; // announces the server half while it listens
     ServiceBrowser* browser = nullptr;     // the servers seen, offered to the client half
@@ -39,7 +42,10 @@ struct LanDiscovery {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(const LanDiscovery& discovery = {}, QWidget* parent = nullptr);
+    // `lanServers` is the table of the servers seen that the browser will fill, read by the client
+    // half's name fallback; without it the fallback stops at <name>.local.
+    explicit MainWindow(std::shared_ptr<const LanServerTable> lanServers = nullptr,
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The About and How-to-use windows, created after this one.
@@ -49,6 +55,9 @@ public:
     // The desktop's notification and badge for lines that arrive while the window is not
     // active. Optional: without it, or before it comes, the window only shows and plays.
     void setUnreadAlerts(UnreadAlerts* alerts);
+    // The LAN's discovery, when it comes: the server half is announced at once if it listens
+    // already. The browser fills the table the window was built with.
+    void setLanDiscovery(const LanDiscovery& discovery);
 
     // Where the machine's identity comes from; tests replace it before creating the window.
     struct IdentitySource {
@@ -64,7 +73,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildHalves(const ServiceBrowser* browser);
+    void buildHalves(std::shared_ptr<const LanServerTable> lanServers);
     void announceServer(bool listening, const QString& address);
     void buildClock();
     void buildMenus();
@@ -79,6 +88,7 @@ private:
     ServerPanel* serverPanel_ = nullptr;
     ClientPanel* clientPanel_ = nullptr;
     QPointer<ServicePublisher> publisher_;
+    QPointer<ServiceBrowser> browser_;
     QString computerName_; // the name the server half is announced by
 
     QFrame* clockPanel_ = nullptr;

@@ -30,12 +30,14 @@ private slots:
     void nameFieldOffersTheServersSeen_data();
     void nameFieldOffersTheServersSeen();
     void withoutAvahiNothingChanges();
+    void discoveryArrivingLateFindsTheWindowRunning();
 
 private:
     std::unique_ptr<PrivateSessionBus> bus_;
     std::unique_ptr<StubAvahi> avahi_;
     std::unique_ptr<dovarin::ServicePublisher> publisher_;
     std::unique_ptr<dovarin::ServiceBrowser> browser_;
+    QDBusConnection program_{QString()};
     dovarin::LanDiscovery discovery() { return {publisher_.get(), browser_.get()}; }
 };
 
@@ -48,15 +50,16 @@ void TestLanNamesWindow::init() {
     QVERIFY(bus_->isValid());
     avahi_ = std::make_unique<StubAvahi>(bus_->connect("avahi"));
     // One connection for both, as the program has: Avahi marks our own announcement by it.
-    const QDBusConnection program = bus_->connect("program");
-    publisher_ = std::make_unique<dovarin::ServicePublisher>(program);
-    browser_ = std::make_unique<dovarin::ServiceBrowser>(program);
+    program_ = bus_->connect("program");
+    publisher_ = std::make_unique<dovarin::ServicePublisher>(program_);
+    browser_ = std::make_unique<dovarin::ServiceBrowser>(program_);
     QTRY_COMPARE(avahi_->callsOf("Start").size(), 1);
 }
 
 void TestLanNamesWindow::cleanup() {
     browser_.reset();
     publisher_.reset();
+    program_ = QDBusConnection(QString());
     avahi_.reset();
     bus_.reset();
     dovarin::MainWindow::identity() = {};
@@ -201,6 +204,46 @@ void TestLanNamesWindow::withoutAvahiNothingChanges() {
     QVERIFY(!name->completer()->popup()->isVisible());
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(publisher_->publishedName().isEmpty());
+}
+
+// As the program starts: the window first, the discovery when the system bus answers, by then
+// the server half may already listen and a name may already be typed.
+void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    dovarin::MainWindow::identity().resolve = [](const std::string& name) -> std::string {
+        throw HostNotFound(name);
+    };
+    auto lanServers = std::make_shared<dovarin::LanServerTable>();
+    MainWindowFixture f(true, {}, lanServers);
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
+
+    browser_ = std::make_unique<dovarin::ServiceBrowser>(program_, lanServers);
+    QTRY_COMPARE(avahi_->callsOf("Start").size(), 2);
+    QVERIFY(avahi_->callsOf("AddService").isEmpty());
+    f.window->setLanDiscovery(discovery());
+
+    QTRY_COMPARE(publisher_->publishedName(), QString("POSTE-1")); // the listening server, at once
+    QCOMPARE(avahi_->callsOf("AddService").last().arguments.at(0), QVariant(1));
+    avahi_->addresses = {{"POSTE-2", "127.0.0.9"}};
+    avahi_->showService("POSTE-2");
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    QTRY_COMPARE(name->completer()->model()->rowCount(), 1);
+    // The fallback reads what the late browser found, through the table the window began with.
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, "poste-2");
+    QAbstractItemView* popup = name->completer()->popup();
+    if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->isVisible());
+    QTest::keyClick(name, Qt::Key_Tab);
+    QTRY_COMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9"));
+    QVERIFY(boxes.boxes.isEmpty());
+
+    f.child<QPushButton>("deactivateButton")->click();
+    QTRY_COMPARE(avahi_->members().last(), QString("Reset"));
 }
 
 QTEST_MAIN(TestLanNamesWindow)

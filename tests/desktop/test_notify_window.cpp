@@ -6,7 +6,7 @@
 #include "NetTestSupport.h"
 #include "PrivateSessionBus.h"
 
-#include "desktop/SessionBus.h"
+#include "desktop/DesktopBus.h"
 #include "desktop/UnreadAlerts.h"
 #include "media/SoundCue.h"
 #include "ui/NotificationTexts.h"
@@ -217,7 +217,7 @@ void NotifyWindowTest::withoutSessionBusNothingHappens() {
         [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
     MainWindowFixture f;
     bool joined = false;
-    dovarin::connectSessionBus(f.window, [&](QDBusConnection) { joined = true; });
+    dovarin::connectBus(QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; });
     QTest::qWait(500);
     qInstallMessageHandler(previous);
     QVERIFY(!joined);

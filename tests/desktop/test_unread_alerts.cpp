@@ -2,7 +2,7 @@
 #include "LoopGapMeter.h"
 #include "PrivateSessionBus.h"
 
-#include "desktop/SessionBus.h"
+#include "desktop/DesktopBus.h"
 #include "desktop/UnreadAlerts.h"
 
 #include <QDBusConnectionInterface>
@@ -307,7 +307,7 @@ void UnreadAlertsTest::sessionBusIsJoinedWithoutWaiting() {
     QObject context;
     std::optional<QDBusConnection> joined;
     QThread* joinedOn = nullptr;
-    connectSessionBus(&context, [&](QDBusConnection connection) {
+    connectBus(QDBusConnection::SessionBus, &context, [&](QDBusConnection connection) {
         joined = connection;
         joinedOn = QThread::currentThread();
     });

@@ -4,6 +4,7 @@
 
 #include "FindChild.h"
 
+#include "desktop/ServiceBrowser.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
 #include "ui/HowToUseWindow.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +61,12 @@ struct MainWindowFixture {
     dovarin::AboutWindow* about = nullptr;
     dovarin::HowToUseWindow* howToUse = nullptr;
 
-    explicit MainWindowFixture(bool show = true, const dovarin::LanDiscovery& discovery = {}) {
-        window = new dovarin::MainWindow(discovery);
+    // The window reads the servers seen from `lanServers`, or else from the browser handed in.
+    explicit MainWindowFixture(bool show = true, const dovarin::LanDiscovery& discovery = {},
+                               std::shared_ptr<const dovarin::LanServerTable> lanServers = nullptr) {
+        if (!lanServers && discovery.browser) lanServers = discovery.browser->servers();
+        window = new dovarin::MainWindow(std::move(lanServers));
+        if (discovery.publisher || discovery.browser) window->setLanDiscovery(discovery);
         about = new dovarin::AboutWindow(window);
         howToUse = new dovarin::HowToUseWindow(window);
         window->setHelpWindows(about, howToUse);

@@ -1,0 +1,74 @@
+// A system bus that accepts the connection and never answers: joining it holds nobody. Its own
+// program, because the process looks the system bus address up once, on first use.
+
+#include "desktop/DesktopBus.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+class TestHungSystemBus : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void joinHoldsNeitherCallerNorEventLoop();
+
+private:
+    QTemporaryDir folder_;
+    int silentBus_ = -1; // listens; never accepts, never says a word
+};
+
+void TestHungSystemBus::initTestCase() {
+    QVERIFY(folder_.isValid());
+    const QString path = folder_.filePath("system_bus_socket");
+    silentBus_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silentBus_ >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    QVERIFY(encoded.size() < int(sizeof address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    QCOMPARE(::bind(silentBus_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(silentBus_, 8), 0);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(path));
+}
+
+void TestHungSystemBus::joinHoldsNeitherCallerNorEventLoop() {
+    QObject context;
+    bool joined = false;
+    QElapsedTimer call;
+    call.start();
+    dovarin::connectBus(QDBusConnection::SystemBus, &context, [&](QDBusConnection) { joined = true; });
+    QVERIFY2(call.elapsed() < 500, qPrintable(QString::number(call.elapsed())));
+
+    // The event loop keeps turning while the join waits on the bus.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticks.start(10);
+    QTest::qWait(1500);
+    ticks.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    qInfo("longest gap between ticks: %lld ms", longestGap);
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    QVERIFY(!joined);
+
+    // The bus goes away: the join ends without a word.
+    ::close(silentBus_);
+    QTest::qWait(300);
+    QVERIFY(!joined);
+}
+
+QTEST_GUILESS_MAIN(TestHungSystemBus)
+#include "test_hung_system_bus.moc"
