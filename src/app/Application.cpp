@@ -16,6 +16,9 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <memory>
 
 namespace dovarin {
@@ -69,6 +72,12 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     delete howToUse;
     delete about;
     delete mainWindow;
+    // A bus that never answered still holds Qt's D-Bus thread, and the library's clean-up at exit
+    // would wait for it without end. Everything of ours is closed by now: leave without it.
+    if (busJoinUnderWay()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

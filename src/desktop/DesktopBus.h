@@ -17,4 +17,8 @@ namespace dovarin {
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then = {});
 
+// True while a join is still waiting on its bus. Qt's D-Bus clean-up at process exit waits for
+// it too, without end.
+bool busJoinUnderWay();
+
 } // namespace dovarin

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,37 @@ int RunProgram(int argc, char* argv[]) {
     });
 }
 
+// The program side with buses that never answer: it shows its window, then closes it at once.
+int RunProgramBriefly(int argc, char* argv[]) {
+    dovarin::setCueHook([](dovarin::Cue) {});
+    return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
+        QTimer::singleShot(300, form, [form] {
+            Report("closing");
+            child<QAction>(*form, "exitAction")->trigger();
+        });
+    });
+}
+
+// Sets a variable for the program started meanwhile, and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), before_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, before_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray before_;
+};
+
 // The program as a child process with its stdout on a pipe. posix_spawn rather than QProcess:
 // QProcess forks with vfork semantics, which ThreadSanitizer takes for a fork of this whole
 // multi-threaded test, after which it refuses to start the peers' threads.
@@ -90,14 +123,14 @@ public:
         if (out_ >= 0) ::close(out_);
     }
 
-    bool start(const QString& path) {
+    bool start(const QString& path, const char* mode = "--program") {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
         const QByteArray file = path.toLocal8Bit();
-        char* argv[] = {const_cast<char*>(file.constData()), const_cast<char*>("--program"), nullptr};
+        char* argv[] = {const_cast<char*>(file.constData()), const_cast<char*>(mode), nullptr};
         const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
@@ -159,6 +192,7 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtimeDir_.path().toLocal8Bit());
     }
     void exitUnderLoadRepeatedly();
+    void exitWhileTheBusesNeverAnswer();
 
 private:
     QTemporaryDir runtimeDir_; // a private XDG_RUNTIME_DIR, so the program has nothing to warn about
@@ -206,8 +240,38 @@ void TestStressExit::exitUnderLoadRepeatedly() {
     qInfo("%d rounds, slowest exit after closing: %lld ms", kRounds, slowest);
 }
 
+// Both buses accept the program's connection and never say a word: the program neither waits for
+// them while it runs nor when it ends.
+void TestStressExit::exitWhileTheBusesNeverAnswer() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray path = folder.filePath("silent_bus_socket").toLocal8Bit();
+    const int silentBus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silentBus >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(silentBus, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(silentBus, 8), 0);
+    const QByteArray bus = "unix:path=" + path;
+    Program program;
+    bool started;
+    {
+        const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus);
+        const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        started = program.start(QCoreApplication::applicationFilePath(), "--program-briefly");
+    }
+    QVERIFY(started);
+    QVERIFY(program.WaitFor("closing", 0, 10000));
+    const std::optional<int> status = program.Wait(kStopBoundMs);
+    ::close(silentBus);
+    QVERIFY2(status, "still running with a silent bus");
+    QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
+}
+
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return RunProgram(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--program-briefly") == 0) return RunProgramBriefly(argc, argv);
     QCoreApplication app(argc, argv);
     TestStressExit test;
     return QTest::qExec(&test, argc, argv);
