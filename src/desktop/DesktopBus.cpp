@@ -4,13 +4,25 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace dovarin {
 
 namespace {
 
-using JoinedBus = std::shared_ptr<std::optional<QDBusConnection>>;
+// What a join leaves for the UI thread. The lock orders the join's writes before the UI thread's
+// reads where Qt's own hand-over (the queued `finished`) is invisible to the thread sanitizer.
+struct JoinedBus {
+    std::mutex mutex;
+    std::optional<QDBusConnection> bus;
+
+    std::optional<QDBusConnection> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(bus, std::nullopt);
+    }
+};
 
 std::atomic<int> joinsUnderWay{0};
 
@@ -18,28 +30,35 @@ std::atomic<int> joinsUnderWay{0};
 // makes the program link the dynamic loader itself (ld-linux) as a library.
 class BusJoin : public QThread {
 public:
-    BusJoin(QDBusConnection::BusType type, JoinedBus bus) : type_(type), bus_(std::move(bus)) {}
+    BusJoin(QDBusConnection::BusType type, std::shared_ptr<JoinedBus> joined)
+        : type_(type), joined_(std::move(joined)) {}
+    ~BusJoin() override { std::lock_guard lock(joined_->mutex); }
 
 private:
     void run() override {
-        *bus_ = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
-                                                    : QDBusConnection::sessionBus();
+        QDBusConnection bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                                  : QDBusConnection::sessionBus();
+        {
+            std::lock_guard lock(joined_->mutex);
+            joined_->bus = std::move(bus);
+        }
         --joinsUnderWay;
     }
     QDBusConnection::BusType type_;
-    JoinedBus bus_;
+    std::shared_ptr<JoinedBus> joined_;
 };
 
 } // namespace
 
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then) {
-    auto bus = std::make_shared<std::optional<QDBusConnection>>();
-    auto* thread = new BusJoin(type, bus);
+    auto joined = std::make_shared<JoinedBus>();
+    auto* thread = new BusJoin(type, joined);
     ++joinsUnderWay;
     QObject::connect(thread, &QThread::finished, context,
-                     [bus, connected = std::move(connected), then = std::move(then)] {
-                         if (*bus && (*bus)->isConnected()) connected(**bus);
+                     [joined, connected = std::move(connected), then = std::move(then)] {
+                         const std::optional<QDBusConnection> bus = joined->take();
+                         if (bus && bus->isConnected()) connected(*bus);
                          if (then) then();
                      });
     // A thread still connecting when the program ends is left to the end of the process.
