@@ -37,6 +37,7 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     QGuiApplication::setDesktopFileName("io.github.dovarin.Dovarin");
     installQtTranslations(app);
     reloadTimeSettings();
+    setCueTitles(cueTitleText); // before any cue, and before any thread that plays one
 
     // The servers seen on the LAN, read by the client half's name fallback from the start and
     // filled once the browser comes.

@@ -478,18 +478,19 @@ const char* cueName(Cue cue) {
     return "";
 }
 
-const char* cueTitle(Cue cue) {
-    switch (cue) {
-    case Cue::Connected:
-        return "Client connecté";
-    case Cue::Disconnected:
-        return "Client déconnecté";
-    case Cue::Sent:
-        return "Message envoyé";
-    case Cue::Received:
-        return "Message reçu";
-    }
-    return "";
+namespace {
+std::function<std::string(Cue)>& cueTitles() {
+    static std::function<std::string(Cue)> titles;
+    return titles;
+}
+} // namespace
+
+void setCueTitles(std::function<std::string(Cue)> titles) {
+    cueTitles() = std::move(titles);
+}
+
+std::string cueTitle(Cue cue) {
+    return cueTitles() ? cueTitles()(cue) : std::string();
 }
 
 std::string soundFolder() {

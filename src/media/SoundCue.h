@@ -38,8 +38,9 @@ void forgetSoundServer();
 
 const char* cueName(Cue cue);
 
-// The cue's name in the desktop's sound mixer, in the program's language: "Message reçu"...
-// Metadata for the sound server, fixed with the cue.
-const char* cueTitle(Cue cue);
+// The cue's name in the desktop's sound mixer. The window gives the words, once, before any cue
+// plays; until then a cue has no name.
+void setCueTitles(std::function<std::string(Cue)> titles);
+std::string cueTitle(Cue cue);
 
 } // namespace dovarin

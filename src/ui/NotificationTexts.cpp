@@ -12,4 +12,18 @@ AlertTexts notificationTexts() {
     return texts;
 }
 
+std::string cueTitleText(Cue cue) {
+    switch (cue) {
+    case Cue::Connected:
+        return "Client connecté";
+    case Cue::Disconnected:
+        return "Client déconnecté";
+    case Cue::Sent:
+        return "Message envoyé";
+    case Cue::Received:
+        return "Message reçu";
+    }
+    return {};
+}
+
 } // namespace dovarin

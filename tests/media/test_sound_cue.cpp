@@ -438,9 +438,8 @@ private slots:
     // The mixer lists a cue as an event sound of Dovarin's, named for what it marks.
     void cueStreamIsAnEventSoundOfDovarin() {
         if (!serverAnswers_) QSKIP("no private sound server (scripts/pulse-test-server start)");
-        std::thread player([path = fixture("long-tone.wav").toStdString()] {
-            playSoundFile(path, cueTitle(Cue::Received));
-        });
+        std::thread player(
+            [path = fixture("long-tone.wav").toStdString()] { playSoundFile(path, "Message reçu"); });
         QByteArray stream; // our sink input's properties, while it plays
         QElapsedTimer t;
         t.start();
