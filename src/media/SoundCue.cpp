@@ -1,5 +1,7 @@
 #include "media/SoundCue.h"
 
+#include "core/AppInfo.h"
+
 #include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
@@ -31,8 +33,6 @@ constexpr pa_usec_t kServerRetryDelayUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamMarginUs = 2 * PA_USEC_PER_SEC;
 // Cues that may play at once; one more returns at once without playing.
 constexpr int kMaxCuesPlaying = 8;
-// The desktop's id of the program, which also names its icon.
-constexpr const char* kApplicationId = "io.github.dovarin.Dovarin";
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -269,8 +269,8 @@ private:
         // Who plays, for the mixer: Dovarin's own entry with its icon, apart from other programs.
         pa_proplist* about = pa_proplist_new();
         pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, "Dovarin");
-        pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kApplicationId);
-        pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
+        pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kAppId);
+        pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kAppId);
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Dovarin", about);
         pa_proplist_free(about);
         if (!context_) {
