@@ -6,14 +6,18 @@
 # under that same prefix, so the cues always land where the program looks for them.
 
 set(DOVARIN_DATA_DIR ${CMAKE_CURRENT_LIST_DIR}/../data)
-# The application's id: the name of its desktop entry, metainfo file and icon, its StartupWMClass,
-# and what src/app/Application.cpp gives QGuiApplication::setDesktopFileName (the Wayland app id).
-set(DOVARIN_APP_ID io.github.dovarin.Dovarin)
+# The desktop entry, the metainfo and the manual page carry the application's id (DOVARIN_APP_ID,
+# set beside project()) and the version, filled in here as the program gets them (core/AppInfo.h).
+set(DOVARIN_DATA_BUILD_DIR ${CMAKE_BINARY_DIR}/data)
+configure_file(${DOVARIN_DATA_DIR}/dovarin.desktop.in ${DOVARIN_DATA_BUILD_DIR}/${DOVARIN_APP_ID}.desktop @ONLY)
+configure_file(${DOVARIN_DATA_DIR}/dovarin.metainfo.xml.in ${DOVARIN_DATA_BUILD_DIR}/${DOVARIN_APP_ID}.metainfo.xml
+  @ONLY)
+configure_file(${DOVARIN_DATA_DIR}/dovarin.1.in ${DOVARIN_DATA_BUILD_DIR}/dovarin.1 @ONLY)
 set(DOVARIN_PACKAGE_MAINTAINER "Dovarin developers <dovarin@dovarin.invalid>"
   CACHE STRING "Maintainer field of the Debian package, and signature of its changelog")
 
-install(FILES ${DOVARIN_DATA_DIR}/${DOVARIN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${DOVARIN_DATA_DIR}/${DOVARIN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${DOVARIN_DATA_BUILD_DIR}/${DOVARIN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${DOVARIN_DATA_BUILD_DIR}/${DOVARIN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(DOVARIN_ICON_THEME_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${DOVARIN_DATA_DIR}/icons/dovarin.svg
   DESTINATION ${DOVARIN_ICON_THEME_DIR}/scalable/apps RENAME ${DOVARIN_APP_ID}.svg)
@@ -29,8 +33,8 @@ endforeach()
 set(DOVARIN_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/doc)
 add_custom_command(OUTPUT ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVARIN_DOC_BUILD_DIR}
-  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${DOVARIN_DATA_DIR}/dovarin.1 ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz
-  DEPENDS ${DOVARIN_DATA_DIR}/dovarin.1
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${DOVARIN_DATA_BUILD_DIR}/dovarin.1 ${DOVARIN_DOC_BUILD_DIR}/dovarin.1.gz
+  DEPENDS ${DOVARIN_DATA_BUILD_DIR}/dovarin.1
   COMMENT "Compressing the manual page" VERBATIM)
 add_custom_command(OUTPUT ${DOVARIN_DOC_BUILD_DIR}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVARIN_DOC_BUILD_DIR}

@@ -12,7 +12,7 @@ DOVARIN_PACKAGES=(
 # for screenshots, a headless Wayland compositor for the Wayland test, network namespaces, the
 # reference tools of the benchmarks, and the checkers of the package test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio libasound2-plugins dbus xvfb xauth weston iproute2 util-linux netcat-openbsd libgtest-dev
+  pulseaudio libasound2-plugins dbus xvfb xauth weston iproute2 util-linux netcat-openbsd
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
 )
 

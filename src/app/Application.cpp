@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "core/AppInfo.h"
 #include "core/LocalTime.h"
 #include "desktop/DesktopBus.h"
 #include "desktop/ServiceBrowser.h"
@@ -33,8 +34,8 @@ void installQtTranslations(QCoreApplication& app) {
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("io.github.dovarin.Dovarin");
-    QGuiApplication::setDesktopFileName("io.github.dovarin.Dovarin");
+    QApplication::setApplicationName(kAppId);
+    QGuiApplication::setDesktopFileName(kAppId);
     installQtTranslations(app);
     reloadTimeSettings();
     setCueTitles(cueTitleText); // before any cue, and before any thread that plays one

@@ -1,16 +1,29 @@
 #include "desktop/Avahi.h"
 
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 
 namespace dovarin::avahi {
 
-void whenAnswered(QDBusConnection& bus, const QDBusMessage& call, int timeoutMs, QObject* context,
-                  const int* generation, std::function<void(const QDBusMessage& reply)> done) {
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [generation, sent = *generation, done = std::move(done)](QDBusPendingCallWatcher* w) {
+Client::Client(QDBusConnection bus, QObject* owner, std::function<void(const QString& newOwner)> ownerChanged)
+    : bus_(std::move(bus)), owner_(owner) {
+    if (!bus_.isConnected()) return;
+    auto* watcher = new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, owner);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, owner,
+                     [this, ownerChanged = std::move(ownerChanged)](const QString&, const QString&,
+                                                                    const QString& newOwner) {
+                         ++generation_;
+                         ownerChanged(newOwner);
+                     });
+}
+
+void Client::call(const QDBusMessage& call, int timeoutMs,
+                  std::function<void(const QDBusMessage& reply)> done) {
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs), owner_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner_,
+                     [this, sent = generation_, done = std::move(done)](QDBusPendingCallWatcher* w) {
                          w->deleteLater();
-                         if (*generation == sent) done(w->reply());
+                         if (generation_ == sent) done(w->reply());
                      });
 }
 

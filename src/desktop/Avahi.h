@@ -1,6 +1,7 @@
 #pragma once
 
-// Names and numbers of Avahi's D-Bus interface, as the publisher and the browser use them.
+// Names and numbers of Avahi's D-Bus interface, and the link to Avahi that the publisher and the
+// browser share.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,33 +13,50 @@ class QObject;
 
 namespace dovarin::avahi {
 
-inline const QString Service = QStringLiteral("org.freedesktop.Avahi");
-inline const QString ServerPath = QStringLiteral("/");
-inline const QString ServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");
-inline const QString Server2Interface = QStringLiteral("org.freedesktop.Avahi.Server2");
-inline const QString EntryGroupInterface = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
-inline const QString ServiceBrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBrowser");
-inline const QString CollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionError");
+inline const QString kService = QStringLiteral("org.freedesktop.Avahi");
+inline const QString kServerPath = QStringLiteral("/");
+inline const QString kServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");
+inline const QString kServer2Interface = QStringLiteral("org.freedesktop.Avahi.Server2");
+inline const QString kEntryGroupInterface = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
+inline const QString kServiceBrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBrowser");
+inline const QString kCollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionError");
 
 // Our service type; announced and browsed in the default domain.
-inline const QString ChatServiceType = QStringLiteral("_dovarin._tcp");
+inline const QString kChatServiceType = QStringLiteral("_dovarin._tcp");
 
-constexpr int AnyInterface = -1;
-constexpr int ProtocolIPv4 = 0; // names and addresses are IPv4 only, as the resolver asks
+constexpr int kAnyInterface = -1;
+constexpr int kProtocolIPv4 = 0; // names and addresses are IPv4 only, as the resolver asks
 
 enum EntryGroupState { Uncommitted = 0, Registering = 1, Established = 2, Collision = 3, Failure = 4 };
 
 // Set on a browse result that this client announced itself.
-constexpr uint LookupResultOurOwn = 16;
+constexpr uint kLookupResultOurOwn = 16;
 
 // No call is waited for; these only bound how long one may stay in flight.
-constexpr int CallTimeoutMs = 5000;
-constexpr int ResolveTimeoutMs = 10000;
+constexpr int kCallTimeoutMs = 5000;
+constexpr int kResolveTimeoutMs = 10000;
 
-// Sends `call` on `bus` and returns at once; `done` runs on `context`'s thread with the answer
-// (an error after `timeoutMs` at the latest), unless `*generation` has changed meanwhile (Avahi
-// restarted, so the answer speaks of objects that are gone).
-void whenAnswered(QDBusConnection& bus, const QDBusMessage& call, int timeoutMs, QObject* context,
-                  const int* generation, std::function<void(const QDBusMessage& reply)> done);
+// One object's link to Avahi on `bus`: it follows Avahi leaving and coming back, and makes calls
+// whose answers are dropped once Avahi has restarted (they speak of objects that are gone).
+// Everything runs on `owner`'s thread; the link lives as long as its owner.
+class Client {
+public:
+    // `ownerChanged(newOwner)` runs when Avahi leaves the bus (empty) or comes to it. Without a
+    // connected bus nothing is watched.
+    Client(QDBusConnection bus, QObject* owner, std::function<void(const QString& newOwner)> ownerChanged);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    QDBusConnection& bus() { return bus_; }
+
+    // Sends `call` and returns at once; `done` runs with the answer (an error after `timeoutMs` at
+    // the latest), unless Avahi has left or come back meanwhile.
+    void call(const QDBusMessage& call, int timeoutMs, std::function<void(const QDBusMessage& reply)> done);
+
+private:
+    QDBusConnection bus_;
+    QObject* owner_;
+    int generation_ = 0; // counts Avahi's comings and goings
+};
 
 } // namespace dovarin::avahi

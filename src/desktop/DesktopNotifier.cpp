@@ -9,11 +9,11 @@ namespace dovarin {
 
 namespace {
 
-const char* const Service = "org.freedesktop.Notifications";
-const char* const Path = "/org/freedesktop/Notifications";
-const char* const Interface = "org.freedesktop.Notifications";
+const char* const kService = "org.freedesktop.Notifications";
+const char* const kPath = "/org/freedesktop/Notifications";
+const char* const kInterface = "org.freedesktop.Notifications";
 // Urgency "normal".
-const uchar NormalUrgency = 1;
+const uchar kNormalUrgency = 1;
 
 } // namespace
 
@@ -22,8 +22,8 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, Identity identity, int cal
     if (!bus_.isConnected()) return;
     // From any sender: naming the service here would make Qt ask the bus for its owner, and wait
     // for the answer. The ids tell ours apart.
-    bus_.connect(QString(), Path, Interface, "NotificationClosed", this, SLOT(onClosed(uint, uint)));
-    bus_.connect(QString(), Path, Interface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+    bus_.connect(QString(), kPath, kInterface, "NotificationClosed", this, SLOT(onClosed(uint, uint)));
+    bus_.connect(QString(), kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
 }
 
 void DesktopNotifier::show(const QString& summary, const QString& body) {
@@ -49,11 +49,11 @@ void DesktopNotifier::send(const Request& request) {
 }
 
 void DesktopNotifier::callNotify(const Request& request) {
-    QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, "Notify");
+    QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     const QVariantMap hints{{"desktop-entry", identity_.desktopEntry},
                             {"category", QStringLiteral("im.received")},
                             {"suppress-sound", true},
-                            {"urgency", QVariant::fromValue(NormalUrgency)}};
+                            {"urgency", QVariant::fromValue(kNormalUrgency)}};
     notify << identity_.appName << id_ << identity_.desktopEntry << request.summary << request.body
            << QStringList{"default", identity_.showAction} << hints << -1;
     inFlight_ = new QDBusPendingCallWatcher(bus_.asyncCall(notify, callTimeoutMs_), this);
@@ -67,7 +67,7 @@ void DesktopNotifier::callClose() {
         if (!waiting_) emit idle();
         return;
     }
-    QDBusMessage close = QDBusMessage::createMethodCall(Service, Path, Interface, "CloseNotification");
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
     close << id_;
     // Forgotten now: whatever the answer, the next notification is a new one.
     id_ = 0;

@@ -7,18 +7,23 @@ namespace dovarin {
 
 namespace {
 
-const char* const EntryPath = "/io/github/dovarin/Dovarin/LauncherEntry";
-const char* const EntryInterface = "com.canonical.Unity.LauncherEntry";
+const char* const kEntryInterface = "com.canonical.Unity.LauncherEntry";
+
+// The signal's object path: the desktop entry's id as a path, "/org/example/App/LauncherEntry".
+QString entryPath(const QString& desktopEntry) {
+    return '/' + QString(desktopEntry).replace('.', '/') + QStringLiteral("/LauncherEntry");
+}
 
 } // namespace
 
 LauncherBadge::LauncherBadge(QDBusConnection bus, QString desktopEntry)
-    : bus_(std::move(bus)), appUri_("application://" + desktopEntry + ".desktop") {}
+    : bus_(std::move(bus)), path_(entryPath(desktopEntry)),
+      appUri_("application://" + desktopEntry + ".desktop") {}
 
 void LauncherBadge::show(qint64 count) {
     shown_ = count;
     if (!bus_.isConnected()) return;
-    QDBusMessage update = QDBusMessage::createSignal(EntryPath, EntryInterface, "Update");
+    QDBusMessage update = QDBusMessage::createSignal(path_, kEntryInterface, "Update");
     const QVariantMap properties{{"count", count}, {"count-visible", count > 0}};
     update << appUri_ << properties;
     bus_.send(update);

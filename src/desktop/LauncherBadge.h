@@ -18,6 +18,7 @@ public:
 
 private:
     QDBusConnection bus_;
+    QString path_;
     QString appUri_;
     qint64 shown_ = 0;
 };

@@ -4,7 +4,6 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
 
 #include <arpa/inet.h>
 
@@ -34,20 +33,16 @@ ServiceBrowser::ServiceBrowser(QDBusConnection bus, QObject* parent)
     : ServiceBrowser(std::move(bus), std::make_shared<LanServerTable>(), parent) {}
 
 ServiceBrowser::ServiceBrowser(QDBusConnection bus, std::shared_ptr<LanServerTable> servers, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), table_(std::move(servers)) {
-    if (!bus_.isConnected()) return;
-    avahiWatcher_ =
-        new QDBusServiceWatcher(avahi::Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(
-        avahiWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString&, const QString&, const QString& newOwner) { onAvahiOwnerChanged(newOwner); });
-    startBrowsing();
+    : QObject(parent),
+      avahi_(std::move(bus), this, [this](const QString& newOwner) { onAvahiOwnerChanged(newOwner); }),
+      table_(std::move(servers)) {
+    if (avahi_.bus().isConnected()) startBrowsing();
 }
 
 ServiceBrowser::~ServiceBrowser() {
     if (!browserPath_.isEmpty())
-        bus_.send(QDBusMessage::createMethodCall(avahi::Service, browserPath_, avahi::ServiceBrowserInterface,
-                                                 "Free"));
+        avahi_.bus().send(QDBusMessage::createMethodCall(avahi::kService, browserPath_,
+                                                         avahi::kServiceBrowserInterface, "Free"));
 }
 
 Resolver ServiceBrowser::resolver() const {
@@ -56,27 +51,27 @@ Resolver ServiceBrowser::resolver() const {
 
 void ServiceBrowser::startBrowsing() {
     // Prepared, then started once its signals are connected, so no early result is missed.
-    QDBusMessage prepare = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
-                                                          avahi::Server2Interface, "ServiceBrowserPrepare");
-    prepare << avahi::AnyInterface << avahi::ProtocolIPv4 << avahi::ChatServiceType << QString() << 0u;
-    answered(prepare, avahi::CallTimeoutMs, [this](const QDBusMessage& reply) {
+    QDBusMessage prepare = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                          avahi::kServer2Interface, "ServiceBrowserPrepare");
+    prepare << avahi::kAnyInterface << avahi::kProtocolIPv4 << avahi::kChatServiceType << QString() << 0u;
+    avahi_.call(prepare, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         browserPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
         for (const char* signal : {"ItemNew", "ItemRemove"}) {
             const bool added = QString(signal) == "ItemNew";
-            bus_.connect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, signal, this,
-                         added ? SLOT(onItemNew(int, int, QString, QString, QString, uint))
-                               : SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
+            avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, signal, this,
+                                 added ? SLOT(onItemNew(int, int, QString, QString, QString, uint))
+                                       : SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
         }
-        answered(QDBusMessage::createMethodCall(avahi::Service, browserPath_, avahi::ServiceBrowserInterface,
-                                                "Start"),
-                 avahi::CallTimeoutMs, [](const QDBusMessage&) {});
+        avahi_.call(QDBusMessage::createMethodCall(avahi::kService, browserPath_,
+                                                   avahi::kServiceBrowserInterface, "Start"),
+                    avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
     });
 }
 
 void ServiceBrowser::onItemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
                                const QString& domain, uint flags) {
-    if (flags & avahi::LookupResultOurOwn) return; // this program's own server
+    if (flags & avahi::kLookupResultOurOwn) return; // this program's own server
     const Item item{interfaceIndex, protocol, name, type, domain};
     if (!seen_.insert(item).second) return;
     resolveItem(item);
@@ -91,10 +86,10 @@ void ServiceBrowser::onItemRemove(int interfaceIndex, int protocol, const QStrin
 
 void ServiceBrowser::resolveItem(const Item& item) {
     const auto& [interfaceIndex, protocol, name, type, domain] = item;
-    QDBusMessage call = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
-                                                       avahi::ServerInterface, "ResolveService");
-    call << interfaceIndex << protocol << name << type << domain << avahi::ProtocolIPv4 << 0u;
-    answered(call, avahi::ResolveTimeoutMs, [this, item](const QDBusMessage& reply) {
+    QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                       avahi::kServerInterface, "ResolveService");
+    call << interfaceIndex << protocol << name << type << domain << avahi::kProtocolIPv4 << 0u;
+    avahi_.call(call, avahi::kResolveTimeoutMs, [this, item](const QDBusMessage& reply) {
         // The address is the eighth answer; only IPv4 counts, as the resolver asks for nothing else.
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 8) return;
         if (!seen_.count(item)) return; // gone meanwhile
@@ -122,10 +117,10 @@ void ServiceBrowser::showNames() {
 
 void ServiceBrowser::forgetAll() {
     if (!browserPath_.isEmpty()) {
-        bus_.disconnect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, "ItemNew", this,
-                        SLOT(onItemNew(int, int, QString, QString, QString, uint)));
-        bus_.disconnect(avahi::Service, browserPath_, avahi::ServiceBrowserInterface, "ItemRemove", this,
-                        SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
+        avahi_.bus().disconnect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemNew",
+                                this, SLOT(onItemNew(int, int, QString, QString, QString, uint)));
+        avahi_.bus().disconnect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemRemove",
+                                this, SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
     }
     browserPath_.clear();
     seen_.clear();
@@ -135,7 +130,6 @@ void ServiceBrowser::forgetAll() {
 
 void ServiceBrowser::onAvahiOwnerChanged(const QString& newOwner) {
     // Avahi left or restarted: its browsers, and what they found, are gone with it.
-    ++avahiGeneration_;
     forgetAll();
     if (!newOwner.isEmpty()) startBrowsing();
 }

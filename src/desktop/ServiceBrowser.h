@@ -18,8 +18,6 @@
 #include <string>
 #include <tuple>
 
-class QDBusServiceWatcher;
-
 namespace dovarin {
 
 // The chat servers the LAN has shown, by name. Written on the UI thread by the browser; a name
@@ -78,15 +76,9 @@ private:
     void forgetAll();
     void showNames();
     void onAvahiOwnerChanged(const QString& newOwner);
-    void answered(const QDBusMessage& call, int timeoutMs,
-                  std::function<void(const QDBusMessage& reply)> done) {
-        avahi::whenAnswered(bus_, call, timeoutMs, this, &avahiGeneration_, std::move(done));
-    }
 
-    QDBusConnection bus_;
-    QDBusServiceWatcher* avahiWatcher_ = nullptr;
+    avahi::Client avahi_;
     QString browserPath_;
-    int avahiGeneration_ = 0; // counts Avahi's restarts, so answers from a gone instance are dropped
     std::set<Item> seen_;
     std::map<Item, QString> addressOf_;
     QStringList names_;

@@ -5,26 +5,20 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
 
 namespace dovarin {
 
 ServicePublisher::ServicePublisher(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {
+    : QObject(parent),
+      avahi_(std::move(bus), this, [this](const QString& newOwner) { onAvahiOwnerChanged(newOwner); }) {
     qDBusRegisterMetaType<QList<QByteArray>>(); // the TXT records, "aay"
-    if (!bus_.isConnected()) return;
-    avahiWatcher_ =
-        new QDBusServiceWatcher(avahi::Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(
-        avahiWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString&, const QString&, const QString& newOwner) { onAvahiOwnerChanged(newOwner); });
 }
 
 ServicePublisher::~ServicePublisher() {
     // Not waited for: if the program ends first, Avahi drops the group with the connection.
     if (!groupPath_.isEmpty())
-        bus_.send(
-            QDBusMessage::createMethodCall(avahi::Service, groupPath_, avahi::EntryGroupInterface, "Free"));
+        avahi_.bus().send(
+            QDBusMessage::createMethodCall(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "Free"));
 }
 
 void ServicePublisher::publish(const QString& name, quint16 port, int interfaceIndex) {
@@ -40,7 +34,7 @@ void ServicePublisher::withdraw() {
 }
 
 void ServicePublisher::announce() {
-    if (!wanted_ || !bus_.isConnected()) return;
+    if (!wanted_ || !avahi_.bus().isConnected()) return;
     if (groupPath_.isEmpty()) {
         createGroup();
         return;
@@ -52,14 +46,14 @@ void ServicePublisher::announce() {
 void ServicePublisher::createGroup() {
     if (creatingGroup_) return; // its answer announces what is wanted then
     creatingGroup_ = true;
-    const QDBusMessage call = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
-                                                             avahi::ServerInterface, "EntryGroupNew");
-    answered(call, avahi::CallTimeoutMs, [this](const QDBusMessage& reply) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                             avahi::kServerInterface, "EntryGroupNew");
+    avahi_.call(call, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
         creatingGroup_ = false;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         groupPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-        bus_.connect(avahi::Service, groupPath_, avahi::EntryGroupInterface, "StateChanged", this,
-                     SLOT(onGroupStateChanged(int, QString)));
+        avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged", this,
+                             SLOT(onGroupStateChanged(int, QString)));
         if (wanted_) addServiceAndCommit();
     });
 }
@@ -67,14 +61,14 @@ void ServicePublisher::createGroup() {
 void ServicePublisher::addServiceAndCommit() {
     // Calls on one connection reach Avahi in order, so the commit need not wait for the add.
     const Announcement& a = *wanted_;
-    QDBusMessage add =
-        QDBusMessage::createMethodCall(avahi::Service, groupPath_, avahi::EntryGroupInterface, "AddService");
-    add << a.interfaceIndex << avahi::ProtocolIPv4 << 0u << a.name << avahi::ChatServiceType << QString()
+    QDBusMessage add = QDBusMessage::createMethodCall(avahi::kService, groupPath_,
+                                                      avahi::kEntryGroupInterface, "AddService");
+    add << a.interfaceIndex << avahi::kProtocolIPv4 << 0u << a.name << avahi::kChatServiceType << QString()
         << QString() << a.port << QVariant::fromValue(QList<QByteArray>());
     const QString name = a.name;
-    answered(add, avahi::CallTimeoutMs, [this, name](const QDBusMessage& reply) {
+    avahi_.call(add, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
         // A name this machine already announces is refused at once, not through the state.
-        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == avahi::CollisionError &&
+        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == avahi::kCollisionError &&
             wanted_ && wanted_->name == name)
             takeAlternativeName();
     });
@@ -92,11 +86,11 @@ void ServicePublisher::onGroupStateChanged(int state, const QString&) {
 }
 
 void ServicePublisher::takeAlternativeName() {
-    QDBusMessage call = QDBusMessage::createMethodCall(avahi::Service, avahi::ServerPath,
-                                                       avahi::ServerInterface, "GetAlternativeServiceName");
+    QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                       avahi::kServerInterface, "GetAlternativeServiceName");
     const QString name = wanted_->name;
     call << name;
-    answered(call, avahi::CallTimeoutMs, [this, name](const QDBusMessage& reply) {
+    avahi_.call(call, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         if (!wanted_ || wanted_->name != name) return; // published again meanwhile
         wanted_->name = reply.arguments().first().toString();
@@ -106,15 +100,15 @@ void ServicePublisher::takeAlternativeName() {
 
 void ServicePublisher::callGroup(const QString& method, const QVariantList& arguments) {
     QDBusMessage call =
-        QDBusMessage::createMethodCall(avahi::Service, groupPath_, avahi::EntryGroupInterface, method);
+        QDBusMessage::createMethodCall(avahi::kService, groupPath_, avahi::kEntryGroupInterface, method);
     call.setArguments(arguments);
-    answered(call, avahi::CallTimeoutMs, [](const QDBusMessage&) {});
+    avahi_.call(call, avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
 }
 
 void ServicePublisher::forgetGroup() {
     if (!groupPath_.isEmpty())
-        bus_.disconnect(avahi::Service, groupPath_, avahi::EntryGroupInterface, "StateChanged", this,
-                        SLOT(onGroupStateChanged(int, QString)));
+        avahi_.bus().disconnect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged",
+                                this, SLOT(onGroupStateChanged(int, QString)));
     groupPath_.clear();
     creatingGroup_ = false;
     publishedName_.clear();
@@ -122,7 +116,6 @@ void ServicePublisher::forgetGroup() {
 
 void ServicePublisher::onAvahiOwnerChanged(const QString& newOwner) {
     // Avahi left or restarted: its groups are gone with it.
-    ++avahiGeneration_;
     forgetGroup();
     if (!newOwner.isEmpty()) announce();
 }

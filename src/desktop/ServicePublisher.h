@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class QDBusServiceWatcher;
-
 namespace dovarin {
 
 // Announces the active chat server on the LAN as a DNS-SD service, through Avahi on `bus` (the
@@ -52,17 +50,11 @@ private:
     void callGroup(const QString& method, const QVariantList& arguments = {});
     void forgetGroup();
     void onAvahiOwnerChanged(const QString& newOwner);
-    void answered(const QDBusMessage& call, int timeoutMs,
-                  std::function<void(const QDBusMessage& reply)> done) {
-        avahi::whenAnswered(bus_, call, timeoutMs, this, &avahiGeneration_, std::move(done));
-    }
 
-    QDBusConnection bus_;
-    QDBusServiceWatcher* avahiWatcher_ = nullptr;
+    avahi::Client avahi_;
     std::optional<Announcement> wanted_;
     QString groupPath_;
     bool creatingGroup_ = false;
-    int avahiGeneration_ = 0; // counts Avahi's restarts, so answers from a gone instance are dropped
     QString publishedName_;
 };
 

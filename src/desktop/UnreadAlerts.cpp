@@ -4,8 +4,8 @@ namespace dovarin {
 
 UnreadAlerts::UnreadAlerts(QDBusConnection bus, AlertTexts texts, Timing timing, QObject* parent)
     : QObject(parent), texts_(std::move(texts)),
-      notifier_(bus, {"Dovarin", DesktopEntry, texts_.showAction}, timing.callTimeoutMs, this),
-      badge_(bus, DesktopEntry) {
+      notifier_(bus, {"Dovarin", kDesktopEntry, texts_.showAction}, timing.callTimeoutMs, this),
+      badge_(bus, kDesktopEntry) {
     fold_.setSingleShot(true);
     // A coarse timer may end a few percent early: the fold is a promise of at most one per interval.
     fold_.setTimerType(Qt::PreciseTimer);
@@ -63,8 +63,8 @@ void UnreadAlerts::sendDue() {
 
 QString UnreadAlerts::notificationBody(const QString& line) {
     QString text = line;
-    if (text.size() > BodyLimit) {
-        qsizetype keep = BodyLimit - 1;
+    if (text.size() > kBodyLimit) {
+        qsizetype keep = kBodyLimit - 1;
         // Never half of a character written as two UTF-16 units.
         if (text.at(keep - 1).isHighSurrogate()) --keep;
         text = text.left(keep) + QChar(0x2026);

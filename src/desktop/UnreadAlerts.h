@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppInfo.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/LauncherBadge.h"
 
@@ -33,9 +34,10 @@ public:
         int callTimeoutMs = 3000; // a call the service has not answered by then has failed
     };
 
-    static constexpr const char* DesktopEntry = "io.github.dovarin.Dovarin";
+    // The desktop entry the notification and the badge name: the program's id.
+    static constexpr const char* kDesktopEntry = kAppId;
     // The body's limit in characters, the cut mark included.
-    static constexpr int BodyLimit = 200;
+    static constexpr int kBodyLimit = 200;
 
     UnreadAlerts(QDBusConnection bus, AlertTexts texts, Timing timing, QObject* parent = nullptr);
     UnreadAlerts(QDBusConnection bus, AlertTexts texts, QObject* parent = nullptr)
@@ -49,7 +51,7 @@ public:
 
     int unread() const { return unread_; }
 
-    // The notification's body for `line`: cut to BodyLimit characters with "…", then with
+    // The notification's body for `line`: cut to kBodyLimit characters with "…", then with
     // '&', '<' and '>' written as entities, so that a peer can neither style nor hide text.
     static QString notificationBody(const QString& line);
 

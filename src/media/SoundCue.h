@@ -14,15 +14,23 @@ std::string cuePath(Cue cue);
 // The folder itself, ending in '/'.
 std::string soundFolder();
 
+// What became of one cue. Nobody is told: a cue that does not play is simply not heard.
+enum class CueResult {
+    Played,     // to its end
+    TurnedAway, // 8 cues were playing already
+    Unreadable, // missing, not a sound, or without frames
+    NotPlayed,  // no output took it, or the one that did failed midway
+};
+
 // Plays the WAV file at `path` to its end on the calling thread, then returns. The sound
 // server lists the stream as `title` (the file's name when empty), an event sound of Dovarin's,
 // so the desktop's mixer and its rules for event sounds apply to it.
-// Reports nothing: a missing, unreadable or unplayable file, or no audio output at all,
+// Prints nothing: a missing, unreadable or unplayable file, or no audio output at all,
 // returns promptly and silently. Safe to call from any number of threads at once: all of
 // them share one connection to the sound server, at most 8 play at once, and a call that
 // finds 8 playing returns at once without playing. A sound server that does not answer costs
 // one bounded wait (about 2 s); cues in the following seconds do not try it again.
-void playSoundFile(const std::string& path, const std::string& title = {});
+CueResult playSoundFile(const std::string& path, const std::string& title = {});
 
 // Plays a cue synchronously: playSoundFile(cuePath(cue), cueTitle(cue)), unless a hook is installed.
 void playCue(Cue cue);

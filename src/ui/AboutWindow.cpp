@@ -1,5 +1,6 @@
 #include "ui/AboutWindow.h"
 
+#include "core/AppInfo.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 
@@ -41,7 +42,8 @@ AboutWindow::AboutWindow(QWidget* parent)
     iconPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     iconPicture->setPixmap(opaquePicture());
 
-    makeText(this, "versionText", "Version 1.3", {24, 64}, pixelFont("Tahoma", 17));
+    makeText(this, "versionText", QStringLiteral("Version ") + kAppVersion, {24, 64},
+             pixelFont("Tahoma", 17));
 
     auto* photo = new QLabel(this);
     photo->setObjectName("photo");

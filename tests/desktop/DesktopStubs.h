@@ -82,6 +82,7 @@ private:
 };
 
 struct BadgeUpdate {
+    QString path; // the signal's object path
     QString appUri;
     QVariantMap properties;
     qint64 count() const { return properties.value("count").toLongLong(); }
@@ -89,7 +90,7 @@ struct BadgeUpdate {
 };
 
 // Listens for com.canonical.Unity.LauncherEntry.Update from anyone, on any path.
-class BadgeListener : public QObject {
+class BadgeListener : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     explicit BadgeListener(QDBusConnection bus) {
@@ -101,7 +102,7 @@ public:
 
 private slots:
     void onUpdate(const QString& appUri, const QVariantMap& properties) {
-        updates.append({appUri, properties});
+        updates.append({message().path(), appUri, properties});
     }
 
 private:

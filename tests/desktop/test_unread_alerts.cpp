@@ -65,6 +65,7 @@ void UnreadAlertsTest::aLineWhileInactiveIsNotified() {
     QCOMPARE(call.hints.value("urgency").value<uchar>(), uchar(1));
 
     QTRY_COMPARE(badge.updates.size(), 1);
+    QCOMPARE(badge.updates.first().path, "/io/github/dovarin/Dovarin/LauncherEntry");
     QCOMPARE(badge.updates.first().appUri, "application://io.github.dovarin.Dovarin.desktop");
     QCOMPARE(badge.updates.first().properties.value("count").metaType(), QMetaType::fromType<qlonglong>());
     QCOMPARE(badge.updates.first().count(), 1);

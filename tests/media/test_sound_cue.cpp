@@ -36,7 +36,7 @@ using namespace dovarin;
 namespace {
 // The suite's exit code when every case that ran passed but some were skipped, so that ctest
 // shows the suite as skipped (SKIP_RETURN_CODE) rather than passed.
-constexpr int SomeCasesSkipped = 77;
+constexpr int kSomeCasesSkipped = 77;
 bool anyCaseSkipped = false;
 } // namespace
 
@@ -127,7 +127,7 @@ private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
-double SecondsOf(const QString& path) {
+double secondsOf(const QString& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!f) return -1;
@@ -136,7 +136,7 @@ double SecondsOf(const QString& path) {
 }
 
 // A plain tone in the given container and sample format.
-bool WriteTone(const QString& path, int format, int rate, int channels, double seconds) {
+bool writeTone(const QString& path, int format, int rate, int channels, double seconds) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -154,7 +154,7 @@ bool WriteTone(const QString& path, int format, int rate, int channels, double s
 }
 
 // The private server the test script started, when there is one that answers.
-bool PrivateServerAnswers() {
+bool privateServerAnswers() {
     const QByteArray server = qgetenv("PULSE_SERVER");
     if (server.isEmpty()) return false;
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16NE, 44100, 1};
@@ -171,7 +171,7 @@ QByteArray privateServer;
 // Runs pactl against the private server, whatever PULSE_SERVER says now; its output, or
 // nothing when it failed or hung. posix_spawn rather than QProcess: QProcess forks with vfork
 // semantics, after which ThreadSanitizer refuses to start any more threads in this process.
-std::optional<QByteArray> Pactl(const QStringList& args) {
+std::optional<QByteArray> pactl(const QStringList& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     std::vector<QByteArray> words{"pactl", "--server=" + privateServer};
@@ -213,12 +213,12 @@ std::optional<QByteArray> Pactl(const QStringList& args) {
 }
 
 // How many of the server's clients (or playback streams) belong to this process.
-int OursIn(const QByteArray& listing) {
+int oursIn(const QByteArray& listing) {
     return static_cast<int>(
         listing.count("application.process.id = \"" + QByteArray::number(getpid()) + "\""));
 }
 
-int FdCount() {
+int fdCount() {
     return static_cast<int>(
         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
@@ -253,17 +253,18 @@ private:
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
 // Plays `path` and checks that the call lasted as long as the sound and printed nothing.
-void VerifyPlaysToItsEnd(const QString& path) {
-    const double seconds = SecondsOf(path);
+void verifyPlaysToItsEnd(const QString& path) {
+    const double seconds = secondsOf(path);
     QVERIFY(seconds > 0);
 
     QElapsedTimer timer;
     OutputCapture capture;
     timer.start();
-    playSoundFile(path.toStdString());
+    const CueResult result = playSoundFile(path.toStdString());
     const double elapsed = timer.nsecsElapsed() / 1e9;
     const QByteArray printed = capture.finish();
 
+    QCOMPARE(result, CueResult::Played);
     // The sink's clock and ours may differ by a sample period or so.
     QVERIFY2(elapsed >= seconds - 0.005,
              qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
@@ -309,7 +310,7 @@ private slots:
 
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        serverAnswers_ = PrivateServerAnswers();
+        serverAnswers_ = privateServerAnswers();
         // Kept for the cases that point PULSE_SERVER elsewhere for a while.
         privateServer = qgetenv("PULSE_SERVER");
 
@@ -320,14 +321,14 @@ private slots:
         QFile empty(fixture("empty.wav"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
-        QVERIFY(WriteTone(fixture("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0));
+        QVERIFY(writeTone(fixture("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0));
 
-        QVERIFY(WriteTone(fixture("u8-mono-22050.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 1, 0.25));
-        QVERIFY(WriteTone(fixture("s16-stereo-48000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.25));
-        QVERIFY(WriteTone(fixture("s24-mono-96000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, 0.25));
-        QVERIFY(WriteTone(fixture("s32-stereo-44100.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 2, 0.25));
-        QVERIFY(WriteTone(fixture("float-mono-8000.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, 0.25));
-        QVERIFY(WriteTone(fixture("long-tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 1.0));
+        QVERIFY(writeTone(fixture("u8-mono-22050.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 1, 0.25));
+        QVERIFY(writeTone(fixture("s16-stereo-48000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.25));
+        QVERIFY(writeTone(fixture("s24-mono-96000.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, 0.25));
+        QVERIFY(writeTone(fixture("s32-stereo-44100.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 2, 0.25));
+        QVERIFY(writeTone(fixture("float-mono-8000.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, 0.25));
+        QVERIFY(writeTone(fixture("long-tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 1.0));
     }
 
     void cueFilesAreShippedWhereThePlayerLooks_data() {
@@ -344,7 +345,7 @@ private slots:
         // The folder is the one the install step copies the cues into, whatever the working folder.
         QCOMPARE(QString::fromStdString(soundFolder()), QStringLiteral(DOVARIN_INSTALLED_SOUNDS));
         QCOMPARE(QString::fromStdString(cuePath(cue)), QStringLiteral(DOVARIN_INSTALLED_SOUNDS) + file);
-        const double seconds = SecondsOf(QStringLiteral(DOVARIN_SOURCE_SOUNDS) + file);
+        const double seconds = secondsOf(QStringLiteral(DOVARIN_SOURCE_SOUNDS) + file);
         QVERIFY2(seconds > 0.02 && seconds < 0.5, qPrintable(QString::number(seconds)));
     }
 
@@ -386,24 +387,27 @@ private slots:
         QTest::addColumn<Audio>("audio");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("boundMs");
+        QTest::addColumn<CueResult>("result");
         const QList<std::pair<const char*, Audio>> audios{{"private server", Audio::PrivateServer},
                                                           {"dead server", Audio::DeadServer},
                                                           {"nothing running", Audio::NothingRunning}};
         for (const auto& [label, audio] : audios) {
             for (const char* name : {"missing.wav", "garbage.wav", "empty.wav", "no-frames.wav"})
-                QTest::addRow("%s, %s", label, name) << audio << fixture(name) << 500;
-            QTest::addRow("%s, a folder", label) << audio << dir_.path() << 500;
+                QTest::addRow("%s, %s", label, name)
+                    << audio << fixture(name) << 500 << CueResult::Unreadable;
+            QTest::addRow("%s, a folder", label) << audio << dir_.path() << 500 << CueResult::Unreadable;
             if (audio == Audio::PrivateServer) continue;
             // A real cue with no sound output anywhere: nothing to wait for.
             for (const char* name : {"connected.wav", "received.wav"})
                 QTest::addRow("%s, %s", label, name)
-                    << audio << QStringLiteral(DOVARIN_SOURCE_SOUNDS) + name << 1000;
+                    << audio << QStringLiteral(DOVARIN_SOURCE_SOUNDS) + name << 1000 << CueResult::NotPlayed;
         }
     }
     void returnsPromptlyAndSilently() {
         QFETCH(Audio, audio);
         QFETCH(QString, path);
         QFETCH(int, boundMs);
+        QFETCH(CueResult, result);
         ScopedEnv env;
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -412,10 +416,11 @@ private slots:
         QElapsedTimer timer;
         OutputCapture capture;
         timer.start();
-        playSoundFile(path.toStdString());
+        const CueResult played = playSoundFile(path.toStdString());
         const qint64 elapsed = timer.elapsed();
         const QByteArray printed = capture.finish();
 
+        QCOMPARE(played, result);
         QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QCOMPARE(printed, QByteArray());
         QVERIFY2(!QFile::exists(home.filePath("pulse/native")), "a sound server was spawned");
@@ -432,7 +437,7 @@ private slots:
     void playsToItsEnd() {
         QFETCH(QString, path);
         if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
-        VerifyPlaysToItsEnd(path);
+        verifyPlaysToItsEnd(path);
     }
 
     // The mixer lists a cue as an event sound of Dovarin's, named for what it marks.
@@ -444,9 +449,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         while (stream.isEmpty() && t.elapsed() < 3000) {
-            const QByteArray listing = Pactl({"list", "sink-inputs"}).value_or(QByteArray());
+            const QByteArray listing = pactl({"list", "sink-inputs"}).value_or(QByteArray());
             for (const QByteArray& input : listing.split('#'))
-                if (OursIn(input) == 1) stream = input;
+                if (oursIn(input) == 1) stream = input;
             if (stream.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         player.join();
@@ -478,7 +483,7 @@ private slots:
             SKIP_CASE("ALSA's PulseAudio plugin is not installed");
         snd_pcm_close(pcm);
 
-        VerifyPlaysToItsEnd(QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav"));
+        verifyPlaysToItsEnd(QStringLiteral(DOVARIN_SOURCE_SOUNDS "connected.wav"));
     }
 
     // 150 peers flooding: every cue thread shares the one connection, at most 8 cues play at
@@ -487,9 +492,9 @@ private slots:
     void floodSharesOneConnection() {
         if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         const std::string path = fixture("long-tone.wav").toStdString();
-        const double seconds = SecondsOf(fixture("long-tone.wav"));
+        const double seconds = secondsOf(fixture("long-tone.wav"));
         OutputCapture capture;
-        const int fdsBefore = FdCount();
+        const int fdsBefore = fdCount();
 
         std::atomic<bool> stop{false};
         std::atomic<int> played{0}, skipped{0}, odd{0};
@@ -499,14 +504,14 @@ private slots:
                 while (!stop) {
                     QElapsedTimer t;
                     t.start();
-                    playSoundFile(path);
+                    const CueResult result = playSoundFile(path);
                     const double took = t.nsecsElapsed() / 1e9;
-                    if (took >= seconds - 0.005)
+                    if (took >= seconds - 0.005 && result == CueResult::Played)
                         ++played;
-                    else if (took < 0.5)
+                    else if (took < 0.5 && result == CueResult::TurnedAway)
                         ++skipped;
                     else
-                        ++odd; // neither played whole nor turned away
+                        ++odd; // neither played whole nor turned away, or not said so
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             });
@@ -515,13 +520,13 @@ private slots:
         QElapsedTimer flood;
         flood.start();
         while (flood.elapsed() < 4000) {
-            if (const auto clients = Pactl({"list", "clients"}))
-                mostClients = std::max(mostClients, OursIn(*clients));
-            if (const auto streams = Pactl({"list", "sink-inputs"}))
-                mostStreams = std::max(mostStreams, OursIn(*streams));
+            if (const auto clients = pactl({"list", "clients"}))
+                mostClients = std::max(mostClients, oursIn(*clients));
+            if (const auto streams = pactl({"list", "sink-inputs"}))
+                mostStreams = std::max(mostStreams, oursIn(*streams));
             ++infos;
-            if (Pactl({"info"})) ++infosAnswered;
-            mostFds = std::max(mostFds, FdCount());
+            if (pactl({"info"})) ++infosAnswered;
+            mostFds = std::max(mostFds, fdCount());
             QTest::qSleep(100);
         }
         stop = true;
@@ -556,7 +561,7 @@ private slots:
         const QString socket = dir.filePath("native");
         const auto openSocket = [&] {
             const auto module =
-                Pactl({"load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"});
+                pactl({"load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"});
             return module ? module->trimmed() : QByteArray();
         };
         QByteArray module = openSocket();
@@ -564,17 +569,17 @@ private slots:
         ScopedEnv env;
         env.set("PULSE_SERVER", QFile::encodeName("unix:" + socket));
         const QString path = QStringLiteral(DOVARIN_SOURCE_SOUNDS "sent.wav");
-        VerifyPlaysToItsEnd(path);
-        QCOMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 1);
+        verifyPlaysToItsEnd(path);
+        QCOMPARE(oursIn(pactl({"list", "clients"}).value_or(QByteArray())), 1);
 
-        QVERIFY(Pactl({"unload-module", QString::fromLatin1(module)}));
-        QTRY_COMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 0);
+        QVERIFY(pactl({"unload-module", QString::fromLatin1(module)}));
+        QTRY_COMPARE(oursIn(pactl({"list", "clients"}).value_or(QByteArray())), 0);
         module = openSocket();
         QVERIFY(!module.isEmpty());
-        VerifyPlaysToItsEnd(path); // no back-off: it had worked
-        QCOMPARE(OursIn(Pactl({"list", "clients"}).value_or(QByteArray())), 1);
+        verifyPlaysToItsEnd(path); // no back-off: it had worked
+        QCOMPARE(oursIn(pactl({"list", "clients"}).value_or(QByteArray())), 1);
         forgetSoundServer();
-        QVERIFY(Pactl({"unload-module", QString::fromLatin1(module)}));
+        QVERIFY(pactl({"unload-module", QString::fromLatin1(module)}));
     }
 
     // A server that accepts the connection and never answers. On a desktop ALSA's default
@@ -618,13 +623,13 @@ private slots:
         QVERIFY(privateServer.startsWith("unix:"));
         QVERIFY(QFile::link(QFile::decodeName(privateServer.mid(5)), socketPath));
         QTest::qSleep(5500);
-        VerifyPlaysToItsEnd(QString::fromStdString(cue));
+        verifyPlaysToItsEnd(QString::fromStdString(cue));
     }
 
     void cuesFromTwoThreadsPlayTogether() {
         if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
         const std::string path = fixture("long-tone.wav").toStdString();
-        const double seconds = SecondsOf(fixture("long-tone.wav"));
+        const double seconds = secondsOf(fixture("long-tone.wav"));
         double spent[2] = {0, 0};
 
         QElapsedTimer total;
@@ -659,7 +664,7 @@ int main(int argc, char* argv[]) {
     const int failures = QTest::qExec(&test, argc, argv);
     if (failures == 0 && anyCaseSkipped) {
         std::puts("Some cases were skipped (see SKIP above): the suite reports itself skipped.");
-        return SomeCasesSkipped;
+        return kSomeCasesSkipped;
     }
     return failures;
 }
