@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-using namespace dovarin;
+namespace dovarin {
 
 InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption, QSize clientSize, QPoint at)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -54,3 +54,5 @@ void InfoWindow::keyPressEvent(QKeyEvent* event) {
     }
     QDialog::keyPressEvent(event);
 }
+
+} // namespace dovarin
