@@ -250,7 +250,7 @@ void MainWindow::buildEditCommands() {
         // Kept with the command but never shown: the window has no tooltips and no hint line.
         action->setProperty("hint", QString::fromUtf8(def.hint));
         action->setProperty("category", QStringLiteral("Edition"));
-        action->update();
+        action->updateEnabled();
         editActions_->addAction(action);
         command.insert(def.name, action);
     }

@@ -377,7 +377,7 @@ void TestEditCommands::copiesArePlainTextOnly() {
     text->setPlainText(peerText);
     text->selectAll();
     auto* action = f_->child<dovarin::EditAction>(command.toLatin1());
-    QVERIFY(action->execute());
+    QVERIFY(action->runIfEnabled());
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{"text/plain"});
