@@ -16,7 +16,7 @@ InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption
     setWindowTitle(caption);
     setFixedSize(clientSize);
     move(at);
-    fillBackground(this, SkyBlue);
+    fillBackground(this, kSkyBlue);
 }
 
 QLabel* InfoWindow::makeText(QWidget* parent, const char* name, const QString& text, QPoint at,
