@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "app/MachineServices.h"
+
 #include "core/AppInfo.h"
 #include "core/LocalTime.h"
 #include "desktop/DesktopBus.h"
@@ -32,6 +34,50 @@ void installQtTranslations(QCoreApplication& app) {
         delete translator;
 }
 
+namespace {
+
+// The desktop's services, joined off the UI thread. The notification and the badge come when the
+// session bus answers, if it does; the window does not wait for them. They outlive the window:
+// the application owns them. Avahi is on the system bus, which the window does not wait for
+// either; without the bus (or without Avahi) the publisher and the browser stay silent. One
+// connection for both, so Avahi marks our own announcement. Joined after the session bus, so
+// that a system bus that never answers cannot hold Qt's D-Bus thread while the session's
+// services are being built here.
+void joinDesktopBuses(QApplication& app, MainWindow& mainWindow, std::shared_ptr<LanServerTable> lanServers) {
+    MainWindow* window = &mainWindow;
+    const auto joinSessionBus = [window, &app](QDBusConnection bus) {
+        window->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
+    };
+    const auto joinSystemBus = [window, &app, lanServers](QDBusConnection bus) {
+        auto* publisher = new ServicePublisher(bus, &app);
+        auto* browser = new ServiceBrowser(bus, lanServers, &app);
+        window->setLanDiscovery(LanDiscovery{publisher, browser});
+    };
+    connectBus(QDBusConnection::SessionBus, window, joinSessionBus,
+               [window, joinSystemBus] { connectBus(QDBusConnection::SystemBus, window, joinSystemBus); });
+}
+
+// The three windows, from the main window's first showing until it closes; they go when this
+// returns, last created first.
+void runWindows(QApplication& app, const std::function<void(MainWindow*)>& created) {
+    // The servers seen on the LAN, read by the client half's name fallback from the start and
+    // filled once the browser comes.
+    const auto lanServers = std::make_shared<LanServerTable>();
+    MainWindow mainWindow(machineServices(), lanServers);
+    AboutWindow about(&mainWindow);
+    HowToUseWindow howToUse(&mainWindow);
+    mainWindow.setHelpWindows(&about, &howToUse);
+    joinDesktopBuses(app, mainWindow, lanServers);
+    if (created) created(&mainWindow);
+
+    mainWindow.show();
+    mainWindow.activateWindow();
+    mainWindow.startField()->setFocus();
+    app.exec();
+}
+
+} // namespace
+
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(kAppId);
@@ -40,40 +86,7 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     reloadTimeSettings();
     setCueTitles(cueTitleText); // before any cue, and before any thread that plays one
 
-    // The servers seen on the LAN, read by the client half's name fallback from the start and
-    // filled once the browser comes.
-    auto lanServers = std::make_shared<LanServerTable>();
-    auto* mainWindow = new MainWindow(lanServers);
-    auto* about = new AboutWindow(mainWindow);
-    auto* howToUse = new HowToUseWindow(mainWindow);
-    mainWindow->setHelpWindows(about, howToUse);
-    // The desktop's notification and badge come when the session bus answers, if it does; the
-    // window does not wait for them. They outlive the window: the application owns them.
-    const auto joinSessionBus = [mainWindow, &app](QDBusConnection bus) {
-        mainWindow->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
-    };
-    // Avahi is on the system bus, which the window does not wait for either; without the bus (or
-    // without Avahi) the publisher and the browser stay silent. One connection for both, so Avahi
-    // marks our own announcement. Joined after the session bus, so that a system bus that never
-    // answers cannot hold Qt's D-Bus thread while the session's services are being built here.
-    const auto joinSystemBus = [mainWindow, &app, lanServers](QDBusConnection bus) {
-        auto* publisher = new ServicePublisher(bus, &app);
-        auto* browser = new ServiceBrowser(bus, lanServers, &app);
-        mainWindow->setLanDiscovery(LanDiscovery{publisher, browser});
-    };
-    connectBus(QDBusConnection::SessionBus, mainWindow, joinSessionBus, [mainWindow, joinSystemBus] {
-        connectBus(QDBusConnection::SystemBus, mainWindow, joinSystemBus);
-    });
-    if (created) created(mainWindow);
-
-    mainWindow->show();
-    mainWindow->activateWindow();
-    mainWindow->startField()->setFocus();
-    app.exec();
-
-    delete howToUse;
-    delete about;
-    delete mainWindow;
+    runWindows(app, created);
     // A bus that never answered still holds Qt's D-Bus thread, and the library's clean-up at exit
     // would wait for it without end. Everything of ours is closed by now: leave without it.
     if (busJoinUnderWay()) {

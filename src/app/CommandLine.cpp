@@ -13,7 +13,7 @@ namespace {
 
 // The toolkit's own options, which QApplication takes out of the arguments once it exists. They
 // are known here only so that they are not refused; they never show in our usage.
-const char* const QtOptionsWithValue[] = {
+const char* const kQtOptionsWithValue[] = {
     "platform",
     "platformpluginpath",
     "platformtheme",
@@ -34,7 +34,7 @@ const char* const QtOptionsWithValue[] = {
     "fontengine",
     "dialogs",
 };
-const char* const QtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb", "testability"};
+const char* const kQtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb", "testability"};
 
 void addQtOption(QCommandLineParser& parser, const char* name, bool takesValue) {
     QCommandLineOption option(QString::fromLatin1(name));
@@ -64,9 +64,9 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     parser.addOption(help);
     parser.addOption(version);
-    for (const char* name : QtOptionsWithValue)
+    for (const char* name : kQtOptionsWithValue)
         addQtOption(parser, name, true);
-    for (const char* name : QtFlags)
+    for (const char* name : kQtFlags)
         addQtOption(parser, name, false);
 
     const bool parsed = parser.parse(arguments);

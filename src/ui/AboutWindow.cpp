@@ -20,7 +20,7 @@ namespace {
 // The window's picture as a 24-bit bitmap: no alpha, so it is laid on the window's colour.
 QPixmap opaquePicture() {
     QImage image(60, 40, QImage::Format_RGB888);
-    image.fill(SkyBlue);
+    image.fill(kSkyBlue);
     QPainter p(&image);
     p.drawPixmap(0, 0, windowIconPicture());
     p.end();

@@ -2,7 +2,6 @@
 
 #include "core/ChatLine.h"
 #include "core/Cp1252.h"
-#include "media/SoundCue.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
@@ -11,6 +10,7 @@
 #include "ui/StatusBar.h"
 
 #include <QAbstractItemView>
+#include <QButtonGroup>
 #include <QCompleter>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -69,14 +69,27 @@ void ClientPanel::buildControls() {
     const QFont caption11 = pixelFont("Tahoma", 11);
     const QFont text13 = pixelFont("Tahoma", 13);
     setFont(caption11);
-    fillBackground(this, SkyBlue);
+    fillBackground(this, kSkyBlue);
+    buildRemoteFields(caption11);
+    buildMessageBox(text13);
+    buildAutoClear(text13);
+    buildConnectButtons();
+    buildStatusBar(caption11);
+    setTabOrder(messageEdit_, remoteNameEdit_);
+    setTabOrder(remoteNameEdit_, remoteAddressEdit_);
+    setTabOrder(remoteAddressEdit_, autoClearOn_);
+    setTabOrder(autoClearOn_, autoClearOff_);
+    setTabOrder(autoClearOff_, connectButton_);
+}
 
+void ClientPanel::buildRemoteFields(const QFont& caption11) {
     remoteNamePanel_ = makePanel(this, "remoteNamePanel", {24, 24, 161, 61});
     remoteNameLabel_ =
         makeLabel(remoteNamePanel_, "remoteNameLabel", "Nom serveur distant", {8, 12}, caption11);
     remoteNameEdit_ = makeEdit(remoteNamePanel_, "remoteNameEdit", {8, 28, 145, 22},
                                pixelFont("Tahoma", 12, true), "Nom serveur distant");
     remoteNameEdit_->setMaxLength(15);
+    remoteNameEdit_->installEventFilter(this);
 
     remoteAddressPanel_ = makePanel(this, "remoteAddressPanel", {200, 24, 129, 61});
     remoteAddressLabel_ =
@@ -85,35 +98,49 @@ void ClientPanel::buildControls() {
                                   pixelFont("Arial", 13, true), "IP Serveur distant");
     remoteAddressEdit_->setMaxLength(15);
     remoteAddressEdit_->installEventFilter(new AddressKeyFilter(this));
+}
 
+void ClientPanel::buildMessageBox(const QFont& text13) {
     messageLabel_ = makeLabel(this, "messageLabel", "Exprimez-vous ici!", {120, 96}, text13);
     messageEdit_ = makeTextBox(this, "messageEdit", {9, 120, 319, 257}, "Exprimez-vous ici!");
     messageEdit_->setTabChangesFocus(false); // Tab types a tab
+    messageEdit_->installEventFilter(this);
 
     sendButton_ = makeFlatButton(this, "sendButton", QString(), {10, 384, 60, 41});
     sendButton_->setIcon(QIcon(sendGlyph()));
     sendButton_->setIconSize(QSize(60, 40));
     sendButton_->setAccessibleName("Envoyer");
+    connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
+}
 
+QRadioButton* ClientPanel::makeAutoClearButton(const char* name, const QString& caption, int y,
+                                               const QFont& font) {
+    auto* button = new QRadioButton(caption, this);
+    button->setObjectName(name);
+    button->setGeometry(256, y, 50, 17);
+    button->setFont(font);
+    button->setAccessibleName(caption);
+    autoClearButtons_->addButton(button);
+    return button;
+}
+
+void ClientPanel::buildAutoClear(const QFont& text13) {
     autoClearGroup_ = new QGroupBox("Auto Clear", this);
     autoClearGroup_->setObjectName("autoClearGroup");
     autoClearGroup_->setGeometry(248, 378, 80, 57);
     autoClearGroup_->setFont(text13);
     autoClearGroup_->setAccessibleName("Auto Clear");
-    // Both buttons are children of this half, so checking one unchecks the other.
-    autoClearOn_ = new QRadioButton("Oui", this);
-    autoClearOn_->setObjectName("autoClearOn");
-    autoClearOn_->setGeometry(256, 395, 50, 17);
-    autoClearOn_->setFont(text13);
-    autoClearOn_->setAccessibleName("Oui");
-    autoClearOff_ = new QRadioButton("Non", this);
-    autoClearOff_->setObjectName("autoClearOff");
-    autoClearOff_->setGeometry(256, 412, 50, 17);
-    autoClearOff_->setFont(text13);
-    autoClearOff_->setAccessibleName("Non");
+    // The buttons sit over the frame as children of this half; the group makes them one choice.
+    autoClearButtons_ = new QButtonGroup(this);
+    autoClearOn_ = makeAutoClearButton("autoClearOn", "Oui", 395, text13);
+    autoClearOff_ = makeAutoClearButton("autoClearOff", "Non", 412, text13);
     autoClearOn_->raise();
     autoClearOff_->raise();
+    // Only the checked button of the pair is a tab stop; the arrow keys move between them.
+    connect(autoClearButtons_, &QButtonGroup::buttonToggled, this, [this] { keepCheckedAsTabStop(); });
+}
 
+void ClientPanel::buildConnectButtons() {
     connectButton_ = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), "&Connecter", this);
     connectButton_->setObjectName("connectButton");
     connectButton_->setGeometry(8, 446, 113, 40);
@@ -121,29 +148,17 @@ void ClientPanel::buildControls() {
     connectButton_->setFocusPolicy(Qt::StrongFocus); // a push button: it takes the focus when pressed
     connectButton_->setAutoDefault(false);
     connectButton_->setAccessibleName("Connecter");
+    connectButton_->installEventFilter(this);
     disconnectButton_ = makeFlatButton(this, "disconnectButton", "Déconnecter", {224, 446, 105, 40});
+    connect(connectButton_, &QPushButton::clicked, this, [this] { connectToServer(); });
+    connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectFromServer(); });
+}
 
+void ClientPanel::buildStatusBar(const QFont& caption11) {
     statusBar_ = new StatusBar({}, this);
     statusBar_->setObjectName("clientStatusBar");
     statusBar_->setGeometry(2, 489, 332, 19);
     statusBar_->setFont(caption11);
-
-    setTabOrder(messageEdit_, remoteNameEdit_);
-    setTabOrder(remoteNameEdit_, remoteAddressEdit_);
-    setTabOrder(remoteAddressEdit_, autoClearOn_);
-    setTabOrder(autoClearOn_, autoClearOff_);
-    setTabOrder(autoClearOff_, connectButton_);
-
-    remoteNameEdit_->installEventFilter(this);
-    messageEdit_->installEventFilter(this);
-    connectButton_->installEventFilter(this);
-    // Only the checked button of the pair is a tab stop; the arrow keys move between them.
-    for (QRadioButton* button : {autoClearOn_, autoClearOff_})
-        connect(button, &QRadioButton::toggled, this, [this] { keepCheckedAsTabStop(); });
-
-    connect(connectButton_, &QPushButton::clicked, this, [this] { connectToServer(); });
-    connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectFromServer(); });
-    connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
 }
 
 // The user leaves the field by Tab, Shift+Tab, a click, a buddy's shortcut, or a handler moving
@@ -284,13 +299,13 @@ void ClientPanel::connectToServer() {
 }
 
 void ClientPanel::onConnected() {
-    statusBar_->setSimpleText("Connecté à " + remoteAddress_ + " (" + settings_.timeText() + ")");
+    statusBar_->setText("Connecté à " + remoteAddress_ + " (" + settings_.timeText() + ")");
     connectButton_->setEnabled(false);
     disconnectButton_->setEnabled(true);
     sendButton_->setVisible(true);
     messageEdit_->setEnabled(true);
     lockAddressFields(true);
-    playCue(Cue::Connected);
+    settings_.playCue(Cue::Connected);
     messageEdit_->setFocus();
 }
 
@@ -305,14 +320,14 @@ void ClientPanel::onDisconnected() {
     sendButton_->setVisible(false);
     lockAddressFields(false);
     // No blank before the parenthesis here, unlike the connected text.
-    statusBar_->setSimpleText("Déconnecté de " + remoteAddress_ + "(" + settings_.timeText() + ")");
+    statusBar_->setText("Déconnecté de " + remoteAddress_ + "(" + settings_.timeText() + ")");
     messageEdit_->setEnabled(false); // keeps its text for the next connection
-    playCue(Cue::Disconnected);
+    settings_.playCue(Cue::Disconnected);
 }
 
 void ClientPanel::sendMessage() {
     if (waiting_) return;
-    playCue(Cue::Sent); // first, so it plays even when the write fails
+    settings_.playCue(Cue::Sent); // first, so it plays even when the write fails
     const QString time = settings_.timeText();
     const std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
     SendResult result;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+class QButtonGroup;
 class QCompleter;
 class QFrame;
 class QLabel;
@@ -58,6 +59,12 @@ protected:
 
 private:
     void buildControls();
+    void buildRemoteFields(const QFont& caption11);
+    void buildMessageBox(const QFont& text13);
+    void buildAutoClear(const QFont& text13);
+    QRadioButton* makeAutoClearButton(const char* name, const QString& caption, int y, const QFont& font);
+    void buildConnectButtons();
+    void buildStatusBar(const QFont& caption11);
     void showStartState();
 
     void resolveRemoteName();
@@ -93,6 +100,7 @@ private:
     QPlainTextEdit* messageEdit_ = nullptr;
     QPushButton* sendButton_ = nullptr;
     QGroupBox* autoClearGroup_ = nullptr;
+    QButtonGroup* autoClearButtons_ = nullptr;
     QRadioButton* autoClearOn_ = nullptr;
     QRadioButton* autoClearOff_ = nullptr;
     QPushButton* connectButton_ = nullptr;

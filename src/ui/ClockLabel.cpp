@@ -8,8 +8,8 @@ namespace dovarin {
 
 namespace {
 
-constexpr int NarrowestStretch = 50;
-constexpr int SmallestPixelSize = 10;
+constexpr int kNarrowestStretch = 50;
+constexpr int kSmallestPixelSize = 10;
 
 } // namespace
 
@@ -46,11 +46,11 @@ QFont ClockLabel::fittedFont(const QFont& designed, const QString& text, int roo
     QFont font = designed;
     if (textWidth(font, text) <= room) return font;
     const int designedStretch = designed.stretch() > 0 ? designed.stretch() : 100;
-    for (int stretch = designedStretch - 5; stretch >= NarrowestStretch; stretch -= 5) {
+    for (int stretch = designedStretch - 5; stretch >= kNarrowestStretch; stretch -= 5) {
         font.setStretch(stretch);
         if (textWidth(font, text) <= room) return font;
     }
-    for (int size = designed.pixelSize() - 1; size >= SmallestPixelSize; --size) {
+    for (int size = designed.pixelSize() - 1; size >= kSmallestPixelSize; --size) {
         font.setPixelSize(size);
         if (textWidth(font, text) <= room) return font;
     }

@@ -34,7 +34,7 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect place) {
     panel->setObjectName(name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(place);
-    fillBackground(panel, ActiveCaption);
+    fillBackground(panel, kActiveTitleBar);
     return panel;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 void run(QMessageBox& box) {
     box.setObjectName("MessageBox");
-    box.setWindowTitle(ApplicationTitle);
+    box.setWindowTitle(kApplicationTitle);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.adjustSize();
@@ -22,7 +22,7 @@ void run(QMessageBox& box) {
 } // namespace
 
 void showMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);
 }
@@ -30,7 +30,7 @@ void showMessage(const QString& text) {
 void showErrorBox(const QString& failureText) {
     QString text = failureText;
     if (!text.endsWith('.')) text += '.';
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     run(box);
 }

@@ -7,7 +7,7 @@ class QWidget;
 namespace dovarin {
 
 // The application title: caption of every message box.
-inline const QString ApplicationTitle = QStringLiteral("Dovarin");
+inline const QString kApplicationTitle = QStringLiteral("Dovarin");
 
 // A message box as the program shows them: the text, caption "Dovarin", no icon, one "OK",
 // modal and centred on the screen. Returns once the user has closed it.

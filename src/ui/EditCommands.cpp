@@ -10,12 +10,14 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 
+#include <iterator>
+
 namespace dovarin {
 
 namespace {
 
-constexpr const char* CommandProperty = "dovarinCommand";
-constexpr const char* ContextMenuProperty = "dovarinContextMenu";
+constexpr const char* kCommandProperty = "dovarinCommand";
+constexpr const char* kContextMenuProperty = "dovarinContextMenu";
 
 bool clipboardHasText() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -23,16 +25,55 @@ bool clipboardHasText() {
 }
 
 QMenu* contextMenuOf(const QWidget* w) {
-    return qobject_cast<QMenu*>(w->property(ContextMenuProperty).value<QObject*>());
+    return qobject_cast<QMenu*>(w->property(kContextMenuProperty).value<QObject*>());
 }
 
 } // namespace
 
+// What a kind of command does to a single-line edit and to a text box, and when it can. A
+// command that changes the text is refused by a read-only box, though it may show enabled.
+struct EditOperations {
+    bool changesText;
+    bool (*lineCan)(const QLineEdit&);
+    void (*lineDo)(QLineEdit&);
+    bool (*boxCan)(const QPlainTextEdit&);
+    void (*boxDo)(QPlainTextEdit&);
+};
+
+namespace {
+
+// In the order of EditKind.
+const EditOperations kEditOperations[] = {
+    {false, // Copy
+     [](const QLineEdit& l) { return l.hasSelectedText(); }, [](QLineEdit& l) { l.copy(); },
+     [](const QPlainTextEdit& b) { return b.textCursor().hasSelection(); },
+     [](QPlainTextEdit& b) { b.copy(); }},
+    {true, // Cut
+     [](const QLineEdit& l) { return l.hasSelectedText(); }, [](QLineEdit& l) { l.cut(); },
+     [](const QPlainTextEdit& b) { return b.textCursor().hasSelection(); },
+     [](QPlainTextEdit& b) { b.cut(); }},
+    {true, // Paste
+     [](const QLineEdit&) { return clipboardHasText(); }, [](QLineEdit& l) { l.paste(); },
+     [](const QPlainTextEdit&) { return clipboardHasText(); }, [](QPlainTextEdit& b) { b.paste(); }},
+    {false, // SelectAll
+     [](const QLineEdit& l) { return !l.text().isEmpty(); }, [](QLineEdit& l) { l.selectAll(); },
+     [](const QPlainTextEdit& b) { return !b.document()->isEmpty(); },
+     [](QPlainTextEdit& b) { b.selectAll(); }},
+    {true, // Undo
+     [](const QLineEdit& l) { return !l.isReadOnly() && l.isUndoAvailable(); },
+     [](QLineEdit& l) { l.undo(); },
+     [](const QPlainTextEdit& b) { return !b.isReadOnly() && b.document()->isUndoAvailable(); },
+     [](QPlainTextEdit& b) { b.undo(); }},
+};
+static_assert(std::size(kEditOperations) == std::size_t(EditKind::Undo) + 1);
+
+} // namespace
+
 EditAction::EditAction(EditKind kind, QWidget* window, QObject* parent)
-    : QAction(parent), kind_(kind), window_(window) {
+    : QAction(parent), operations_(kEditOperations[std::size_t(kind)]), window_(window) {
     // The menus show the shortcut; the keys themselves go through ShortcutRouter.
     setShortcutContext(Qt::WidgetShortcut);
-    connect(this, &QAction::triggered, this, [this] { execute(); });
+    connect(this, &QAction::triggered, this, [this] { runIfEnabled(); });
 }
 
 QWidget* EditAction::target() const {
@@ -42,102 +83,39 @@ QWidget* EditAction::target() const {
     return nullptr;
 }
 
-bool EditAction::update() {
+bool EditAction::updateEnabled() {
     bool on = false;
     QWidget* focused = target();
-    if (auto* line = qobject_cast<QLineEdit*>(focused)) {
-        switch (kind_) {
-        case EditKind::Copy:
-        case EditKind::Cut:
-            on = line->hasSelectedText();
-            break;
-        case EditKind::Paste:
-            on = clipboardHasText();
-            break;
-        case EditKind::SelectAll:
-            on = !line->text().isEmpty();
-            break;
-        case EditKind::Undo:
-            on = !line->isReadOnly() && line->isUndoAvailable();
-            break;
-        }
-    } else if (auto* box = qobject_cast<QPlainTextEdit*>(focused)) {
-        switch (kind_) {
-        case EditKind::Copy:
-        case EditKind::Cut:
-            on = box->textCursor().hasSelection();
-            break;
-        case EditKind::Paste:
-            on = clipboardHasText();
-            break;
-        case EditKind::SelectAll:
-            on = !box->document()->isEmpty();
-            break;
-        case EditKind::Undo:
-            on = !box->isReadOnly() && box->document()->isUndoAvailable();
-            break;
-        }
-    }
+    if (auto* line = qobject_cast<QLineEdit*>(focused))
+        on = operations_.lineCan(*line);
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(focused))
+        on = operations_.boxCan(*box);
     setEnabled(on);
     return on;
 }
 
-bool EditAction::execute() {
-    if (!update()) return false;
+bool EditAction::runIfEnabled() {
+    if (!updateEnabled()) return false;
     perform(target());
     return true;
 }
 
 void EditAction::perform(QWidget* target) {
     if (auto* line = qobject_cast<QLineEdit*>(target)) {
-        const bool locked = line->isReadOnly();
-        switch (kind_) {
-        case EditKind::Copy:
-            line->copy();
-            break;
-        case EditKind::Cut:
-            if (!locked) line->cut();
-            break;
-        case EditKind::Paste:
-            if (!locked) line->paste();
-            break;
-        case EditKind::SelectAll:
-            line->selectAll();
-            break;
-        case EditKind::Undo:
-            if (!locked) line->undo();
-            break;
-        }
+        if (!operations_.changesText || !line->isReadOnly()) operations_.lineDo(*line);
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(target)) {
-        const bool locked = box->isReadOnly();
-        switch (kind_) {
-        case EditKind::Copy:
-            box->copy();
-            break;
-        case EditKind::Cut:
-            if (!locked) box->cut();
-            break;
-        case EditKind::Paste:
-            if (!locked) box->paste();
-            break;
-        case EditKind::SelectAll:
-            box->selectAll();
-            break;
-        case EditKind::Undo:
-            if (!locked) box->undo();
-            break;
-        }
+        if (!operations_.changesText || !box->isReadOnly()) operations_.boxDo(*box);
     }
 }
 
 EditAction* commandOf(const QAction* item) {
-    return qobject_cast<EditAction*>(item->property(CommandProperty).value<QObject*>());
+    return qobject_cast<EditAction*>(item->property(kCommandProperty).value<QObject*>());
 }
 
 QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command) {
     auto* item = new QAction(menu);
     item->setObjectName(name);
-    item->setProperty(CommandProperty, QVariant::fromValue<QObject*>(command));
+    item->setProperty(kCommandProperty, QVariant::fromValue<QObject*>(command));
     item->setShortcutContext(Qt::WidgetShortcut);
     auto follow = [item, command] {
         item->setText(command->text());
@@ -146,7 +124,7 @@ QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command) {
     };
     follow();
     QObject::connect(command, &QAction::changed, item, follow);
-    QObject::connect(item, &QAction::triggered, command, [command] { command->execute(); });
+    QObject::connect(item, &QAction::triggered, command, [command] { command->runIfEnabled(); });
     menu->addAction(item);
     return item;
 }
@@ -154,12 +132,12 @@ QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command) {
 void updateItemsOnShow(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* item : menu->actions())
-            if (EditAction* command = commandOf(item)) command->update();
+            if (EditAction* command = commandOf(item)) command->updateEnabled();
     });
 }
 
 void setContextMenu(QWidget* box, QMenu* menu) {
-    box->setProperty(ContextMenuProperty, QVariant::fromValue<QObject*>(menu));
+    box->setProperty(kContextMenuProperty, QVariant::fromValue<QObject*>(menu));
     box->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(box, &QWidget::customContextMenuRequested, menu, [box, menu](const QPoint& pos) {
         // A text box reports the click within its viewport.
@@ -205,7 +183,7 @@ ShortcutRouter::Route ShortcutRouter::find(QWidget* focus, const QKeyEvent* key,
         for (QAction* item : menu->actions()) {
             if (item->shortcut() != pressed) continue;
             if (run) {
-                if (EditAction* command = commandOf(item)) command->update();
+                if (EditAction* command = commandOf(item)) command->updateEnabled();
                 if (item->isEnabled()) item->trigger();
             }
             return Route::Used;
@@ -220,7 +198,7 @@ ShortcutRouter::Route ShortcutRouter::find(QWidget* focus, const QKeyEvent* key,
         if (action->shortcut() != pressed) continue;
         if (!run) return Route::Used;
         auto* command = qobject_cast<EditAction*>(action);
-        return command && command->execute() ? Route::Used : Route::PassOn;
+        return command && command->runIfEnabled() ? Route::Used : Route::PassOn;
     }
     return Route::None;
 }

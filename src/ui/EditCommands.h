@@ -16,6 +16,7 @@ class QWidget;
 namespace dovarin {
 
 enum class EditKind { Copy, Cut, Paste, SelectAll, Undo };
+struct EditOperations;
 
 // One edit command. It is tied to no edit box: it acts on the focused one of its window.
 class EditAction : public QAction {
@@ -23,19 +24,17 @@ class EditAction : public QAction {
 public:
     EditAction(EditKind kind, QWidget* window, QObject* parent);
 
-    EditKind kind() const { return kind_; }
-
     // The single-line edit or text box of the window that has the focus, or null.
     QWidget* target() const;
     // Works the enabled state out afresh from the target, the clipboard and the kind.
-    bool update();
+    bool updateEnabled();
     // Updates, then carries the command out if it is enabled. Returns whether it ran.
-    bool execute();
+    bool runIfEnabled();
 
 private:
     void perform(QWidget* target);
 
-    EditKind kind_;
+    const EditOperations& operations_;
     QWidget* window_;
 };
 

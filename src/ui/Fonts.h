@@ -9,9 +9,9 @@ class QWidget;
 namespace dovarin {
 
 // Colours the window was designed with.
-inline const QColor SkyBlue(166, 202, 240);
+inline const QColor kSkyBlue(166, 202, 240);
 // The Windows default colour of an active title bar; Linux has no such system colour.
-inline const QColor ActiveCaption(153, 180, 209);
+inline const QColor kActiveTitleBar(153, 180, 209);
 
 // Paints a widget's own background in `colour`.
 void fillBackground(QWidget* widget, const QColor& colour);

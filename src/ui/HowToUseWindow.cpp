@@ -36,7 +36,7 @@ HowToUseWindow::HowToUseWindow(QWidget* parent)
     footerPanel->setObjectName("footerPanel");
     footerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     footerPanel->setGeometry(0, 250, 645, 33);
-    fillBackground(footerPanel, ActiveCaption);
+    fillBackground(footerPanel, kActiveTitleBar);
 
     makeText(footerPanel, "footerText", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...", {5, 11},
              pixelFont("Castellar", 15));

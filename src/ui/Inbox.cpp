@@ -41,10 +41,6 @@ void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
 
 } // namespace
 
-void appendInboxLine(QPlainTextEdit& inbox, const QString& line) {
-    append(inbox, {line});
-}
-
 void appendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
     append(inbox, {line, QString()});
 }

@@ -9,13 +9,9 @@ class QString;
 
 namespace dovarin {
 
-// Appends `line` to the inbox as a line of its own, at the end and as plain text: nothing in
-// it is interpreted. The insertion point moves to the end, which drops the user's selection.
-// The cost does not grow with the inbox.
-void appendInboxLine(QPlainTextEdit& inbox, const QString& line);
-
-// A message as the inbox shows it: its line, then an empty line, in one edit with one move
-// of the insertion point.
+// Appends a message to the inbox as it shows them: its line, then an empty line, at the end and
+// as plain text (nothing in it is interpreted), in one edit with one move of the insertion
+// point to the end, which drops the user's selection. The cost does not grow with the inbox.
 void appendInboxMessage(QPlainTextEdit& inbox, const QString& line);
 
 // Repaints the inbox at most once a period while lines keep arriving. Painting a screen of long

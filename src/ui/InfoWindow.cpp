@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-using namespace dovarin;
+namespace dovarin {
 
 InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption, QSize clientSize, QPoint at)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -16,7 +16,7 @@ InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption
     setWindowTitle(caption);
     setFixedSize(clientSize);
     move(at);
-    fillBackground(this, SkyBlue);
+    fillBackground(this, kSkyBlue);
 }
 
 QLabel* InfoWindow::makeText(QWidget* parent, const char* name, const QString& text, QPoint at,
@@ -54,3 +54,5 @@ void InfoWindow::keyPressEvent(QKeyEvent* event) {
     }
     QDialog::keyPressEvent(event);
 }
+
+} // namespace dovarin

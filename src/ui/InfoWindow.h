@@ -5,6 +5,8 @@
 class QLabel;
 class QPushButton;
 
+namespace dovarin {
+
 // What the About and How-to-use windows share: a fixed dialog frame with only a close box,
 // sky blue, static texts, and one close button "&Fermer" that holds the focus. Escape closes
 // nothing (there is no cancel button); Enter presses the focused button.
@@ -19,3 +21,5 @@ protected:
     QPushButton* makeCloseButton(QWidget* parent, QRect place, const QFont& font);
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+} // namespace dovarin

@@ -1,10 +1,8 @@
 #include "ui/MainWindow.h"
 
-#include "core/LocalTime.h"
 #include "desktop/ServiceBrowser.h"
 #include "desktop/ServicePublisher.h"
 #include "desktop/UnreadAlerts.h"
-#include "net/Handover.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
 #include "ui/ClockLabel.h"
@@ -26,18 +24,13 @@
 #include <QShortcutEvent>
 #include <QTimer>
 
-#include <cstdint>
-
 namespace dovarin {
 
 namespace {
 
-// Both halves' port, and the one the server half is announced with.
-constexpr std::uint16_t ChatPort = 8080;
-
 // Designed client area below the menu bar.
-constexpr int ClientWidth = 672;
-constexpr int ClientHeight = 510;
+constexpr int kClientWidth = 672;
+constexpr int kClientHeight = 510;
 
 struct EditCommandDef {
     const char* name;
@@ -47,19 +40,19 @@ struct EditCommandDef {
     QKeyCombination keys;
 };
 
-const char* const CopyHint = "Copier|Copier la sélection et la mettre dans le Presse-papiers";
-const char* const SelectAllHint = "Tout sélectionner|Sélectionner l'intégralité du document";
+const char* const kCopyHint = "Copier|Copier la sélection et la mettre dans le Presse-papiers";
+const char* const kSelectAllHint = "Tout sélectionner|Sélectionner l'intégralité du document";
 
 // In list order: a shortcut finds the first command that has it.
-const EditCommandDef EditCommands[] = {
-    {"copyInboxAction", EditKind::Copy, "&Copier", CopyHint, Qt::CTRL | Qt::Key_C},
-    {"selectAllInboxAction", EditKind::SelectAll, "&Tout sélectionner", SelectAllHint, Qt::CTRL | Qt::Key_A},
+const EditCommandDef kEditCommands[] = {
+    {"copyInboxAction", EditKind::Copy, "&Copier", kCopyHint, Qt::CTRL | Qt::Key_C},
+    {"selectAllInboxAction", EditKind::SelectAll, "&Tout sélectionner", kSelectAllHint, Qt::CTRL | Qt::Key_A},
     {"cutMessageAction", EditKind::Cut, "Cou&per",
      "Couper|Couper la sélection et la mettre dans le Presse-papiers", Qt::CTRL | Qt::Key_X},
-    {"copyMessageAction", EditKind::Copy, "&Copier", CopyHint, Qt::CTRL | Qt::Key_C},
+    {"copyMessageAction", EditKind::Copy, "&Copier", kCopyHint, Qt::CTRL | Qt::Key_C},
     {"pasteMessageAction", EditKind::Paste, "Co&ller", "Coller|Insérer le contenu du Presse-papiers",
      Qt::CTRL | Qt::Key_V},
-    {"selectAllMessageAction", EditKind::SelectAll, "&Tout sélectionner", SelectAllHint,
+    {"selectAllMessageAction", EditKind::SelectAll, "&Tout sélectionner", kSelectAllHint,
      Qt::CTRL | Qt::Key_A},
     {"undoMessageAction", EditKind::Undo, "&Défaire", "Défaire|Rétablir la dernière action",
      Qt::CTRL | Qt::Key_Z},
@@ -67,20 +60,14 @@ const EditCommandDef EditCommands[] = {
 
 } // namespace
 
-MainWindow::IdentitySource& MainWindow::identity() {
-    static IdentitySource source;
-    return source;
-}
-
-MainWindow::MainWindow(std::shared_ptr<const LanServerTable> lanServers, QWidget* parent)
-    : QMainWindow(parent) {
+MainWindow::MainWindow(HostServices host, std::shared_ptr<const LanServerTable> lanServers, QWidget* parent)
+    : QMainWindow(parent), host_(std::move(host)) {
     installFontSubstitutes();
     setObjectName("mainWindow");
     setWindowTitle("Dovarin!");
     setWindowIcon(QIcon(windowIconPicture()));
     setFont(pixelFont("MS Sans Serif", 11));
-    fillBackground(this, ActiveCaption);
-    handover_ = new Handover(this);
+    fillBackground(this, kActiveTitleBar);
     buildHalves(std::move(lanServers));
     connect(serverPanel_, &ServerPanel::listeningChanged, this, &MainWindow::announceServer);
     buildClock();
@@ -90,11 +77,6 @@ MainWindow::MainWindow(std::shared_ptr<const LanServerTable> lanServers, QWidget
 }
 
 MainWindow::~MainWindow() {
-    // From here on peer threads neither change the window nor wait for it. The server half goes
-    // first, while the hand-over it may still be calling into exists: its server stops and
-    // waits for its peer threads as it is destroyed.
-    handover_->close();
-    delete serverPanel_;
     if (publisher_) publisher_->withdraw();
 }
 
@@ -146,35 +128,41 @@ void MainWindow::showFromNotification() {
 void MainWindow::buildHalves(std::shared_ptr<const LanServerTable> lanServers) {
     auto* client = new QWidget(this);
     client->setObjectName("clientArea");
-    client->setFixedSize(ClientWidth, ClientHeight);
+    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
-    ChatSettings settings;
-    settings.port = ChatPort;
-    settings.computerName = QString::fromStdString(identity().computerName());
-    computerName_ = settings.computerName;
-    settings.timeText = localTimeText;
-    // Looked up at each use, so a resolver replaced while the window is open takes effect. A bare
-    // name the resolver does not know is asked as <name>.local, then of the servers seen: the
-    // table is there from the start, filled once the browser comes, so a lookup already running
-    // on a worker thread never sees its resolver change.
-    settings.resolve = withLanFallback([](const std::string& name) { return identity().resolve(name); },
-                                       lanServerResolver(std::move(lanServers)));
-    QString ownAddress;
-    try {
-        ownAddress = QString::fromStdString(
-            ownServerAddress(settings.computerName.toStdString(), identity().resolve, identity().interfaces));
-    } catch (const std::exception&) {
-        // The user can type the address; the rest of the start state still applies.
-    }
-
-    serverPanel_ = new ServerPanel(settings, ownAddress, *handover_, client);
+    computerName_ = QString::fromStdString(host_.computerName());
+    const ChatSettings settings = chatSettings(std::move(lanServers));
+    serverPanel_ = new ServerPanel(settings, ownAddress(), client);
     serverPanel_->setGeometry(0, 0, 321, 510);
     clientPanel_ = new ClientPanel(settings, client);
     clientPanel_->setGeometry(336, 0, 336, 510);
     // Reading order: the address field, the inbox below it, then the client half.
     setTabOrder(serverPanel_->addressEdit(), serverPanel_->inbox());
     setTabOrder(serverPanel_->inbox(), clientPanel_->firstTabStop());
+}
+
+ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanServers) const {
+    ChatSettings settings;
+    settings.computerName = computerName_;
+    settings.timeText = host_.timeText;
+    settings.playCue = host_.playCue;
+    // A bare name the resolver does not know is asked as <name>.local, then of the servers seen:
+    // the table is there from the start, filled once the browser comes, so a lookup already
+    // running on a worker thread never sees its resolver change.
+    settings.resolve = withLanFallback(host_.resolve, lanServerResolver(std::move(lanServers)));
+    return settings;
+}
+
+// The address the server half offers at start, or nothing.
+QString MainWindow::ownAddress() const {
+    try {
+        return QString::fromStdString(
+            ownServerAddress(computerName_.toStdString(), host_.resolve, host_.interfaces));
+    } catch (const std::exception&) {
+        // The user can type the address; the rest of the start state still applies.
+        return QString();
+    }
 }
 
 void MainWindow::announceServer(bool listening, const QString& address) {
@@ -184,8 +172,8 @@ void MainWindow::announceServer(bool listening, const QString& address) {
         return;
     }
     // On the interface that holds the address only; on every one for every address.
-    const int index = interfaceIndexOf(address.toStdString(), identity().interfaces());
-    publisher_->publish(computerName_, ChatPort, index);
+    const int index = interfaceIndexOf(address.toStdString(), host_.interfaces());
+    publisher_->publish(computerName_, kChatPort, index);
 }
 
 void MainWindow::buildClock() {
@@ -194,7 +182,7 @@ void MainWindow::buildClock() {
     clockPanel_->setObjectName("clockPanel");
     clockPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     clockPanel_->setGeometry(128, 385, 89, 49);
-    fillBackground(clockPanel_, ActiveCaption);
+    fillBackground(clockPanel_, kActiveTitleBar);
     clockCaption_ = makeLabel(clockPanel_, "clockCaption", "Heure locale", {8, 1}, pixelFont("Tahoma", 13));
     QFont clockFont = pixelFont("Agency FB", 27, true);
     // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
@@ -233,16 +221,22 @@ void MainWindow::buildMenus() {
     // "&Activer" and "&Aide" share Alt+A: the menu bar decides who gets it.
     bar->installEventFilter(this);
 
-    setFixedSize(ClientWidth, ClientHeight + bar->sizeHint().height());
+    setFixedSize(kClientWidth, kClientHeight + bar->sizeHint().height());
     move(234, 99);
 }
 
 void MainWindow::buildEditCommands() {
+    const QHash<QString, EditAction*> command = buildEditActions();
+    buildContextMenus(command);
+    new ShortcutRouter(this, editActions_);
+}
+
+QHash<QString, EditAction*> MainWindow::buildEditActions() {
     editActions_ = new QActionGroup(this);
     editActions_->setObjectName("editActions");
     editActions_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
     QHash<QString, EditAction*> command;
-    for (const EditCommandDef& def : EditCommands) {
+    for (const EditCommandDef& def : kEditCommands) {
         auto* action = new EditAction(def.kind, this, editActions_);
         action->setObjectName(def.name);
         action->setText(QString::fromUtf8(def.caption));
@@ -250,33 +244,34 @@ void MainWindow::buildEditCommands() {
         // Kept with the command but never shown: the window has no tooltips and no hint line.
         action->setProperty("hint", QString::fromUtf8(def.hint));
         action->setProperty("category", QStringLiteral("Edition"));
-        action->update();
+        action->updateEnabled();
         editActions_->addAction(action);
         command.insert(def.name, action);
     }
+    return command;
+}
 
+void MainWindow::buildContextMenus(const QHash<QString, EditAction*>& command) {
     inboxMenu_ = new QMenu(this);
     inboxMenu_->setObjectName("inboxMenu");
-    addCommandItem(inboxMenu_, "inboxCopyItem", command["copyInboxAction"]);
-    addCommandItem(inboxMenu_, "inboxSelectAllItem", command["selectAllInboxAction"]);
+    addCommandItem(inboxMenu_, "inboxCopyItem", command.value("copyInboxAction"));
+    addCommandItem(inboxMenu_, "inboxSelectAllItem", command.value("selectAllInboxAction"));
     updateItemsOnShow(inboxMenu_);
     setContextMenu(serverPanel_->inbox(), inboxMenu_);
 
     messageMenu_ = new QMenu(this);
     messageMenu_->setObjectName("messageMenu");
-    addCommandItem(messageMenu_, "messageCopyItem", command["copyMessageAction"]);
-    addCommandItem(messageMenu_, "messageCutItem", command["cutMessageAction"]);
-    addCommandItem(messageMenu_, "messagePasteItem", command["pasteMessageAction"]);
-    addCommandItem(messageMenu_, "messageSelectAllItem", command["selectAllMessageAction"]);
-    addCommandItem(messageMenu_, "messageUndoItem", command["undoMessageAction"]);
+    addCommandItem(messageMenu_, "messageCopyItem", command.value("copyMessageAction"));
+    addCommandItem(messageMenu_, "messageCutItem", command.value("cutMessageAction"));
+    addCommandItem(messageMenu_, "messagePasteItem", command.value("pasteMessageAction"));
+    addCommandItem(messageMenu_, "messageSelectAllItem", command.value("selectAllMessageAction"));
+    addCommandItem(messageMenu_, "messageUndoItem", command.value("undoMessageAction"));
     updateItemsOnShow(messageMenu_);
     setContextMenu(clientPanel_->messageEdit(), messageMenu_);
-
-    new ShortcutRouter(this, editActions_);
 }
 
 void MainWindow::showTime() {
-    clockLabel_->showTime(localTimeText());
+    clockLabel_->showTime(host_.timeText());
 }
 
 void MainWindow::showAbout() {
@@ -301,7 +296,7 @@ void MainWindow::changeEvent(QEvent* event) {
         // The window keeps its designed size.
         setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     } else if (event->type() == QEvent::LocaleChange) {
-        reloadTimeSettings();
+        host_.reloadTimeSettings();
     }
     if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
         reportActivity();
@@ -310,7 +305,7 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // From the moment the window starts closing no hand-over is made or served.
-    handover_->close();
+    serverPanel_->closeHandover();
     QMainWindow::closeEvent(event);
 }
 

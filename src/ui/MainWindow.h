@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/HostIdentity.h"
+#include "ui/ChatSettings.h"
+#include "ui/HostServices.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 
-#include <functional>
 #include <memory>
-#include <string>
 
 class QAction;
 class QActionGroup;
@@ -21,7 +21,7 @@ namespace dovarin {
 class AboutWindow;
 class ClientPanel;
 class ClockLabel;
-class Handover;
+class EditAction;
 class HowToUseWindow;
 class ServerPanel;
 class UnreadAlerts;
@@ -42,9 +42,10 @@ struct LanDiscovery {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // `lanServers` is the table of the servers seen that the browser will fill, read by the client
-    // half's name fallback; without it the fallback stops at <name>.local.
-    explicit MainWindow(std::shared_ptr<const LanServerTable> lanServers = nullptr,
+    // `host` is the machine the window runs on. `lanServers` is the table of the servers seen that
+    // the browser will fill, read by the client half's name fallback; without it the fallback
+    // stops at <name>.local.
+    explicit MainWindow(HostServices host, std::shared_ptr<const LanServerTable> lanServers = nullptr,
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -59,14 +60,6 @@ public:
     // already. The browser fills the table the window was built with.
     void setLanDiscovery(const LanDiscovery& discovery);
 
-    // Where the machine's identity comes from; tests replace it before creating the window.
-    struct IdentitySource {
-        std::function<std::string()> computerName = localComputerName;
-        Resolver resolve = hostToIp;
-        InterfaceLister interfaces = localInterfaces;
-    };
-    static IdentitySource& identity();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -74,17 +67,21 @@ protected:
 
 private:
     void buildHalves(std::shared_ptr<const LanServerTable> lanServers);
+    ChatSettings chatSettings(std::shared_ptr<const LanServerTable> lanServers) const;
+    QString ownAddress() const;
     void announceServer(bool listening, const QString& address);
     void buildClock();
     void buildMenus();
     void buildEditCommands();
+    QHash<QString, EditAction*> buildEditActions();
+    void buildContextMenus(const QHash<QString, EditAction*>& command);
     void showTime();
     void showAbout();
     void showHowToUse();
     void reportActivity();
     void showFromNotification();
 
-    Handover* handover_ = nullptr;
+    HostServices host_;
     ServerPanel* serverPanel_ = nullptr;
     ClientPanel* clientPanel_ = nullptr;
     QPointer<ServicePublisher> publisher_;

@@ -27,47 +27,55 @@ struct WaitCursor {
     ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 };
 
-} // namespace
-
-bool runOffUiThread(std::function<void()> work, int giveUpAfterMs) {
-    auto progress = std::make_shared<Progress>();
-    std::thread worker([progress, work = std::move(work)] {
+// Runs the work on a thread of its own, then marks it done and ends the UI thread's wait if
+// that is still under way.
+std::thread startWorker(std::shared_ptr<Progress> progress, std::function<void()> work) {
+    return std::thread([progress, work = std::move(work)] {
         try {
             work();
         } catch (...) {
-            // The work reports through what it writes; a failure leaves that as it was.
+            // The work reports through what it writes; a failure leaves that as it was. Every
+            // exception stops here, whatever its type: the work is any caller's code, so no
+            // narrower type can be named, and one leaving this thread would end the program.
         }
         std::lock_guard lock(progress->mutex);
         progress->done = true;
         // Under the lock, the loop still exists; an event it does not live to see dies with it.
         if (progress->waiting) QCoreApplication::postEvent(progress->waiting, new QEvent(QEvent::Quit));
     });
+}
 
-    {
-        const WaitCursor cursor;
-        QEventLoop loop;
-        QTimer giveUp;
-        giveUp.setSingleShot(true);
-        giveUp.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
-        QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-        std::unique_lock lock(progress->mutex);
-        if (!progress->done) {
-            progress->waiting = &loop;
-            lock.unlock();
-            if (giveUpAfterMs > 0) giveUp.start(giveUpAfterMs);
-            // User input stays queued, and is delivered after the wait in the order it came.
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            lock.lock();
-            progress->waiting = nullptr;
-        }
-    }
+// Serves everything but the user's input until the work is done or the bound passes.
+void waitInEventLoop(Progress& progress, int giveUpAfterMs) {
+    const WaitCursor cursor;
+    QEventLoop loop;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    giveUp.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::unique_lock lock(progress.mutex);
+    if (progress.done) return;
+    progress.waiting = &loop;
+    lock.unlock();
+    if (giveUpAfterMs > 0) giveUp.start(giveUpAfterMs);
+    // User input stays queued, and is delivered after the wait in the order it came.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    lock.lock();
+    progress.waiting = nullptr;
+}
 
-    bool done;
-    {
-        std::lock_guard lock(progress->mutex);
-        done = progress->done;
-    }
-    if (!done && giveUpAfterMs > 0) {
+bool isDone(Progress& progress) {
+    std::lock_guard lock(progress.mutex);
+    return progress.done;
+}
+
+} // namespace
+
+bool runOffUiThread(std::function<void()> work, int giveUpAfterMs) {
+    auto progress = std::make_shared<Progress>();
+    std::thread worker = startWorker(progress, std::move(work));
+    waitInEventLoop(*progress, giveUpAfterMs);
+    if (!isDone(*progress) && giveUpAfterMs > 0) {
         worker.detach();
         return false;
     }

@@ -1,8 +1,6 @@
 #include "ui/ServerPanel.h"
 
 #include "core/Cp1252.h"
-#include "media/SoundCue.h"
-#include "net/Handover.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
@@ -20,31 +18,46 @@ namespace dovarin {
 
 namespace {
 
-const QString InactiveText = QStringLiteral("Désactivé");
-const QString WaitingText = QStringLiteral("En attante de connexion...");
-const QString ActiveText = QStringLiteral("Activé");
+const QString kInactiveText = QStringLiteral("Désactivé");
+const QString kWaitingText = QStringLiteral("En attante de connexion...");
+const QString kActiveText = QStringLiteral("Activé");
 
-constexpr int StopWaitMs = 500;
-constexpr int DefaultWaitMs = 5000;
+constexpr int kStopWaitMs = 500;
+constexpr int kDefaultWaitMs = 5000;
 // A flood of lines repaints the inbox 20 times a second, fast enough to read as it scrolls.
-constexpr int InboxPaintPeriodMs = 50;
+constexpr int kInboxPaintPeriodMs = 50;
 
 } // namespace
 
-ServerPanel::ServerPanel(const ChatSettings& settings, const QString& ownAddress, Handover& handover,
-                         QWidget* parent)
-    : QGroupBox("SERVEUR LOCAL", parent), settings_(settings), handover_(handover) {
+ServerPanel::ServerPanel(const ChatSettings& settings, const QString& ownAddress, QWidget* parent)
+    : QGroupBox("SERVEUR LOCAL", parent), settings_(settings), handover_(this) {
     setObjectName("serverPanel");
+    handover_.setObjectName("handover");
     buildControls();
     connectServer();
     showStartState(ownAddress);
 }
 
+ServerPanel::~ServerPanel() {
+    closeHandover();
+}
+
+void ServerPanel::closeHandover() {
+    handover_.close();
+}
+
 void ServerPanel::buildControls() {
     const QFont caption11 = pixelFont("Tahoma", 11);
     setFont(caption11);
-    fillBackground(this, SkyBlue);
+    fillBackground(this, kSkyBlue);
+    buildInbox();
+    buildAddressField(caption11);
+    buildLocalName(caption11);
+    buildButtons();
+    buildStatusBar(caption11);
+}
 
+void ServerPanel::buildInbox() {
     inboxLabel_ = makeLabel(this, "inboxLabel", "Boîte de Réception", {112, 96}, pixelFont("Tahoma", 13));
     inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
     inbox_->setReadOnly(true);
@@ -53,15 +66,19 @@ void ServerPanel::buildControls() {
     inbox_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     inbox_->setFocusPolicy(Qt::StrongFocus);
     inbox_->setTabChangesFocus(true);
-    inboxPaint_ = new InboxPaintThrottle(*inbox_, InboxPaintPeriodMs);
+    inboxPaint_ = new InboxPaintThrottle(*inbox_, kInboxPaintPeriodMs);
+}
 
+void ServerPanel::buildAddressField(const QFont& caption11) {
     addressPanel_ = makePanel(this, "addressPanel", {16, 24, 137, 61});
     addressLabel_ = makeLabel(addressPanel_, "addressLabel", "IP serveur local", {8, 12}, caption11);
     addressEdit_ = makeEdit(addressPanel_, "addressEdit", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
                             "IP serveur local");
     addressEdit_->setMaxLength(15);
     addressEdit_->installEventFilter(new AddressKeyFilter(this));
+}
 
+void ServerPanel::buildLocalName(const QFont& caption11) {
     localNamePanel_ = makePanel(this, "localNamePanel", {168, 24, 145, 61});
     localNameEdit_ = makeEdit(localNamePanel_, "localNameEdit", {3, 28, 134, 22},
                               pixelFont("Tahoma", 12, true), "Nom serveur local");
@@ -76,26 +93,29 @@ void ServerPanel::buildControls() {
         w->setPalette(pal);
     }
     localNamePanel_->setEnabled(false);
+}
 
+void ServerPanel::buildButtons() {
     activateButton_ = makeFlatButton(this, "activateButton", "&Activer", {9, 446, 88, 40});
     // "&Activer" and "&Aide" share Alt+A: the window's menu bar decides who gets it.
     activateButton_->setShortcut(QKeySequence());
     deactivateButton_ = makeFlatButton(this, "deactivateButton", "Désactiver", {184, 446, 129, 40});
     deactivateButton_->setIcon(QIcon(stopGlyph()));
     deactivateButton_->setIconSize(QSize(40, 50));
-
-    statusBar_ = new StatusBar({150}, this);
-    statusBar_->setObjectName("serverStatusBar");
-    statusBar_->setGeometry(2, 489, 317, 19);
-    statusBar_->setFont(caption11);
-
     connect(activateButton_, &QPushButton::clicked, this, [this] { activate(); });
     connect(deactivateButton_, &QPushButton::clicked, this, [this] { deactivate(); });
 }
 
+void ServerPanel::buildStatusBar(const QFont& caption11) {
+    statusBar_ = new StatusBar({150}, this);
+    statusBar_->setObjectName("serverStatusBar");
+    statusBar_->setGeometry(2, 489, 317, 19);
+    statusBar_->setFont(caption11);
+}
+
 void ServerPanel::connectServer() {
     server_.setListenQueue(15);
-    server_.setTerminateWaitTime(DefaultWaitMs);
+    server_.setTerminateWaitTime(kDefaultWaitMs);
     // Guarded: a peer thread left over from a timed-out stop never calls into a destroyed window.
     server_.setOnConnect(handover_.guard([this](PeerConnection& peer) { onPeerConnected(peer); }));
     server_.setOnExecute(handover_.guard([this](PeerConnection& peer) { onPeerLine(peer); }));
@@ -105,7 +125,7 @@ void ServerPanel::connectServer() {
 void ServerPanel::showStartState(const QString& ownAddress) {
     addressEdit_->setText(ownAddress);
     localNameEdit_->setText(settings_.computerName);
-    statusBar_->setPanelText(0, InactiveText);
+    statusBar_->setPanelText(0, kInactiveText);
     statusBar_->setPanelText(1, "0 Clients connecté(s)");
     deactivateButton_->setEnabled(false);
     activateButton_->setEnabled(true);
@@ -129,7 +149,7 @@ void ServerPanel::activate() {
         listenOnAddressField();
         addressPanel_->setEnabled(false);
         active_ = true;
-        statusBar_->setPanelText(0, WaitingText);
+        statusBar_->setPanelText(0, kWaitingText);
         activateButton_->setEnabled(false);
         deactivateButton_->setEnabled(true);
         emit listeningChanged(true, listeningAddress_);
@@ -149,11 +169,11 @@ void ServerPanel::deactivate() {
         activateButton_->setVisible(true);
         addressPanel_->setEnabled(true);
         // Before the stop, so the peers it ends leave panel 0 alone.
-        statusBar_->setPanelText(0, InactiveText);
+        statusBar_->setPanelText(0, kInactiveText);
         active_ = false;
         emit listeningChanged(false, QString());
         firstActivation_ = false;
-        server_.setTerminateWaitTime(StopWaitMs);
+        server_.setTerminateWaitTime(kStopWaitMs);
         try {
             server_.setActive(false);
             activateButton_->setEnabled(true);
@@ -166,7 +186,7 @@ void ServerPanel::deactivate() {
             activateButton_->setVisible(false);
             deactivateButton_->setEnabled(true);
         }
-        server_.setTerminateWaitTime(DefaultWaitMs);
+        server_.setTerminateWaitTime(kDefaultWaitMs);
     } catch (const std::exception& e) {
         // A second time-out, or anything else: the handler ends here.
         showFailure(QString::fromUtf8(e.what()));
@@ -210,12 +230,12 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
     handover_.run([this, &peer, &counted] {
         if (!active_) return;
         countedPeers_.insert(&peer);
-        statusBar_->setPanelText(0, ActiveText);
+        statusBar_->setPanelText(0, kActiveText);
         ++peerCount_;
         showPeerCount();
         counted = true;
     });
-    if (counted) playCue(Cue::Connected);
+    if (counted) settings_.playCue(Cue::Connected);
 }
 
 void ServerPanel::onPeerLine(PeerConnection& peer) {
@@ -228,7 +248,7 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
         inboxPaint_->appended();
         emit lineShown(line);
     });
-    if (shown) playCue(Cue::Received);
+    if (shown) settings_.playCue(Cue::Received);
 }
 
 void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
@@ -237,10 +257,10 @@ void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
         if (countedPeers_.erase(&peer) == 0) return;
         --peerCount_;
         showPeerCount();
-        if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, WaitingText);
+        if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, kWaitingText);
         counted = true;
     });
-    if (counted) playCue(Cue::Disconnected);
+    if (counted) settings_.playCue(Cue::Disconnected);
 }
 
 } // namespace dovarin

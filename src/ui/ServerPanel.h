@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Handover.h"
 #include "net/TcpServer.h"
 #include "ui/ChatSettings.h"
 
@@ -16,7 +17,6 @@ class QPushButton;
 
 namespace dovarin {
 
-class Handover;
 class InboxPaintThrottle;
 class StatusBar;
 
@@ -25,8 +25,9 @@ class StatusBar;
 class ServerPanel : public QGroupBox {
     Q_OBJECT
 public:
-    ServerPanel(const ChatSettings& settings, const QString& ownAddress, Handover& handover,
-                QWidget* parent = nullptr);
+    ServerPanel(const ChatSettings& settings, const QString& ownAddress, QWidget* parent = nullptr);
+    // Closes the hand-over first, so the server's stop finds no peer thread waiting on a unit.
+    ~ServerPanel() override;
 
     // Narrow, read-only views for the window and the tests.
     bool isActive() const { return active_; }
@@ -39,6 +40,8 @@ public:
 
     // Alt+A, when the menu bar leaves it to "&Activer": clicks it if it can be clicked.
     bool takeActivateShortcut();
+    // The window is closing: from now on peer threads neither change the window nor wait for it.
+    void closeHandover();
 
 signals:
     // A peer's line entered the inbox, as the inbox shows it (UI thread).
@@ -49,6 +52,11 @@ signals:
 
 private:
     void buildControls();
+    void buildInbox();
+    void buildAddressField(const QFont& captionFont);
+    void buildLocalName(const QFont& captionFont);
+    void buildButtons();
+    void buildStatusBar(const QFont& captionFont);
     void showStartState(const QString& ownAddress);
     void connectServer();
 
@@ -65,7 +73,9 @@ private:
     void onPeerDisconnected(PeerConnection& peer);
 
     ChatSettings settings_;
-    Handover& handover_;
+    // Declared before the server, which is destroyed first: its stop waits for the peer threads
+    // that may still be calling into the hand-over. A child too, so tests find it.
+    Handover handover_;
     TcpServer server_;
     TcpServer::Binding* binding_ = nullptr; // the one binding, added by the first activation
 

@@ -8,18 +8,19 @@ class QLabel;
 
 namespace dovarin {
 
-// A status bar of fixed-width panels (the last one fills the rest), or one simple text.
+// A status bar of fixed-width panels (the last one fills the rest), or one text across it.
 class StatusBar : public QFrame {
     Q_OBJECT
 public:
-    // widths: widths of every panel but the last; empty for a simple-text bar.
+    // widths: widths of every panel but the last; empty for a bar of one text.
     explicit StatusBar(const QList<int>& widths, QWidget* parent = nullptr);
 
     int panelCount() const { return int(panels_.size()); }
     QString panelText(int i) const;
     void setPanelText(int i, const QString& text);
-    QString simpleText() const { return panelText(0); }
-    void setSimpleText(const QString& text) { setPanelText(0, text); }
+    // A bar of one text: that text.
+    QString text() const { return panelText(0); }
+    void setText(const QString& text) { setPanelText(0, text); }
 
 private:
     QList<QLabel*> panels_;

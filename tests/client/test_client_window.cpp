@@ -111,7 +111,6 @@ private slots:
         t.separator = ":";
         setTimeSettings(t);
     }
-    void cleanup() { dovarin::MainWindow::identity() = {}; }
 
     void leavingAnEmptyNameDoesNothing();
     void unknownNameKeepsTheEarlierAddress_data();
@@ -147,7 +146,7 @@ void TestClientWindow::leavingAnEmptyNameDoesNothing() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     int lookups = 0;
-    dovarin::MainWindow::identity().resolve = [&](const std::string&) -> std::string {
+    f.host().resolve = [&](const std::string&) -> std::string {
         ++lookups;
         return "10.0.0.7";
     };
@@ -173,7 +172,7 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     QStringList lookups;
-    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
+    f.host().resolve = [&](const std::string& name) -> std::string {
         lookups << QString::fromStdString(name);
         if (name == "POSTE-2") return "192.168.1.20";
         throw HostNotFound(name);
@@ -267,9 +266,9 @@ void TestClientWindow::connectAndDisconnect() {
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.2"));
     QCOMPARE(clientPanelOf(*form).client().port(), std::uint16_t(8080));
     QVERIFY2(ConnectedText("127.0.0.2")
-                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                  .hasMatch(),
-             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText()));
+             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
     VerifyConnected(form);
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     // The connected cue had been played when the box first took the focus.
@@ -281,9 +280,9 @@ void TestClientWindow::connectAndDisconnect() {
 
     QVERIFY(server.PeerEnded());
     QVERIFY2(DisconnectedText("127.0.0.2")
-                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                  .hasMatch(),
-             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText()));
+             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
     VerifyReady(form);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("brouillon"));
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
@@ -322,7 +321,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     dovarin::MainWindow* form = f.window;
     ConnectTo(form, "127.0.0.1");
     child<QPushButton>(*form, "disconnectButton")->click();
-    const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText();
+    const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
     cues.Clear();
 
     // Nothing listens on 127.0.0.3.
@@ -332,7 +331,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     QCOMPARE(boxes.Texts(), QStringList{ConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.3"));
-    QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText(), statusBefore);
+    QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->text(), statusBefore);
     VerifyReady(form);
     QVERIFY(cues.Cues().empty());
     QVERIFY(!clientPanelOf(*form).client().isConnected());
@@ -345,7 +344,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     VerifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY(ConnectedText("127.0.0.3")
-                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                 .hasMatch());
 }
 
@@ -402,8 +401,7 @@ void TestClientWindow::sendWritesOneChatLine() {
     QVERIFY(server.Listening());
     CueRecorder cues;
     ModalAnswerer boxes;
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-É"); };
-    MainWindowFixture f;
+    MainWindowFixture f(hostNamed("POSTE-É"));
     dovarin::MainWindow* form = f.window;
     (autoClear ? child<QRadioButton>(*form, "autoClearOn") : child<QRadioButton>(*form, "autoClearOff"))
         ->setChecked(true);
@@ -511,7 +509,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QString statusWhileBoxOpen;
     std::vector<Cue> cuesWhileBoxOpen;
     ModalAnswerer boxes([&](const SeenBox&) {
-        statusWhileBoxOpen = child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText();
+        statusWhileBoxOpen = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
         cuesWhileBoxOpen = cues.Kinds();
     });
     MainWindowFixture f;
@@ -534,7 +532,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(DisconnectedText("127.0.0.1")
-                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->simpleText())
+                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                 .hasMatch());
     VerifyReady(form);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("perdu?"));
@@ -608,7 +606,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     QStringList lookups;
-    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
+    f.host().resolve = [&](const std::string& name) -> std::string {
         lookups << QString::fromStdString(name);
         throw HostNotFound(name);
     };
@@ -658,7 +656,7 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     QFETCH(QString, checked);
     ModalAnswerer boxes;
     MainWindowFixture f;
-    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("127.0.0.1"); };
+    f.host().resolve = [](const std::string&) { return std::string("127.0.0.1"); };
     leaveRemoteName(f.window, "POSTE-2");
     auto* stop = f.child<QRadioButton>(checked.toLatin1());
     stop->setChecked(true);
@@ -716,9 +714,8 @@ void TestClientWindow::overLongMessageIsRefused_data() {
 void TestClientWindow::overLongMessageIsRefused() {
     QFETCH(int, characters);
     QFETCH(QString, box);
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-1"); };
     ModalAnswerer boxes;
-    MainWindowFixture f;
+    MainWindowFixture f(hostNamed("POSTE-1"));
     dovarin::MainWindow* form = f.window;
     ActivateOwnServer(form);
     ConnectTo(form, "127.0.0.1");
@@ -869,7 +866,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
     const int boundMs = 1000;
 
     HungResolver hung;
-    if (wait == Wait::HungLookup) dovarin::MainWindow::identity().resolve = hung.Resolver();
+    dovarin::HostServices host = dovarin::machineServices();
+    if (wait == Wait::HungLookup) host.resolve = hung.Resolver();
     UnhelpfulServers servers;
     if (wait == Wait::SlowReaderSend) QVERIFY(servers.StartSlowReader());
     if (wait == Wait::UnansweredConnect) QVERIFY2(servers.FillDeaf(), "the accept queue never filled");
@@ -880,7 +878,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
     ModalAnswerer boxes([&](const SeenBox&) {
         if (boxAt < 0) boxAt = clock.elapsed();
     });
-    MainWindowFixture f;
+    MainWindowFixture f(host);
     dovarin::MainWindow* form = f.window;
     child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
     ActivateOwnServer(form);

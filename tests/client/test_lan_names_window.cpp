@@ -33,6 +33,7 @@ private slots:
     void discoveryArrivingLateFindsTheWindowRunning();
 
 private:
+    dovarin::HostServices host_; // the machine the windows run on, set afresh for each test
     std::unique_ptr<PrivateSessionBus> bus_;
     std::unique_ptr<StubAvahi> avahi_;
     std::unique_ptr<dovarin::ServicePublisher> publisher_;
@@ -42,10 +43,8 @@ private:
 };
 
 void TestLanNamesWindow::init() {
-    useFixedIdentity();
-    dovarin::MainWindow::identity().interfaces = [] {
-        return std::vector<dovarin::NetInterface>{{"lo", "127.0.0.1", true, true, 1}};
-    };
+    host_ = fixedHost();
+    host_.interfaces = [] { return std::vector<dovarin::NetInterface>{{"lo", "127.0.0.1", true, true, 1}}; };
     bus_ = std::make_unique<PrivateSessionBus>();
     QVERIFY(bus_->isValid());
     avahi_ = std::make_unique<StubAvahi>(bus_->connect("avahi"));
@@ -62,7 +61,6 @@ void TestLanNamesWindow::cleanup() {
     program_ = QDBusConnection(QString());
     avahi_.reset();
     bus_.reset();
-    dovarin::MainWindow::identity() = {};
 }
 
 void TestLanNamesWindow::serverAnnouncedWhileListening_data() {
@@ -77,7 +75,7 @@ void TestLanNamesWindow::serverAnnouncedWhileListening() {
     QFETCH(int, interfaceIndex);
     CueRecorder cues;
     ModalAnswerer boxes;
-    auto f = std::make_unique<MainWindowFixture>(true, discovery());
+    auto f = std::make_unique<MainWindowFixture>(host_, true, discovery());
     QTest::qWait(100);
     QVERIFY(avahi_->callsOf("AddService").isEmpty()); // nothing while inactive
 
@@ -105,7 +103,7 @@ void TestLanNamesWindow::serverAnnouncedWhileListening() {
 void TestLanNamesWindow::failedActivationAnnouncesNothing() {
     CueRecorder cues;
     ModalAnswerer boxes;
-    MainWindowFixture f(true, discovery());
+    MainWindowFixture f(host_, true, discovery());
 
     f.child<QLineEdit>("addressEdit")->setText("10.9.9.9"); // not this machine's
     f.child<QPushButton>("activateButton")->click();
@@ -128,7 +126,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     CueRecorder cues;
     ModalAnswerer boxes;
     QStringList lookups;
-    dovarin::MainWindow::identity().resolve = [&](const std::string& name) -> std::string {
+    host_.resolve = [&](const std::string& name) -> std::string {
         lookups << QString::fromStdString(name);
         throw HostNotFound(name); // neither DNS nor multicast DNS knows them
     };
@@ -136,7 +134,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
                          {"POSTE-2", "127.0.0.9"},
                          {"PORTABLE-DE-JEANNE", "127.0.0.10"}, // longer than the field
                          {"poste.lan", "127.0.0.11"}};
-    MainWindowFixture f(true, discovery());
+    MainWindowFixture f(host_, true, discovery());
     avahi_->showService("POSTE-1", 16 | 8); // the window's own server
     avahi_->showService("POSTE-2");
     avahi_->showService("PORTABLE-DE-JEANNE");
@@ -190,7 +188,7 @@ void TestLanNamesWindow::withoutAvahiNothingChanges() {
     QTRY_VERIFY(browser_->names().isEmpty());
     CueRecorder cues;
     ModalAnswerer boxes;
-    MainWindowFixture f(true, discovery());
+    MainWindowFixture f(host_, true, discovery());
 
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
     f.child<QPushButton>("activateButton")->click();
@@ -211,11 +209,9 @@ void TestLanNamesWindow::withoutAvahiNothingChanges() {
 void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
     CueRecorder cues;
     ModalAnswerer boxes;
-    dovarin::MainWindow::identity().resolve = [](const std::string& name) -> std::string {
-        throw HostNotFound(name);
-    };
+    host_.resolve = [](const std::string& name) -> std::string { throw HostNotFound(name); };
     auto lanServers = std::make_shared<dovarin::LanServerTable>();
-    MainWindowFixture f(true, {}, lanServers);
+    MainWindowFixture f(host_, true, {}, lanServers);
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
     f.child<QPushButton>("activateButton")->click();
     QVERIFY(f.serverPanel().isActive());

@@ -75,11 +75,8 @@ private slots:
 void TestTwoWindowsChat::chatBothWays() {
     CueRecorder cues;
     ModalAnswerer boxes;
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-A"); };
-    MainWindowFixture a;
-    dovarin::MainWindow::identity().computerName = [] { return std::string("POSTE-É"); };
-    MainWindowFixture b;
-    dovarin::MainWindow::identity() = {};
+    MainWindowFixture a(hostNamed("POSTE-A"));
+    MainWindowFixture b(hostNamed("POSTE-É"));
     Serve(a.window, "127.0.0.1");
     Serve(b.window, "127.0.0.2");
     ConnectTo(a.window, "127.0.0.2");

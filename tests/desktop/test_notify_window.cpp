@@ -66,7 +66,6 @@ class NotifyWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        useFixedIdentity();
         dovarin::setCueHook([](dovarin::Cue) {});
     }
     void cleanupTestCase() { dovarin::setCueHook({}); }
@@ -92,7 +91,7 @@ void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
     NotificationStub service(bus.connect("service"));
     BadgeListener badge(bus.connect("launcher"));
     dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     f.window->setUnreadAlerts(&alerts);
     activateServer(f);
 
@@ -140,7 +139,7 @@ void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
     if (!bus.isValid()) QSKIP("dbus-daemon did not start");
     NotificationStub service(bus.connect("service"));
     dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     f.window->setUnreadAlerts(&alerts);
     activateServer(f);
     f.window->showMinimized();
@@ -169,7 +168,7 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
     service.hung = hung;
     // The program's own fold.
     dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts());
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     f.window->setUnreadAlerts(&alerts);
     activateServer(f);
     QWidget other;
@@ -215,7 +214,7 @@ void NotifyWindowTest::withoutSessionBusNothingHappens() {
     sink = &printed;
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     bool joined = false;
     dovarin::connectBus(QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; });
     QTest::qWait(500);

@@ -121,8 +121,7 @@ private:
 void TestEditCommands::init() {
     cues_ = std::make_unique<CueRecorder>();
     boxes_ = std::make_unique<ModalAnswerer>();
-    useFixedIdentity();
-    f_ = std::make_unique<MainWindowFixture>();
+    f_ = std::make_unique<MainWindowFixture>(fixedHost());
     f_->child<QLineEdit>("addressEdit")->clear();
     SetClipboard(QString());
 }
@@ -131,7 +130,6 @@ void TestEditCommands::cleanup() {
     f_.reset();
     boxes_.reset();
     cues_.reset();
-    dovarin::MainWindow::identity() = {};
 }
 
 QWidget* TestEditCommands::Focus(const QString& name) {
@@ -377,7 +375,7 @@ void TestEditCommands::copiesArePlainTextOnly() {
     text->setPlainText(peerText);
     text->selectAll();
     auto* action = f_->child<dovarin::EditAction>(command.toLatin1());
-    QVERIFY(action->execute());
+    QVERIFY(action->runIfEnabled());
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{"text/plain"});

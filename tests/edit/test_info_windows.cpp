@@ -55,14 +55,12 @@ private:
 
 void TestInfoWindows::init() {
     cues_ = std::make_unique<CueRecorder>();
-    useFixedIdentity();
-    f_ = std::make_unique<MainWindowFixture>();
+    f_ = std::make_unique<MainWindowFixture>(fixedHost());
 }
 
 void TestInfoWindows::cleanup() {
     f_.reset();
     cues_.reset();
-    dovarin::MainWindow::identity() = {};
 }
 
 QDialog* TestInfoWindows::window(const QString& name) const {
@@ -111,7 +109,7 @@ void TestInfoWindows::frame() {
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                        Qt::WindowContextHelpButtonHint)));
-    QCOMPARE(w->palette().color(QPalette::Window), dovarin::SkyBlue);
+    QCOMPARE(w->palette().color(QPalette::Window), dovarin::kSkyBlue);
 
     // The close button is the one control that takes the focus.
     auto* button = w->findChild<QPushButton*>("closeButton");
@@ -226,7 +224,7 @@ void TestInfoWindows::bottomPanel() {
     QCOMPARE(panel->geometry(), QRect(0, 250, 645, 33));
     QCOMPARE(panel->frameShadow(), QFrame::Raised);
     QVERIFY(panel->autoFillBackground());
-    QCOMPARE(panel->palette().color(QPalette::Window), dovarin::ActiveCaption);
+    QCOMPARE(panel->palette().color(QPalette::Window), dovarin::kActiveTitleBar);
     auto* button = child<QPushButton>(*f_->howToUse, "closeButton");
     QCOMPARE(button->parentWidget(), panel);
     QCOMPARE(child<QLabel>(*f_->howToUse, "footerText")->parentWidget(), panel);

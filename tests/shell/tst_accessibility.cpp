@@ -63,9 +63,6 @@ QStringList problemsOf(QWidget& window) {
 class TestAccessibility : public QObject {
     Q_OBJECT
 private slots:
-    void init() { useFixedIdentity(); }
-    void cleanup() { dovarin::MainWindow::identity() = {}; }
-
     void everyWindow_data();
     void everyWindow();
     void picturesCarryTheirCaptions_data();
@@ -84,7 +81,7 @@ void TestAccessibility::everyWindow_data() {
 
 void TestAccessibility::everyWindow() {
     QFETCH(QString, window);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QWidget* w = window == "main"    ? static_cast<QWidget*>(f.window)
                  : window == "about" ? static_cast<QWidget*>(f.about)
                                      : static_cast<QWidget*>(f.howToUse);
@@ -104,7 +101,7 @@ void TestAccessibility::picturesCarryTheirCaptions_data() {
 void TestAccessibility::picturesCarryTheirCaptions() {
     QFETCH(QString, button);
     QFETCH(QString, caption);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QCOMPARE(accessibleText(f.child<QAbstractButton>(button.toLatin1()), QAccessible::Name), caption);
 }
 
@@ -121,7 +118,7 @@ void TestAccessibility::messageBoxes() {
 }
 
 void TestAccessibility::clockReadsAsTheTime() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     auto* clock = f.child<QLabel>("clockLabel");
     QTRY_VERIFY_WITH_TIMEOUT(clock->text() != "00:00:00", 3000);
     QCOMPARE(accessibleText(clock, QAccessible::Name), clock->text());
@@ -133,7 +130,7 @@ void TestAccessibility::clockReadsAsTheTime() {
 // interface, one line at a time.
 void TestAccessibility::inboxReadsWithTheArrowKeys() {
     QApplication::setCursorFlashTime(0); // a steady caret: the picture does not depend on the moment
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     auto* inbox = f.child<QPlainTextEdit>("inbox");
     dovarin::appendInboxMessage(*inbox, "premier message");
     dovarin::appendInboxMessage(*inbox, "second");

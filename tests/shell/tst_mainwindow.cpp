@@ -51,16 +51,14 @@ private:
 
 void TestMainWindow::init() {
     cues_ = new CueRecorder;
-    useFixedIdentity();
 }
 
 void TestMainWindow::cleanup() {
-    dovarin::MainWindow::identity() = {};
     delete cues_;
 }
 
 void TestMainWindow::windowFrame() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QCOMPARE(f.window->objectName(), QString("mainWindow"));
     QCOMPARE(f.window->windowTitle(), QString("Dovarin!"));
     QCOMPARE(f.window->centralWidget()->size(), QSize(672, 510));
@@ -109,7 +107,7 @@ void TestMainWindow::controlPlaces_data() {
 void TestMainWindow::controlPlaces() {
     QFETCH(QString, name);
     QFETCH(QRect, place);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     auto* w = f.child<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->pos(), place.topLeft());
@@ -196,7 +194,7 @@ void TestMainWindow::startState() {
     QFETCH(QString, text);
     QFETCH(bool, visible);
     QFETCH(bool, enabled);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     auto* w = f.child<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(TextOf(w), text);
@@ -205,7 +203,7 @@ void TestMainWindow::startState() {
 }
 
 void TestMainWindow::chatStateAtStart() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QCOMPARE(f.serverPanel().isFirstActivation(), true);
     QCOMPARE(f.serverPanel().isActive(), false);
     QCOMPARE(f.peerCount(), 0);
@@ -215,7 +213,7 @@ void TestMainWindow::chatStateAtStart() {
     QCOMPARE(bar1->panelCount(), 2);
     QCOMPARE(bar1->panelText(0), QString("Désactivé"));
     QCOMPARE(bar1->panelText(1), QString("0 Clients connecté(s)"));
-    QCOMPARE(f.child<StatusBar>("clientStatusBar")->simpleText(), QString());
+    QCOMPARE(f.child<StatusBar>("clientStatusBar")->text(), QString());
     QVERIFY(f.child<QRadioButton>("autoClearOn")->isChecked());
     QVERIFY(!f.child<QRadioButton>("autoClearOff")->isChecked());
     QCOMPARE(QApplication::focusWidget(), f.child<QLineEdit>("addressEdit"));
@@ -227,21 +225,21 @@ void TestMainWindow::chatStateAtStart() {
 
 void TestMainWindow::identityFilled() {
     // The resolver's loopback alias gives way to the address of an adapter that is up.
-    dovarin::MainWindow::identity().resolve = [](const std::string&) { return std::string("127.0.1.1"); };
-    dovarin::MainWindow::identity().interfaces = [] {
+    dovarin::HostServices host = fixedHost();
+    host.resolve = [](const std::string&) { return std::string("127.0.1.1"); };
+    host.interfaces = [] {
         return std::vector<dovarin::NetInterface>{{"lo", "127.0.0.1", true, true},
                                                   {"eth0", "10.0.0.7", true, false}};
     };
-    MainWindowFixture f;
+    MainWindowFixture f(host);
     QCOMPARE(f.child<QLineEdit>("addressEdit")->text(), QString("10.0.0.7"));
     QCOMPARE(f.child<QLineEdit>("localNameEdit")->text(), QString("POSTE-1"));
 }
 
 void TestMainWindow::ownNameUnresolvable() {
-    dovarin::MainWindow::identity().resolve = [](const std::string& n) -> std::string {
-        throw dovarin::HostNotFound(n);
-    };
-    MainWindowFixture f;
+    dovarin::HostServices host = fixedHost();
+    host.resolve = [](const std::string& n) -> std::string { throw dovarin::HostNotFound(n); };
+    MainWindowFixture f(host);
     QCOMPARE(f.child<QLineEdit>("addressEdit")->text(), QString());
     // The rest of the start state still applies.
     QCOMPARE(f.child<QLineEdit>("localNameEdit")->text(), QString("POSTE-1"));
@@ -252,7 +250,7 @@ void TestMainWindow::ownNameUnresolvable() {
 }
 
 void TestMainWindow::menus() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     auto* bar = f.window->menuBar();
     QCOMPARE(bar->objectName(), QString("mainMenuBar"));
     const auto top = bar->actions();
@@ -288,7 +286,7 @@ void TestMainWindow::keyboardOrder_data() {
 void TestMainWindow::keyboardOrder() {
     QFETCH(bool, messageBoxEnabled);
     QFETCH(QStringList, order);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     if (messageBoxEnabled) f.child<QPlainTextEdit>("messageEdit")->setEnabled(true); // as when connected
     QTRY_COMPARE(QApplication::focusWidget(), f.child<QWidget>("addressEdit"));
     for (int i = 1; i < order.size(); ++i) {
@@ -303,7 +301,7 @@ void TestMainWindow::keyboardOrder() {
 }
 
 void TestMainWindow::resizeRefused() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     const QSize size = f.window->size();
     f.window->resize(800, 700);
     QCOMPARE(f.window->size(), size);
@@ -318,7 +316,7 @@ void TestMainWindow::clockTicks() {
     s.am = "AM";
     s.pm = "PM";
     dovarin::setTimeSettings(s);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QCOMPARE(f.child<QLabel>("clockLabel")->text(), QString("00:00:00"));
     QCOMPARE(f.child<QTimer>("clockTimer")->interval(), 1000);
     QTRY_VERIFY_WITH_TIMEOUT(f.child<QLabel>("clockLabel")->text() != "00:00:00", 3000);
@@ -366,7 +364,7 @@ void TestMainWindow::accessibleNames_data() {
 void TestMainWindow::accessibleNames() {
     QFETCH(QString, name);
     QFETCH(QString, accessible);
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     // What a screen reader is told, through the accessibility interface.
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.child<QWidget>(name.toLatin1()));
     QVERIFY(iface);
@@ -375,7 +373,7 @@ void TestMainWindow::accessibleNames() {
 
 void TestMainWindow::altASharedByButtonAndMenu() {
     ModalAnswerer answerer; // the activation's own boxes, if any
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     QSignalSpy clicked(f.child<QPushButton>("activateButton"), &QPushButton::clicked);
     QTest::keyClick(f.window, Qt::Key_A, Qt::AltModifier);
     QTRY_COMPARE(clicked.count(), 1);
@@ -407,7 +405,7 @@ void TestMainWindow::messageBoxes() {
 }
 
 void TestMainWindow::exitCloses() {
-    MainWindowFixture f;
+    MainWindowFixture f(fixedHost());
     f.child<QAction>("exitAction")->trigger();
     QVERIFY(!f.window->isVisible());
 }

@@ -4,6 +4,7 @@
 
 #include "FindChild.h"
 
+#include "app/MachineServices.h"
 #include "desktop/ServiceBrowser.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClientPanel.h"
@@ -29,14 +30,22 @@
 #include <string>
 #include <vector>
 
-// A fixed machine identity, so the start state does not depend on the machine running the test:
-// named POSTE-1, resolving every name to 192.168.1.5, no network interface.
-inline void useFixedIdentity() {
-    auto& identity = dovarin::MainWindow::identity();
-    identity = {};
-    identity.computerName = [] { return std::string("POSTE-1"); };
-    identity.resolve = [](const std::string&) { return std::string("192.168.1.5"); };
-    identity.interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+// A fixed machine, so the start state does not depend on the machine running the test: named
+// POSTE-1, resolving every name to 192.168.1.5, no network interface. Its clock and its sound are
+// the machine's (a CueRecorder hears the cues).
+inline dovarin::HostServices fixedHost() {
+    dovarin::HostServices host = dovarin::machineServices();
+    host.computerName = [] { return std::string("POSTE-1"); };
+    host.resolve = [](const std::string&) { return std::string("192.168.1.5"); };
+    host.interfaces = [] { return std::vector<dovarin::NetInterface>{}; };
+    return host;
+}
+
+// The machine running the test under another computer name.
+inline dovarin::HostServices hostNamed(const std::string& name) {
+    dovarin::HostServices host = dovarin::machineServices();
+    host.computerName = [name] { return name; };
+    return host;
 }
 
 inline const dovarin::ServerPanel& serverPanelOf(const QWidget& window) {
@@ -56,16 +65,22 @@ inline int peerCountOf(const QWidget& window) {
     return n;
 }
 
+// The three windows as the program creates them at start, on the machine `host`, torn down in
+// the program's order. The window reaches the machine through host(), which a test may change
+// while the window is open (a resolver for the next lookup, say); the computer name and the
+// start address are read once, as the window is built.
 struct MainWindowFixture {
     dovarin::MainWindow* window = nullptr;
     dovarin::AboutWindow* about = nullptr;
     dovarin::HowToUseWindow* howToUse = nullptr;
 
     // The window reads the servers seen from `lanServers`, or else from the browser handed in.
-    explicit MainWindowFixture(bool show = true, const dovarin::LanDiscovery& discovery = {},
-                               std::shared_ptr<const dovarin::LanServerTable> lanServers = nullptr) {
+    explicit MainWindowFixture(dovarin::HostServices host = dovarin::machineServices(), bool show = true,
+                               const dovarin::LanDiscovery& discovery = {},
+                               std::shared_ptr<const dovarin::LanServerTable> lanServers = nullptr)
+        : host_(std::make_shared<dovarin::HostServices>(std::move(host))) {
         if (!lanServers && discovery.browser) lanServers = discovery.browser->servers();
-        window = new dovarin::MainWindow(std::move(lanServers));
+        window = new dovarin::MainWindow(callingThrough(host_), std::move(lanServers));
         if (discovery.publisher || discovery.browser) window->setLanDiscovery(discovery);
         about = new dovarin::AboutWindow(window);
         howToUse = new dovarin::HowToUseWindow(window);
@@ -92,4 +107,23 @@ struct MainWindowFixture {
     const dovarin::ServerPanel& serverPanel() const { return serverPanelOf(*window); }
     const dovarin::ClientPanel& clientPanel() const { return clientPanelOf(*window); }
     int peerCount() const { return peerCountOf(*window); }
+
+    // The services the window calls, to be changed by the test.
+    dovarin::HostServices& host() { return *host_; }
+
+private:
+    // Services that call whatever `host` holds at each call. They own it: a lookup left running
+    // on its own thread past its bound may call after the fixture has gone.
+    static dovarin::HostServices callingThrough(const std::shared_ptr<dovarin::HostServices>& host) {
+        dovarin::HostServices through;
+        through.computerName = [host] { return host->computerName(); };
+        through.resolve = [host](const std::string& name) { return host->resolve(name); };
+        through.interfaces = [host] { return host->interfaces(); };
+        through.timeText = [host] { return host->timeText(); };
+        through.reloadTimeSettings = [host] { host->reloadTimeSettings(); };
+        through.playCue = [host](dovarin::Cue cue) { host->playCue(cue); };
+        return through;
+    }
+
+    std::shared_ptr<dovarin::HostServices> host_;
 };

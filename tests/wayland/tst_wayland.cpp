@@ -6,7 +6,7 @@
 // in DOVARIN_TEST_WAYLAND, so the test never opens a window on the developer's own desktop.
 // Without a compositor or without Qt's Wayland plugin every case is skipped with the reason.
 
-#include "ui/MainWindow.h"
+#include "MainWindowFixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -69,11 +70,12 @@ private slots:
     void init() { messages.clear(); }
 
     void exposedAtDesignedSizeClockTicksClosesCleanly() {
-        auto window = std::make_unique<dovarin::MainWindow>();
+        std::optional<MainWindowFixture> f(std::in_place, dovarin::machineServices(), false);
+        dovarin::MainWindow* window = f->window;
         // As the program starts it: shown, then asked to be the active window.
         window->show();
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
 
         // The compositor took the size the window asked for: the client area as designed, and
         // the menu bar above it. The surface has that size too.
@@ -96,7 +98,7 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(!window->isVisible());
         QTRY_VERIFY(!window->windowHandle() || !window->windowHandle()->isExposed());
-        window.reset();
+        f.reset();
         QCoreApplication::processEvents();
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
     }
