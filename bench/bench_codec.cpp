@@ -17,15 +17,15 @@
 
 namespace {
 
-constexpr std::size_t StreamBytes = 1 << 20;
+constexpr std::size_t kStreamBytes = 1 << 20;
 
-// Lines of `lineLength` bytes ending in CR LF, as many as fit in StreamBytes.
+// Lines of `lineLength` bytes ending in CR LF, as many as fit in kStreamBytes.
 const std::string& Stream(std::size_t lineLength) {
     static std::vector<std::pair<std::size_t, std::string>> cache;
     for (const auto& [len, s] : cache)
         if (len == lineLength) return s;
     std::string s;
-    const std::size_t lines = std::max<std::size_t>(1, StreamBytes / lineLength);
+    const std::size_t lines = std::max<std::size_t>(1, kStreamBytes / lineLength);
     s.reserve(lines * lineLength);
     for (std::size_t i = 0; i < lines; ++i) {
         for (std::size_t j = 0; j + 2 < lineLength; ++j)

@@ -18,15 +18,15 @@
 
 namespace {
 
-const QString Message = QStringLiteral("POSTE-1 (14:05:09)>>> Bonjour, la réunion est à 15 heures.");
+const QString kMessage = QStringLiteral("POSTE-1 (14:05:09)>>> Bonjour, la réunion est à 15 heures.");
 
 void Prefill(QPlainTextEdit& inbox, int messages) {
     inbox.clear();
     if (messages == 0) return;
     QString text;
-    text.reserve(static_cast<qsizetype>(messages) * (Message.size() + 2));
+    text.reserve(static_cast<qsizetype>(messages) * (kMessage.size() + 2));
     for (int i = 0; i < messages; ++i) {
-        text += Message;
+        text += kMessage;
         text += QLatin1String("\n\n");
     }
     // setPlainText leaves no trailing empty block of its own: the text above ends where the
@@ -47,7 +47,7 @@ Costs TimeAppends(QPlainTextEdit& inbox, int count) {
     withPaint.reserve(count);
     for (int i = 0; i < count; ++i) {
         const auto t0 = bench::Clock::now();
-        dovarin::appendInboxMessage(inbox, Message);
+        dovarin::appendInboxMessage(inbox, kMessage);
         const auto t1 = bench::Clock::now();
         QCoreApplication::processEvents();
         const auto t2 = bench::Clock::now();

@@ -51,8 +51,8 @@ extern char** environ;
 
 namespace {
 
-constexpr std::uint16_t ChatPort = 8080;
-constexpr std::uint16_t NcPort = 9000;
+constexpr std::uint16_t kChatPort = 8080;
+constexpr std::uint16_t kNcPort = 9000;
 
 // Runs the event loop (so hand-overs are served) until `done` holds or `timeoutMs` passes.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pollMs = 1) {
@@ -94,7 +94,7 @@ struct Window {
         child<QLineEdit>(f, "addressEdit")->setText("127.0.0.1");
         child<QPushButton>(f, "activateButton")->click();
         if (!serverPanelOf(f).isActive()) {
-            std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", ChatPort);
+            std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", kChatPort);
             std::exit(1);
         }
     }
@@ -114,7 +114,7 @@ std::vector<int> ConnectPaced(Window& w, int n) {
     for (int i = 0; i < n; ++i) {
         while (fds.size() - (serverPanelOf(w.f).server().peerThreadCount() - before) > 12)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-        const int fd = bench::ConnectLoopback(ChatPort);
+        const int fd = nettest::connectLoopback(kChatPort);
         if (fd < 0) break;
         fds.push_back(fd);
     }
@@ -140,7 +140,7 @@ double WindowRate(Window& w, int peers, int totalLines) {
     const int target = 1 + 2 * perPeer * peers;
 
     const auto t0 = bench::Clock::now();
-    std::thread sender([&] { bench::SendToAll(fds, stream); });
+    std::thread sender([&] { bench::sendToAll(fds, stream); });
     const bool all = WaitUntil([&] { return w.Blocks() >= target; }, 120000);
     const double s = bench::Seconds(bench::Clock::now() - t0);
     sender.join();
@@ -192,9 +192,9 @@ double NcRate(pid_t nc, int peers, int totalLines) {
     long expected = ReadChars(nc);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < peers; ++i) {
-        const int fd = bench::ConnectLoopback(NcPort);
+        const int fd = nettest::connectLoopback(kNcPort);
         if (fd < 0) return 0;
-        bench::SendAll(fd, stream.data(), stream.size());
+        nettest::sendAll(fd, QByteArray::fromRawData(stream.data(), qsizetype(stream.size())));
         ::close(fd);
         expected += static_cast<long>(stream.size());
         while (ReadChars(nc) < expected)
@@ -204,7 +204,7 @@ double NcRate(pid_t nc, int peers, int totalLines) {
 }
 
 pid_t StartNc() {
-    const std::string port = std::to_string(NcPort);
+    const std::string port = std::to_string(kNcPort);
     std::vector<char*> argv{const_cast<char*>("nc"),         const_cast<char*>("-d"),
                             const_cast<char*>("-lk"),        const_cast<char*>("127.0.0.1"),
                             const_cast<char*>(port.c_str()), nullptr};
@@ -217,7 +217,7 @@ pid_t StartNc() {
     posix_spawn_file_actions_destroy(&fa);
     // Ready once it accepts a connection (this one sends nothing and ends at once).
     for (int i = 0; pid > 0 && i < 200; ++i) {
-        const int fd = bench::ConnectLoopback(NcPort);
+        const int fd = nettest::connectLoopback(kNcPort);
         if (fd >= 0) {
             ::close(fd);
             break;
@@ -230,18 +230,18 @@ pid_t StartNc() {
 int Ingest(int totalLines) {
     Window w;
     const pid_t nc = StartNc();
-    constexpr int Rounds = 3;
+    constexpr int kRounds = 3;
     std::vector<double> bare;
-    for (int r = 0; r < Rounds; ++r)
+    for (int r = 0; r < kRounds; ++r)
         bare.push_back(BareAppendRate(w, totalLines));
     bench::Result("ingest.bare_append_lps", bench::Median(bare), "lines/s");
     std::vector<double> painted;
-    for (int r = 0; r < Rounds; ++r)
+    for (int r = 0; r < kRounds; ++r)
         painted.push_back(AppendPaintRate(w, totalLines / 4));
     bench::Result("ingest.append_paint_lps", bench::Median(painted), "lines/s");
     for (const int peers : {1, 10, 100}) {
         std::vector<double> win, ref;
-        for (int r = 0; r < Rounds; ++r) {
+        for (int r = 0; r < kRounds; ++r) {
             win.push_back(WindowRate(w, peers, totalLines));
             if (nc > 0) ref.push_back(NcRate(nc, peers, totalLines));
         }
@@ -261,16 +261,11 @@ int Ingest(int totalLines) {
 // The floor under any server on this machine: a loopback write to a thread blocked in recv
 // that wakes and takes the line, with the same pacing as the window's run.
 double LoopbackFloorUs(int lines, int gapUs, double* p99) {
-    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(NcPort + 1);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(lfd, 1) != 0) return 0;
-    const int cfd = bench::ConnectLoopback(NcPort + 1);
-    const int sfd = ::accept(lfd, nullptr, nullptr);
+    nettest::RawListener listener("127.0.0.1", kNcPort + 1, 1);
+    if (!listener.isListening()) return 0;
+    nettest::RawPeer client(kNcPort + 1);
+    const nettest::RawPeer server = listener.accept();
+    const int cfd = client.fd(), sfd = server.fd();
     std::vector<bench::Clock::time_point> sent(lines), got(lines);
     std::atomic<int> received{-1};
     std::thread reader([&] {
@@ -289,14 +284,11 @@ double LoopbackFloorUs(int lines, int gapUs, double* p99) {
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
         const std::string text = ChatLineBytes(i);
         sent[i] = bench::Clock::now();
-        bench::SendAll(cfd, text.data(), text.size());
+        nettest::sendAll(cfd, QByteArray::fromStdString(text));
         for (int s = received.load(); s < i; s = received.load())
             received.wait(s);
     }
     reader.join();
-    ::close(cfd);
-    ::close(sfd);
-    ::close(lfd);
     std::vector<double> us;
     for (int i = 0; i < lines; ++i)
         us.push_back(bench::Micros(got[i] - sent[i]));
@@ -334,7 +326,7 @@ int Latency(int lines, int gapUs) {
     std::thread client([&] {
         dovarin::TcpClient c;
         c.setHost("127.0.0.1");
-        c.setPort(ChatPort);
+        c.setPort(kChatPort);
         try {
             if (!c.connectToHost()) throw std::runtime_error("connect failed");
             for (int i = 0; i < lines; ++i) {
@@ -412,17 +404,17 @@ int Scale(int peers) {
     // Deactivation. With peers connected it always ends in the time-out box; the user is
     // taken to read it until every peer has gone, then to press OK.
     ModalAnswerer answerer;
-    answerer.Hold(true);
+    answerer.hold(true);
     bench::Clock::time_point closed{};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (closed == bench::Clock::time_point{} && serverPanelOf(w.f).server().peerThreadCount() == 0 &&
             peerCountOf(w.f) == 0) {
             closed = bench::Clock::now();
-            answerer.Hold(false);
+            answerer.hold(false);
         }
     });
-    QTimer::singleShot(120000, [&] { answerer.Hold(false); });
+    QTimer::singleShot(120000, [&] { answerer.hold(false); });
     watch.start(1);
     const auto t1 = bench::Clock::now();
     child<QPushButton>(w.f, "deactivateButton")->click();
@@ -455,7 +447,7 @@ public:
         heartbeat_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
             const auto now = bench::Clock::now();
-            worstLateMs_ = std::max(worstLateMs_, bench::Seconds(now - lastTick_) * 1000 - HeartbeatMs);
+            worstLateMs_ = std::max(worstLateMs_, bench::Seconds(now - lastTick_) * 1000 - kHeartbeatMs);
             lastTick_ = now;
         });
         typist_.setTimerType(Qt::PreciseTimer);
@@ -467,7 +459,7 @@ public:
         echoesUs_.clear();
         worstLateMs_ = 0;
         lastTick_ = bench::Clock::now();
-        heartbeat_.start(HeartbeatMs);
+        heartbeat_.start(kHeartbeatMs);
         typist_.start(100);
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -490,7 +482,7 @@ protected:
     }
 
 private:
-    static constexpr int HeartbeatMs = 50;
+    static constexpr int kHeartbeatMs = 50;
 
     void Type() {
         if (waiting_) return; // the last key has not shown yet; it is still being timed

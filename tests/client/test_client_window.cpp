@@ -4,7 +4,7 @@
 #include "CueRecorder.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
-#include "RawChatServer.h"
+#include "RawPeer.h"
 
 #include "NetTestSupport.h"
 
@@ -22,7 +22,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <optional>
+
 using namespace dovarin;
+using nettest::RawChatServer;
 
 namespace {
 
@@ -63,7 +66,7 @@ void Type(QWidget* w, const QString& text) {
 }
 
 bool AllOnUiThread(const CueRecorder& cues) {
-    for (const auto& c : cues.Cues())
+    for (const auto& c : cues.cues())
         if (c.thread != qApp->thread()) return false;
     return true;
 }
@@ -93,7 +96,7 @@ struct FocusWatch : QObject {
     QList<std::size_t> cuesAtFocusIn;
     FocusWatch(QWidget* w, const CueRecorder& c) : cues(c) { w->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::FocusIn) cuesAtFocusIn << cues.Cues().size();
+        if (e->type() == QEvent::FocusIn) cuesAtFocusIn << cues.cues().size();
         return false;
     }
 };
@@ -182,7 +185,7 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
 
     leaveRemoteName(f.window, "INCONNU");
 
-    QCOMPARE(boxes.Texts(),
+    QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
     for (const auto& box : boxes.boxes) {
         QCOMPARE(box.caption, QString("Dovarin"));
@@ -201,7 +204,7 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
              resolvedBefore ? QString("192.168.1.20") : QString());
     QCOMPARE(f.child<QPushButton>("connectButton")->isEnabled(), resolvedBefore);
     QCOMPARE(f.clientPanel().remoteAddress(), QString());
-    QVERIFY(cues.Cues().empty());
+    QVERIFY(cues.cues().empty());
 }
 
 void TestClientWindow::nameResolvesIntoTheAddressField_data() {
@@ -246,7 +249,7 @@ void TestClientWindow::typingAnAddressNeverEnablesConnect() {
 
 void TestClientWindow::connectAndDisconnect() {
     RawChatServer server("127.0.0.2");
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
@@ -262,7 +265,7 @@ void TestClientWindow::connectAndDisconnect() {
     child<QPushButton>(*form, "connectButton")->click();
 
     QVERIFY(boxes.boxes.isEmpty());
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.2"));
     QCOMPARE(clientPanelOf(*form).client().port(), std::uint16_t(8080));
     QVERIFY2(ConnectedText("127.0.0.2")
@@ -273,26 +276,26 @@ void TestClientWindow::connectAndDisconnect() {
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     // The connected cue had been played when the box first took the focus.
     QCOMPARE(memoFocus.cuesAtFocusIn.value(0), std::size_t(1));
-    QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected}));
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected}));
 
     QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "brouillon");
     child<QPushButton>(*form, "disconnectButton")->click();
 
-    QVERIFY(server.PeerEnded());
+    QVERIFY(server.peerEnded());
     QVERIFY2(DisconnectedText("127.0.0.2")
                  .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                  .hasMatch(),
              qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
     VerifyReady(form);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("brouillon"));
-    QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
 }
 
 void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     RawChatServer server("127.0.0.1");
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
@@ -305,7 +308,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     QTest::keyClicks(child<QLineEdit>(*form, "remoteNameEdit"), "localhost");
     QTest::mouseClick(child<QPushButton>(*form, "connectButton"), Qt::LeftButton);
 
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.1"));
     VerifyConnected(form);
@@ -314,7 +317,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
 
 void TestClientWindow::refusedConnectChangesNothing() {
     RawChatServer first("127.0.0.1");
-    QVERIFY(first.Listening());
+    QVERIFY(first.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
@@ -322,25 +325,25 @@ void TestClientWindow::refusedConnectChangesNothing() {
     ConnectTo(form, "127.0.0.1");
     child<QPushButton>(*form, "disconnectButton")->click();
     const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
-    cues.Clear();
+    cues.clear();
 
     // Nothing listens on 127.0.0.3.
     leaveRemoteName(form, "127.0.0.3");
     child<QPushButton>(*form, "connectButton")->click();
 
-    QCOMPARE(boxes.Texts(), QStringList{ConnectFailed});
+    QCOMPARE(boxes.texts(), QStringList{ConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.3"));
     QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->text(), statusBefore);
     VerifyReady(form);
-    QVERIFY(cues.Cues().empty());
+    QVERIFY(cues.cues().empty());
     QVERIFY(!clientPanelOf(*form).client().isConnected());
 
     // Clicking again retries.
     RawChatServer later("127.0.0.3");
-    QVERIFY(later.Listening());
+    QVERIFY(later.isListening());
     child<QPushButton>(*form, "connectButton")->click();
-    QVERIFY(later.Accept());
+    QVERIFY(later.accept());
     VerifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY(ConnectedText("127.0.0.3")
@@ -350,7 +353,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
 
 void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     RawChatServer server("127.0.0.1");
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
@@ -363,7 +366,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
     QTRY_VERIFY(clientPanelOf(*form).client().isConnected()); // the accelerator clicks a moment later
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     VerifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
@@ -398,7 +401,7 @@ void TestClientWindow::sendWritesOneChatLine() {
     QFETCH(bool, autoClear);
     QFETCH(QByteArray, wire);
     RawChatServer server;
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f(hostNamed("POSTE-É"));
@@ -406,9 +409,9 @@ void TestClientWindow::sendWritesOneChatLine() {
     (autoClear ? child<QRadioButton>(*form, "autoClearOn") : child<QRadioButton>(*form, "autoClearOff"))
         ->setChecked(true);
     ConnectTo(form, "127.0.0.1");
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
-    cues.Clear();
+    cues.clear();
 
     if (typed)
         Type(child<QPlainTextEdit>(*form, "messageEdit"), text);
@@ -422,18 +425,18 @@ void TestClientWindow::sendWritesOneChatLine() {
     };
     send();
 
-    const QByteArray line = server.ReadLines(wire.count("\r\n") + 1);
+    const QByteArray line = server.readLines(wire.count("\r\n") + 1);
     // POSTE-É (hh:mm:ss)>>> text CR LF, the name and text in Windows-1252.
     const QByteArray head("POSTE-\xC9 (");
     QVERIFY2(line.startsWith(head), line.toHex(' ').constData());
     const QByteArray time = line.mid(head.size(), 8);
     QVERIFY2(QRegularExpression(R"(^\d\d:\d\d:\d\d$)").match(QString::fromLatin1(time)).hasMatch(), time);
     QCOMPARE(line.mid(head.size() + 8), ")>>> " + wire + "\r\n");
-    QCOMPARE(server.Extra(), QByteArray());
+    QCOMPARE(server.readMore(), QByteArray());
 
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), autoClear ? QString() : text);
     QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
-    QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Sent}));
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Sent}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
     VerifyConnected(form);
@@ -441,7 +444,7 @@ void TestClientWindow::sendWritesOneChatLine() {
     if (!autoClear) {
         // The kept text goes out again, unchanged.
         send();
-        const QByteArray again = server.ReadLines(wire.count("\r\n") + 1);
+        const QByteArray again = server.readLines(wire.count("\r\n") + 1);
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
     }
@@ -466,12 +469,12 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     QFETCH(int, modifiers);
     QFETCH(bool, breaks);
     RawChatServer server;
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
     ConnectTo(f.window, "127.0.0.1");
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     auto* box = f.child<QPlainTextEdit>("messageEdit");
     QTRY_VERIFY(box->hasFocus());
 
@@ -482,14 +485,14 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     if (breaks) {
         QCOMPARE(box->toPlainText(), "un\ndeux");
         QCOMPARE(box->textCursor().position(), 3); // just after the break
-        QCOMPARE(server.Extra(), QByteArray());    // nothing sent
+        QCOMPARE(server.readMore(), QByteArray()); // nothing sent
         QTest::keyClick(box, Qt::Key_Return);
     }
 
     const QByteArray wire = breaks ? "un\r\ndeux" : "undeux";
-    const QByteArray line = server.ReadLines(breaks ? 2 : 1);
+    const QByteArray line = server.readLines(breaks ? 2 : 1);
     QVERIFY2(line.endsWith(")>>> " + wire + "\r\n"), line.constData());
-    QCOMPARE(server.Extra(), QByteArray());
+    QCOMPARE(server.readMore(), QByteArray());
     QCOMPARE(box->toPlainText(), QString()); // sent, and "Oui" clears
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -503,33 +506,33 @@ void TestClientWindow::sendAfterTheServerEnded_data() {
 void TestClientWindow::sendAfterTheServerEnded() {
     QFETCH(bool, reset);
     RawChatServer server;
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     dovarin::MainWindow* form = nullptr;
     QString statusWhileBoxOpen;
     std::vector<Cue> cuesWhileBoxOpen;
     ModalAnswerer boxes([&](const SeenBox&) {
         statusWhileBoxOpen = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
-        cuesWhileBoxOpen = cues.Kinds();
+        cuesWhileBoxOpen = cues.kinds();
     });
     MainWindowFixture f;
     form = f.window;
     ConnectTo(form, "127.0.0.1");
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "perdu?");
 
-    server.ClosePeer(reset);
+    server.closePeer(reset);
     QTRY_VERIFY(!clientPanelOf(*form).client().isPeerAlive());
     // Still shown as connected: the client does not watch its connection.
     VerifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
 
-    QCOMPARE(boxes.Texts(), QStringList{SendFailed});
+    QCOMPARE(boxes.texts(), QStringList{SendFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     // The box comes after the sent cue and before the disconnection.
     QVERIFY(ConnectedText("127.0.0.1").match(statusWhileBoxOpen).hasMatch());
     QCOMPARE(cuesWhileBoxOpen, std::vector<Cue>({Cue::Connected, Cue::Sent}));
-    QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     QVERIFY(AllOnUiThread(cues));
     QVERIFY(DisconnectedText("127.0.0.1")
                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
@@ -539,25 +542,25 @@ void TestClientWindow::sendAfterTheServerEnded() {
 
     // After reconnecting the kept message goes out.
     child<QPushButton>(*form, "connectButton")->click();
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     VerifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-    QVERIFY(server.ReadLines(1).endsWith(")>>> perdu?\r\n"));
+    QVERIFY(server.readLines(1).endsWith(")>>> perdu?\r\n"));
     QCOMPARE(boxes.boxes.size(), 1);
 }
 
 void TestClientWindow::closingWhileConnectedIsQuiet() {
     RawChatServer server;
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     {
         MainWindowFixture f;
         ConnectTo(f.window, "127.0.0.1");
-        QVERIFY(server.Accept());
+        QVERIFY(server.accept());
     }
-    QVERIFY(server.PeerEnded());
-    QCOMPARE(cues.Kinds(), std::vector<Cue>({Cue::Connected}));
+    QVERIFY(server.peerEnded());
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected}));
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -573,7 +576,7 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     RawChatServer server("127.0.0.1");
-    QVERIFY(server.Listening());
+    QVERIFY(server.isListening());
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
@@ -586,7 +589,7 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QTRY_VERIFY(clientPanelOf(*form).client().isConnected());
-    QVERIFY(server.Accept());
+    QVERIFY(server.accept());
     VerifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -642,7 +645,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
     QCOMPARE(lookups, QStringList({"nosuchhost-xyz", "nosuchhost-xyz.local"}));
-    QCOMPARE(boxes.Texts(),
+    QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
 }
 
@@ -729,7 +732,7 @@ void TestClientWindow::overLongMessageIsRefused() {
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
     } else {
-        QCOMPARE(boxes.Texts(), QStringList{box});
+        QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
         VerifyConnected(form);
         child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
@@ -747,64 +750,34 @@ namespace {
 
 // Far ends that make the client wait, on the chat port of loopback addresses of their own.
 struct UnhelpfulServers {
-    int slow = -1; // 127.0.0.2: a 4 KiB receive buffer, 16 KiB taken every 100 ms
-    int deaf = -1; // 127.0.0.3: its accept queue full, so new SYNs are dropped
-    std::vector<int> fillers;
+    std::optional<nettest::RawListener> slow; // 127.0.0.2: a 4 KiB receive buffer, 16 KiB taken every 100 ms
+    std::optional<nettest::RawListener> deaf; // 127.0.0.3: its accept queue full, so new SYNs are dropped
     std::thread reader;
     std::atomic<bool> stop{false};
 
     ~UnhelpfulServers() {
         stop = true;
         if (reader.joinable()) reader.join();
-        for (const int fd : fillers)
-            ::close(fd);
-        for (const int fd : {slow, deaf})
-            if (fd >= 0) ::close(fd);
     }
 
-    static int Listen(const char* ip, int backlog, int receiveBuffer = 0) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const sockaddr_in sa = nettest::Address(ip, 8080);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd, backlog) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    bool StartSlowReader() {
-        slow = Listen("127.0.0.2", 1, 4 * 1024);
-        if (slow < 0) return false;
+    bool startSlowReader() {
+        slow.emplace("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
+        if (!slow->isListening()) return false;
         reader = std::thread([this] {
-            pollfd p{slow, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return;
-            const int peer = ::accept4(slow, nullptr, nullptr, SOCK_CLOEXEC);
+            const nettest::RawPeer peer = slow->accept(10000);
+            if (!peer.isConnected()) return;
             std::vector<char> buf(16 * 1024);
             while (!stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
+                if (::recv(peer.fd(), buf.data(), buf.size(), MSG_DONTWAIT) == 0) break;
             }
-            ::close(peer);
         });
         return true;
     }
 
-    bool FillDeaf() {
-        deaf = Listen("127.0.0.3", 0);
-        if (deaf < 0) return false;
-        const sockaddr_in sa = nettest::Address("127.0.0.3", 8080);
-        for (int i = 0; i < 8; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-            fillers.push_back(fd);
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 200) == 0) return true; // this one is left unanswered
-        }
-        return false;
+    bool fillDeaf() {
+        deaf.emplace("127.0.0.3", nettest::kChatPort, 0);
+        return deaf->isListening() && deaf->fillQueue();
     }
 };
 
@@ -817,7 +790,7 @@ struct HungResolver {
 
     ~HungResolver() {
         Release();
-        nettest::WaitUntil([this] { return inside.load() == 0; });
+        nettest::waitUntil([this] { return inside.load() == 0; });
     }
     dovarin::Resolver Resolver() {
         return [this](const std::string& name) -> std::string {
@@ -836,13 +809,6 @@ struct HungResolver {
             release = true;
         }
         released.notify_all();
-    }
-};
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -869,8 +835,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
     dovarin::HostServices host = dovarin::machineServices();
     if (wait == Wait::HungLookup) host.resolve = hung.Resolver();
     UnhelpfulServers servers;
-    if (wait == Wait::SlowReaderSend) QVERIFY(servers.StartSlowReader());
-    if (wait == Wait::UnansweredConnect) QVERIFY2(servers.FillDeaf(), "the accept queue never filled");
+    if (wait == Wait::SlowReaderSend) QVERIFY(servers.startSlowReader());
+    if (wait == Wait::UnansweredConnect) QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
 
     QElapsedTimer clock;
     clock.start();
@@ -882,8 +848,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
     dovarin::MainWindow* form = f.window;
     child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
     ActivateOwnServer(form);
-    const Fd peer{nettest::ConnectLoopback(8080)};
-    QVERIFY(peer.fd >= 0);
+    nettest::RawPeer peer;
+    QVERIFY(peer.isConnected());
     QTRY_COMPARE(peerCountOf(*form), 1);
 
     if (wait == Wait::SlowReaderSend) {
@@ -916,7 +882,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
         lastTick = now;
         ++ticks;
         if (!peerSpoke) {
-            peerSpoke = nettest::SendAll(peer.fd, "POSTE-9 (00:00:00)>>> pendant\r\n");
+            peerSpoke = peer.send("POSTE-9 (00:00:00)>>> pendant\r\n");
             // Nothing may start while the client is busy, not even by a click from the program.
             child<QPushButton>(*form, "sendButton")->click();
             child<QPushButton>(*form, "connectButton")->click();
@@ -925,7 +891,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
     });
     tick.start();
 
-    const int threadsBefore = nettest::ThreadCount();
+    const int threadsBefore = nettest::threadCount();
     const qint64 started = clock.elapsed();
     switch (wait) {
     case Wait::SlowReaderSend:
@@ -945,7 +911,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
     qInfo("box after %lld ms, %lld ms under the wait cursor; %d ticks of 20 ms, longest gap %lld ms", took,
           waited, ticks, longestGap);
 
-    QCOMPARE(boxes.Texts(), expectedBoxes);
+    QCOMPARE(boxes.texts(), expectedBoxes);
     QVERIFY2(took >= boundMs - 10, qPrintable(QString::number(took)));
     QVERIFY2(waited < boundMs + 2000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
@@ -962,8 +928,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
 
     // The lookup left behind ends once answered, before the resolver it calls is replaced.
     hung.Release();
-    QVERIFY(nettest::WaitUntil(
-        [&] { return hung.inside.load() == 0 && nettest::ThreadCount() <= threadsBefore; }));
+    QVERIFY(nettest::waitUntil(
+        [&] { return hung.inside.load() == 0 && nettest::threadCount() <= threadsBefore; }));
 }
 
 QTEST_MAIN(TestClientWindow)

@@ -108,7 +108,7 @@ void TestLanNamesWindow::failedActivationAnnouncesNothing() {
     f.child<QLineEdit>("addressEdit")->setText("10.9.9.9"); // not this machine's
     f.child<QPushButton>("activateButton")->click();
 
-    QCOMPARE(boxes.Texts(), QStringList({"Impossible d'affecter l'adresse IP requise.",
+    QCOMPARE(boxes.texts(), QStringList({"Impossible d'affecter l'adresse IP requise.",
                                          "Vérifiez que vous avez un accès réseau."}));
     QTest::qWait(100);
     QVERIFY(avahi_->callsOf("AddService").isEmpty());
@@ -179,7 +179,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
-    QCOMPARE(boxes.Texts(),
+    QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
 }
 

@@ -104,7 +104,7 @@ void TestTwoWindowsChat::chatBothWays() {
     QVERIFY(boxes.boxes.isEmpty());
 
     const auto count = [&](Cue cue) {
-        const auto kinds = cues.Kinds();
+        const auto kinds = cues.kinds();
         return std::count(kinds.begin(), kinds.end(), cue);
     };
     QCOMPARE(count(Cue::Sent), 3);

@@ -1,6 +1,8 @@
 // A system bus that accepts the connection and never answers: joining it holds nobody. Its own
 // program, because the process looks the system bus address up once, on first use.
 
+#include "RawPeer.h"
+
 #include "desktop/DesktopBus.h"
 
 #include <QElapsedTimer>
@@ -9,11 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <memory>
 
 class TestHungSystemBus : public QObject {
     Q_OBJECT
@@ -23,22 +21,14 @@ private slots:
 
 private:
     QTemporaryDir folder_;
-    int silentBus_ = -1; // listens; never accepts, never says a word
+    std::unique_ptr<nettest::SilentUnixServer> silentBus_; // listens; never accepts, never says a word
 };
 
 void TestHungSystemBus::initTestCase() {
     QVERIFY(folder_.isValid());
-    const QString path = folder_.filePath("system_bus_socket");
-    silentBus_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(silentBus_ >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    QVERIFY(encoded.size() < int(sizeof address.sun_path));
-    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
-    QCOMPARE(::bind(silentBus_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::listen(silentBus_, 8), 0);
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(path));
+    silentBus_ = std::make_unique<nettest::SilentUnixServer>(folder_.filePath("system_bus_socket"));
+    QVERIFY(silentBus_->isListening());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", silentBus_->busAddress());
 }
 
 void TestHungSystemBus::joinHoldsNeitherCallerNorEventLoop() {
@@ -65,7 +55,7 @@ void TestHungSystemBus::joinHoldsNeitherCallerNorEventLoop() {
     QVERIFY(!joined);
 
     // The bus goes away: the join ends without a word.
-    ::close(silentBus_);
+    silentBus_->stop();
     QTest::qWait(300);
     QVERIFY(!joined);
 }

@@ -3,8 +3,8 @@
 #include "DesktopStubs.h"
 #include "LoopGapMeter.h"
 #include "MainWindowFixture.h"
-#include "NetTestSupport.h"
 #include "PrivateSessionBus.h"
+#include "RawPeer.h"
 
 #include "desktop/DesktopBus.h"
 #include "desktop/UnreadAlerts.h"
@@ -18,28 +18,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace {
-
-// A peer that sends its lines and stays connected until destroyed.
-class LinePeer {
-public:
-    LinePeer() : fd_(nettest::ConnectLoopback(8080)) {}
-    ~LinePeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LinePeer(const LinePeer&) = delete;
-    LinePeer& operator=(const LinePeer&) = delete;
-    bool send(const QByteArray& line) { return fd_ >= 0 && nettest::SendAll(fd_, line + "\r\n"); }
-
-private:
-    int fd_;
-};
 
 void activateServer(MainWindowFixture& f) {
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
@@ -96,8 +79,8 @@ void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
     activateServer(f);
 
     // Seen as it arrives: the inbox and the cue are enough.
-    LinePeer peer;
-    QVERIFY(peer.send("POSTE-2 (10:00:00)>>> vu"));
+    nettest::RawPeer peer;
+    QVERIFY(peer.sendLine("POSTE-2 (10:00:00)>>> vu"));
     QTRY_VERIFY(inboxText(f).contains("vu"));
     QTest::qWait(300);
     QCOMPARE(service.notifyCalls.size(), 0);
@@ -107,14 +90,14 @@ void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
         f.window->showMinimized();
     else
         focusLeaves(f, other);
-    QVERIFY(peer.send("POSTE-2 (10:00:01)>>> On mange ? <b>&"));
+    QVERIFY(peer.sendLine("POSTE-2 (10:00:01)>>> On mange ? <b>&"));
     QTRY_COMPARE(service.notifyCalls.size(), 1);
     QVERIFY(inboxText(f).contains("On mange ?"));
     const NotifyCall call = service.notifyCalls.first();
     QCOMPARE(call.summary, "Nouveau message");
     QCOMPARE(call.body, "POSTE-2 (10:00:01)&gt;&gt;&gt; On mange ? &lt;b&gt;&amp;");
     QCOMPARE(call.actions, QStringList({"default", "Afficher"}));
-    QVERIFY(peer.send("POSTE-2 (10:00:02)>>> Alors ?"));
+    QVERIFY(peer.sendLine("POSTE-2 (10:00:02)>>> Alors ?"));
     QTRY_COMPARE(service.notifyCalls.size(), 2);
     QCOMPARE(service.notifyCalls[1].summary, "2 nouveaux messages");
     QCOMPARE(service.notifyCalls[1].replacesId, 41u);
@@ -144,8 +127,8 @@ void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
     activateServer(f);
     f.window->showMinimized();
 
-    LinePeer peer;
-    QVERIFY(peer.send("POSTE-2 (10:00:00)>>> Tu es la ?"));
+    nettest::RawPeer peer;
+    QVERIFY(peer.sendLine("POSTE-2 (10:00:00)>>> Tu es la ?"));
     QTRY_COMPARE(service.notifyCalls.size(), 1);
     QTest::qWait(100); // the id reaches the window's notifier
     service.emitActionInvoked(41, "default");
@@ -176,13 +159,14 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
 
     // All connected first, then every line at once: a burst, not the pace of accepting peers.
     const int peers = 300;
-    std::vector<std::unique_ptr<LinePeer>> connections;
+    std::vector<std::unique_ptr<nettest::RawPeer>> connections;
     for (int i = 0; i < peers; ++i)
-        connections.push_back(std::make_unique<LinePeer>());
+        connections.push_back(std::make_unique<nettest::RawPeer>());
     QTRY_COMPARE_WITH_TIMEOUT(f.peerCount(), peers, 60000);
     LoopGapMeter loop; // the window's event loop: the longest gap is the longest it was held
     for (int i = 0; i < peers; ++i)
-        QVERIFY(connections[i]->send(QByteArray("PEER-") + QByteArray::number(i) + " (10:00:00)>>> salut"));
+        QVERIFY(
+            connections[i]->sendLine(QByteArray("PEER-") + QByteArray::number(i) + " (10:00:00)>>> salut"));
     QTRY_COMPARE_WITH_TIMEOUT(inboxText(f).count("salut"), peers, 60000);
     const qint64 floodMs = loop.elapsedMs();
     // The update of the last fold still goes out, with the whole count.

@@ -1,6 +1,7 @@
+#include "NetTestSupport.h"
+
 #include "media/SoundCue.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,8 +14,6 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,38 +216,6 @@ int oursIn(const QByteArray& listing) {
     return static_cast<int>(
         listing.count("application.process.id = \"" + QByteArray::number(getpid()) + "\""));
 }
-
-int fdCount() {
-    return static_cast<int>(
-        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
-}
-
-// A Unix socket that takes connections and never says a word: a sound server that hung.
-class SilentServer {
-public:
-    explicit SilentServer(const QString& path) : path_(QFile::encodeName(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::strncpy(sa.sun_path, path_.constData(), sizeof sa.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~SilentServer() { stop(); }
-    bool listening() const { return fd_ >= 0; }
-    void stop() {
-        if (fd_ < 0) return;
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(path_.constData());
-    }
-
-private:
-    QByteArray path_;
-    int fd_ = -1;
-};
 
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
@@ -494,7 +461,7 @@ private slots:
         const std::string path = fixture("long-tone.wav").toStdString();
         const double seconds = secondsOf(fixture("long-tone.wav"));
         OutputCapture capture;
-        const int fdsBefore = fdCount();
+        const int fdsBefore = nettest::fdCount();
 
         std::atomic<bool> stop{false};
         std::atomic<int> played{0}, skipped{0}, odd{0};
@@ -526,7 +493,7 @@ private slots:
                 mostStreams = std::max(mostStreams, oursIn(*streams));
             ++infos;
             if (pactl({"info"})) ++infosAnswered;
-            mostFds = std::max(mostFds, fdCount());
+            mostFds = std::max(mostFds, nettest::fdCount());
             QTest::qSleep(100);
         }
         stop = true;
@@ -591,8 +558,8 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString socketPath = home.filePath("native");
-        SilentServer silent(socketPath);
-        QVERIFY(silent.listening());
+        nettest::SilentUnixServer silent(socketPath); // a sound server that hung
+        QVERIFY(silent.isListening());
         ScopedEnv env;
         env.set("PULSE_SERVER", QFile::encodeName("unix:" + socketPath));
         QFile config(home.filePath("asound.conf"));

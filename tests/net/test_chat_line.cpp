@@ -31,7 +31,7 @@ struct Stall {};
 
 // Feeds `segments` to a reader the way a socket would, then closes or stalls, and reads the
 // way a peer thread does: until the connection counts as closed.
-Events ReadSegments(const QList<QByteArray>& segments, bool close, std::size_t* largestAsk = nullptr) {
+Events readSegments(const QList<QByteArray>& segments, bool close, std::size_t* largestAsk = nullptr) {
     LineReader reader;
     qsizetype seg = 0, off = 0;
     const Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
@@ -62,11 +62,11 @@ Events ReadSegments(const QList<QByteArray>& segments, bool close, std::size_t* 
     return events;
 }
 
-QByteArray Xs(int n) {
+QByteArray xs(int n) {
     return QByteArray(n, 'x');
 }
 
-QList<QByteArray> Split(const QByteArray& bytes, int piece) {
+QList<QByteArray> split(const QByteArray& bytes, int piece) {
     QList<QByteArray> out;
     for (qsizetype i = 0; i < bytes.size(); i += piece)
         out << bytes.mid(i, piece);
@@ -119,15 +119,15 @@ void TestChatLine::excessMeasuredAsTheReaderCuts_data() {
     QTest::addColumn<int>("excess");
 
     QTest::newRow("empty") << QByteArray() << 0;
-    QTest::newRow("16383, the most a line carries") << Xs(16383) << 0;
-    QTest::newRow("16384") << Xs(16384) << 1;
-    QTest::newRow("17000") << Xs(17000) << 617;
-    QTest::newRow("ends with a lone CR: 16382 and CR") << Xs(16382) + "\r" << 0;
-    QTest::newRow("inner piece of 16383 before CR LF") << Xs(16383) + "\r\n" + Xs(5) << 0;
-    QTest::newRow("inner piece of 16384 before CR LF") << Xs(16384) + "\r\n" + Xs(5) << 1;
-    QTest::newRow("inner piece of 16384 before a lone LF") << Xs(16384) + "\n" + Xs(5) << 0;
-    QTest::newRow("inner piece of 16385 before a lone LF") << Xs(16385) + "\n" << 1;
-    QTest::newRow("the worst piece counts") << Xs(16386) + "\r\n" + Xs(16390) + "\r\n" + Xs(3) << 7;
+    QTest::newRow("16383, the most a line carries") << xs(16383) << 0;
+    QTest::newRow("16384") << xs(16384) << 1;
+    QTest::newRow("17000") << xs(17000) << 617;
+    QTest::newRow("ends with a lone CR: 16382 and CR") << xs(16382) + "\r" << 0;
+    QTest::newRow("inner piece of 16383 before CR LF") << xs(16383) + "\r\n" + xs(5) << 0;
+    QTest::newRow("inner piece of 16384 before CR LF") << xs(16384) + "\r\n" + xs(5) << 1;
+    QTest::newRow("inner piece of 16384 before a lone LF") << xs(16384) + "\n" + xs(5) << 0;
+    QTest::newRow("inner piece of 16385 before a lone LF") << xs(16385) + "\n" << 1;
+    QTest::newRow("the worst piece counts") << xs(16386) + "\r\n" + xs(16390) + "\r\n" + xs(3) << 7;
     QTest::newRow("a short text ending with a break") << QByteArray("abc\r\n") << 0;
 }
 
@@ -137,7 +137,7 @@ void TestChatLine::excessMeasuredAsTheReaderCuts() {
     QFETCH(QByteArray, lineText);
     QFETCH(int, excess);
     QCOMPARE(excessOverLineLimit(lineText.toStdString()), std::size_t(excess));
-    const Events read = ReadSegments(Split(lineText + "\r\n", 4096), true);
+    const Events read = readSegments(split(lineText + "\r\n", 4096), true);
     QCOMPARE(read.contains("FAIL"), excess > 0);
 }
 
@@ -155,14 +155,14 @@ void TestChatLine::readChatLine_data() {
         << QList<QByteArray>{"POS", "TE-1 (14:0", "5:09)>>> Bon", "jour\r", "\n"} << true
         << Events{"L:" + example, "END"};
     QTest::newRow("16384 before LF, CR included")
-        << Split(Xs(16383) + "\r\n", 4096) << true << Events{"L:" + Xs(16383), "END"};
+        << split(xs(16383) + "\r\n", 4096) << true << Events{"L:" + xs(16383), "END"};
     QTest::newRow("16384 before LF, no CR")
-        << Split(Xs(16384) + "\n", 4096) << true << Events{"L:" + Xs(16384), "END"};
+        << split(xs(16384) + "\n", 4096) << true << Events{"L:" + xs(16384), "END"};
     QTest::newRow("16385 before LF, CR included")
-        << Split(Xs(16384) + "\r\nafter\r\n", 4096) << false << Events{"FAIL"};
+        << split(xs(16384) + "\r\nafter\r\n", 4096) << false << Events{"FAIL"};
     QTest::newRow("line before an over-long one")
-        << QList<QByteArray>{"ok\r\n" + Xs(16385) + "\n"} << false << Events{"L:ok", "FAIL"};
-    QTest::newRow("over 16384 without LF, peer stays") << Split(Xs(16385), 4096) << false << Events{"FAIL"};
+        << QList<QByteArray>{"ok\r\n" + xs(16385) + "\n"} << false << Events{"L:ok", "FAIL"};
+    QTest::newRow("over 16384 without LF, peer stays") << split(xs(16385), 4096) << false << Events{"FAIL"};
     QTest::newRow("LF alone") << QList<QByteArray>{"un\ndeux\n"} << true << Events{"L:un", "L:deux", "END"};
     QTest::newRow("CR CR LF keeps one CR") << QList<QByteArray>{"a\r\r\n"} << true << Events{"L:a\r", "END"};
     QTest::newRow("CR inside a line stays")
@@ -173,7 +173,7 @@ void TestChatLine::readChatLine_data() {
     QTest::newRow("close after a partial line")
         << QList<QByteArray>{"abc\r\nde", "f"} << true << Events{"L:abc", "L:def"};
     QTest::newRow("close after 16384 bytes without LF")
-        << Split(Xs(16384), 4096) << true << Events{"L:" + Xs(16384)};
+        << split(xs(16384), 4096) << true << Events{"L:" + xs(16384)};
     QTest::newRow("close with nothing sent") << QList<QByteArray>{} << true << Events{"END"};
     QTest::newRow("0xE9 passes unchanged")
         << QList<QByteArray>{"caf\xE9\x80\xFF\r\n"} << true << Events{"L:caf\xE9\x80\xFF", "END"};
@@ -185,7 +185,7 @@ void TestChatLine::readChatLine() {
     QFETCH(Events, expected);
 
     std::size_t largestAsk = 0;
-    QCOMPARE(ReadSegments(segments, close, &largestAsk), expected);
+    QCOMPARE(readSegments(segments, close, &largestAsk), expected);
     if (!segments.isEmpty()) QCOMPARE(largestAsk, ReceiveChunk);
 }
 
@@ -211,22 +211,21 @@ void TestChatLine::readChatLineOverSockets() {
     server.setOnDisconnect([&](PeerConnection&) { done = true; });
     server.setActive(true);
 
-    const int fd = ConnectLoopback(server.listeningPort());
+    const int fd = connectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    noDelay(fd);
     for (const QByteArray& s : segments) {
-        QVERIFY(SendAll(fd, s));
+        QVERIFY(sendAll(fd, s));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (close) ::shutdown(fd, SHUT_WR);
-    QVERIFY(WaitUntil([&] { return done.load(); }));
+    QVERIFY(waitUntil([&] { return done.load(); }));
     {
         std::lock_guard lock(m);
         QCOMPARE(events, expected);
     }
     // Whichever way it ended, the server has closed its side without this peer closing first.
-    QVERIFY(SeesEnd(fd));
+    QVERIFY(seesEnd(fd));
     ::close(fd);
     server.setActive(false);
 }
@@ -251,8 +250,8 @@ void TestChatLine::receiveErrorEndsReading() {
 
 // A long line in one-byte pieces must not be searched again from its start at every piece.
 void TestChatLine::scansEachByteOnce() {
-    const QByteArray bytes = Xs(16000) + "\r\n" + Xs(384) + "\nz";
-    const QList<QByteArray> pieces = Split(bytes, 1);
+    const QByteArray bytes = xs(16000) + "\r\n" + xs(384) + "\nz";
+    const QList<QByteArray> pieces = split(bytes, 1);
     LineReader reader;
     qsizetype next = 0;
     const Receiver receive = [&](char* buffer, std::size_t) -> long {

@@ -23,15 +23,6 @@ using namespace nettest;
 
 namespace {
 
-// A plain listening socket on 127.0.0.1 standing in for a chat server.
-struct RawServer {
-    int listenFd = BoundLoopback(16);
-    std::uint16_t port = LocalPort(listenFd);
-
-    ~RawServer() { ::close(listenFd); }
-    int Accept() const { return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
 struct Notifications {
     int connected = 0;
     int disconnected = 0;
@@ -133,22 +124,21 @@ void TestTcpClient::writeLnSendsLineAndTerminator() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, wire);
 
-    RawServer server;
+    RawListener server;
     TcpClient client;
-    Aim(client, server.port);
+    Aim(client, server.port());
     bool connectedInside = false;
     client.setOnConnected([&] { connectedInside = client.isConnected(); });
     QVERIFY(client.connectToHost());
     QVERIFY(connectedInside); // raised before Connect returned, on an open connection
 
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
     QByteArray received;
-    std::thread reader([&] { received = ReadToEnd(peer); });
+    std::thread reader([&] { received = peer.readToEnd(); });
     QVERIFY(client.writeLine(line.toStdString()));
     client.disconnectFromHost();
     reader.join();
-    ::close(peer);
     QCOMPARE(received.size(), wire.size());
     QCOMPARE(received, wire);
 }
@@ -162,50 +152,40 @@ void TestTcpClient::hostTexts_data() {
 
 void TestTcpClient::hostTexts() {
     QFETCH(QString, host);
-    RawServer server;
+    RawListener server;
     TcpClient client;
     const std::string text = host.toStdString();
-    Aim(client, server.port, text.c_str());
+    Aim(client, server.port(), text.c_str());
     QVERIFY(client.connectToHost());
     QVERIFY(client.isConnected());
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
-    ::close(peer);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
 }
 
 void TestTcpClient::connectRefused() {
-    const int fds = FdCount();
-    const int reserved = BoundLoopback(-1); // bound, not listening: the port refuses
+    const int fds = fdCount();
+    RawListener reserved("127.0.0.1", 0, kNotListening); // bound, not listening: the port refuses
     TcpClient client;
     Notifications n;
     n.Attach(client);
-    Aim(client, LocalPort(reserved));
+    Aim(client, reserved.port());
     const ConnectResult r = client.connectToHost();
     QVERIFY(Fails(r, ClientError::System));
     QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
     QCOMPARE(n.connected, 0);
     QCOMPARE(n.disconnected, 0);
-    ::close(reserved);
-    QCOMPARE(FdCount(), fds);
+    reserved.close();
+    QCOMPARE(fdCount(), fds);
 }
 
 // A listener whose accept queue is full drops new SYNs: the attempt stays unanswered and
 // must end at our bound.
 void TestTcpClient::connectTimeout() {
-    const int fds = FdCount();
-    const int listener = BoundLoopback(0);
-    const std::uint16_t port = LocalPort(listener);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const sockaddr_in sa = Loopback(port);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 200) == 0) break; // this one is left unanswered: the queue is full
-    }
-    QVERIFY2(fillers.size() < 8, "the accept queue never filled");
+    const int fds = fdCount();
+    RawListener listener("127.0.0.1", 0, 0);
+    const std::uint16_t port = listener.port();
+    QVERIFY2(listener.fillQueue(), "the accept queue never filled");
 
     TcpClient client;
     Notifications n;
@@ -220,21 +200,19 @@ void TestTcpClient::connectTimeout() {
     QVERIFY(!client.isConnected());
     QCOMPARE(n.connected + n.disconnected, 0);
 
-    for (const int fd : fillers)
-        ::close(fd);
-    ::close(listener);
-    QCOMPARE(FdCount(), fds);
+    listener.close();
+    QCOMPARE(fdCount(), fds);
 }
 
 void TestTcpClient::connectWhileConnected() {
-    RawServer server;
+    RawListener server;
     TcpClient client;
     Notifications n;
     n.Attach(client);
-    Aim(client, server.port);
+    Aim(client, server.port());
     QVERIFY(client.connectToHost());
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
 
     QVERIFY(Fails(client.connectToHost(), ClientError::AlreadyConnected));
     QVERIFY(client.isConnected());
@@ -243,44 +221,42 @@ void TestTcpClient::connectWhileConnected() {
     // The first connection is untouched and still carries lines.
     QVERIFY(client.writeLine("toujours"));
     client.disconnectFromHost();
-    QCOMPARE(ReadToEnd(peer), QByteArray("toujours\r\n"));
-    ::close(peer);
+    QCOMPARE(peer.readToEnd(), QByteArray("toujours\r\n"));
 }
 
 void TestTcpClient::failingConnectedHandler() {
-    RawServer server;
+    RawListener server;
     TcpClient client;
     int disconnected = 0;
     client.setOnConnected([] { throw std::runtime_error("handler"); });
     client.setOnDisconnected([&] { ++disconnected; });
-    Aim(client, server.port);
+    Aim(client, server.port());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)client.connectToHost());
     QVERIFY(!client.isConnected());
     QCOMPARE(disconnected, 0);
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
-    QVERIFY(SeesEnd(peer));
-    ::close(peer);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
+    QVERIFY(peer.seesEnd());
 }
 
 void TestTcpClient::disconnectNotifiesEveryCall() {
-    RawServer server;
+    RawListener server;
     TcpClient client;
     Notifications n;
     n.Attach(client);
     client.disconnectFromHost(); // never connected: notified all the same
     QCOMPARE(n.disconnected, 1);
 
-    Aim(client, server.port);
+    Aim(client, server.port());
     QVERIFY(client.connectToHost());
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
     client.disconnectFromHost();
     QCOMPARE(n.disconnected, 2);
     QVERIFY(!client.isConnected());
     char c;
-    QCOMPARE(::recv(peer, &c, 1, 0), ssize_t(0)); // an orderly end, not a reset
-    ::close(peer);
+    QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0)); // an orderly end, not a reset
+    peer.close();
 
     client.disconnectFromHost();
     QCOMPARE(n.disconnected, 3);
@@ -288,28 +264,27 @@ void TestTcpClient::disconnectNotifiesEveryCall() {
 }
 
 void TestTcpClient::destructionClosesQuietly() {
-    RawServer server;
+    RawListener server;
     Notifications n;
-    int peer = -1;
+    RawPeer peer = RawPeer::none();
     {
         TcpClient client;
         n.Attach(client);
-        Aim(client, server.port);
+        Aim(client, server.port());
         QVERIFY(client.connectToHost());
-        peer = server.Accept();
+        peer = server.accept();
     }
-    QVERIFY(peer >= 0);
+    QVERIFY(peer.isConnected());
     QCOMPARE(n.disconnected, 0);
     char c;
-    QCOMPARE(::recv(peer, &c, 1, 0), ssize_t(0));
-    ::close(peer);
+    QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0));
 }
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
     QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
-    RawServer server;
-    Aim(client, server.port);
+    RawListener server;
+    Aim(client, server.port());
     QVERIFY(client.connectToHost());
     client.disconnectFromHost();
     QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
@@ -324,22 +299,22 @@ void TestTcpClient::writeAfterServerEnded_data() {
 // The first line after the server has gone must fail instead of vanishing into TCP.
 void TestTcpClient::writeAfterServerEnded() {
     QFETCH(bool, reset);
-    RawServer server;
+    RawListener server;
     TcpClient client;
-    Aim(client, server.port);
+    Aim(client, server.port());
     QVERIFY(client.connectToHost());
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
     QVERIFY(client.writeLine("avant"));
     QVERIFY(client.isPeerAlive());
     char buf[16];
-    QCOMPARE(::recv(peer, buf, sizeof buf, 0), ssize_t(7));
+    QCOMPARE(::recv(peer.fd(), buf, sizeof buf, 0), ssize_t(7));
 
     if (reset) {
-        ResetClose(peer);
+        peer.reset();
     } else {
-        ::shutdown(peer, SHUT_WR);
-        ::close(peer);
+        peer.shutdownWrite();
+        peer.close();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the FIN or RST arrive
     QVERIFY(Fails(client.writeLine("perdu"), ClientError::PeerGone));
@@ -350,16 +325,16 @@ void TestTcpClient::writeAfterServerEnded() {
 
 // A send that fails mid-line reports the error and does not kill the process with SIGPIPE.
 void TestTcpClient::resetDuringLongWrite() {
-    RawServer server;
+    RawListener server;
     TcpClient client;
-    Aim(client, server.port);
+    Aim(client, server.port());
     QVERIFY(client.connectToHost());
-    const int peer = server.Accept();
-    QVERIFY(peer >= 0);
-    std::thread resetter([peer] {
+    RawPeer peer = server.accept();
+    QVERIFY(peer.isConnected());
+    std::thread resetter([&peer] {
         std::vector<char> buf(1 << 20);
-        ::recv(peer, buf.data(), buf.size(), MSG_WAITALL);
-        ResetClose(peer);
+        ::recv(peer.fd(), buf.data(), buf.size(), MSG_WAITALL);
+        peer.reset();
     });
     const std::string huge = Pieces(64 * 1024 * 1024);
     QVERIFY(Fails(client.writeLine(huge), ClientError::PeerGone));
@@ -378,19 +353,19 @@ void TestTcpClient::writeToStalledServerEndsAtBound_data() {
 // fail at the bound, not wait for a window that never opens.
 void TestTcpClient::writeToStalledServerEndsAtBound() {
     QFETCH(bool, accepted);
-    const int fds = FdCount();
-    int peer = -1;
+    const int fds = fdCount();
+    RawPeer peer = RawPeer::none();
     {
-        RawServer server;
+        RawListener server;
         TcpClient client;
         Notifications n;
         n.Attach(client);
-        Aim(client, server.port);
+        Aim(client, server.port());
         client.setSendTimeout(300);
         QVERIFY(client.connectToHost());
         if (accepted) {
-            peer = server.Accept();
-            QVERIFY(peer >= 0);
+            peer = server.accept();
+            QVERIFY(peer.isConnected());
         }
         const std::string huge = Pieces(64 * 1024 * 1024); // far beyond any loopback buffers
         QElapsedTimer t;
@@ -401,9 +376,9 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         QVERIFY(client.isConnected()); // the caller decides to disconnect, as for any failure
         client.disconnectFromHost();
         QCOMPARE(n.disconnected, 1);
-        if (peer >= 0) ResetClose(peer);
+        peer.reset();
     }
-    QCOMPARE(FdCount(), fds);
+    QCOMPARE(fdCount(), fds);
 }
 
 void TestTcpClient::slowReaderCannotHoldTheWrite_data() {
@@ -425,20 +400,16 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
     QFETCH(int, pauseMs);
     QFETCH(int, readBytes);
     QFETCH(bool, completes);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Inherited by the accepted socket: a small one makes the reader hold little.
-    if (receiveBuffer > 0)
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const sockaddr_in any = Loopback(0);
-    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
-    QVERIFY(::listen(listener, 4) == 0);
+    // A small receive buffer makes the reader hold little.
+    RawListener listener("127.0.0.1", 0, 4, receiveBuffer);
+    QVERIFY(listener.isListening());
 
     TcpClient client;
-    Aim(client, LocalPort(listener));
+    Aim(client, listener.port());
     client.setSendTimeout(boundMs);
     QVERIFY(client.connectToHost());
-    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    QVERIFY(peer >= 0);
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
 
     // Twice what the client's send buffer can grow to, so most of it waits on the reader.
     const std::string line = Pieces(8 * 1024 * 1024);
@@ -449,7 +420,7 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
         std::vector<char> buf(readBytes);
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-            const ssize_t n = ::recv(peer, buf.data(), buf.size(), 0);
+            const ssize_t n = ::recv(peer.fd(), buf.data(), buf.size(), 0);
             if (n <= 0) break;
             received.append(buf.data(), n);
             ++reads;
@@ -463,8 +434,8 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
     stop = !result; // what the client's buffer still holds would take the slow reader long
     client.disconnectFromHost();
     reader.join();
-    ::close(peer);
-    ::close(listener);
+    peer.close();
+    listener.close();
     if (completes) {
         QVERIFY(result);
         QCOMPARE(received.size(), qsizetype(line.size()) + 2);
@@ -493,38 +464,34 @@ void TestTcpClient::halfClosedReaderGetsEveryLine_data() {
 void TestTcpClient::halfClosedReaderGetsEveryLine() {
     QFETCH(Peer, peer);
     QFETCH(bool, arrive);
-    RawServer raw;
+    RawListener raw;
     TcpServer ours;
     pid_t netcat = -1;
     QTemporaryDir netcatOutput;
     TcpClient client;
-    int fd = -1;
+    RawPeer accepted = RawPeer::none();
     QByteArray received;
     std::thread reader;
 
     switch (peer) {
     case Peer::HalfClosedReader:
     case Peer::Closed:
-        Aim(client, raw.port);
+        Aim(client, raw.port());
         QVERIFY(client.connectToHost());
-        fd = raw.Accept();
-        QVERIFY(fd >= 0);
-        ::shutdown(fd, SHUT_WR);
-        if (peer == Peer::Closed) {
-            ::close(fd);
-            fd = -1;
-        } else {
-            reader = std::thread([&] { received = ReadToEnd(fd); });
-        }
+        accepted = raw.accept();
+        QVERIFY(accepted.isConnected());
+        accepted.shutdownWrite();
+        if (peer == Peer::Closed)
+            accepted.close();
+        else
+            reader = std::thread([&] { received = accepted.readToEnd(); });
         break;
     case Peer::NetcatHalfClosing: {
-        const int reserved = BoundLoopback(-1);
-        const std::uint16_t port = LocalPort(reserved);
-        ::close(reserved);
+        const std::uint16_t port = RawListener("127.0.0.1", 0, kNotListening).port(); // now free
         netcat = StartNetcat(port, netcatOutput.filePath("received"));
         QVERIFY2(netcat > 0, "nc (netcat-openbsd) is missing");
         Aim(client, port);
-        QVERIFY(WaitUntil([&] { return bool(client.connectToHost()); }));
+        QVERIFY(waitUntil([&] { return bool(client.connectToHost()); }));
         break;
     }
     case Peer::OurServerDeactivated:
@@ -555,9 +522,9 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
     }
     client.disconnectFromHost();
     if (reader.joinable()) reader.join();
-    if (fd >= 0) ::close(fd);
+    accepted.close();
     if (netcat > 0) {
-        QVERIFY(WaitUntil([&] { return ::waitpid(netcat, nullptr, WNOHANG) == netcat; }));
+        QVERIFY(waitUntil([&] { return ::waitpid(netcat, nullptr, WNOHANG) == netcat; }));
         QFile out(netcatOutput.filePath("received"));
         QVERIFY(out.open(QIODevice::ReadOnly));
         received = out.readAll();

@@ -95,7 +95,7 @@ void TestTcpServer::startFailureLeavesServerInactive() {
         other.setActive(true);
         port = other.listeningPort();
     }
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
 
     TcpServer server;
     for (const QString& ip : ips) {
@@ -106,8 +106,8 @@ void TestTcpServer::startFailureLeavesServerInactive() {
     QVERIFY_THROWS_EXCEPTION(TcpError, server.setActive(true));
     QVERIFY(!server.isActive());
     QCOMPARE(server.listeningPort(), std::uint16_t(0));
-    QCOMPARE(ThreadCount(), threads);
-    QCOMPARE(FdCount(), fds);
+    QCOMPARE(threadCount(), threads);
+    QCOMPARE(fdCount(), fds);
     server.setActive(false); // nothing to stop
     if (portTaken) QVERIFY(other.isActive());
 }
@@ -151,15 +151,15 @@ void TestTcpServer::handlersPerConnection() {
     });
     server.setActive(true);
 
-    const int fd = ConnectLoopback(server.listeningPort());
+    const int fd = connectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
-    QVERIFY(SendAll(fd, "bonjour\r\n"));
+    QVERIFY(sendAll(fd, "bonjour\r\n"));
     if (throwing.isEmpty() || throwing == "disconnect")
         ::shutdown(fd, SHUT_WR); // the peer leaves: one line, then the end
     // Otherwise the server ends the connection by itself.
-    QVERIFY(SeesEnd(fd));
+    QVERIFY(seesEnd(fd));
     ::close(fd);
-    QVERIFY(WaitUntil([&] { return server.peerThreadCount() == 0; }));
+    QVERIFY(waitUntil([&] { return server.peerThreadCount() == 0; }));
 
     QVERIFY(connectedAtStart);
     if (disconnects > 0) QVERIFY(!connectedAtEnd);
@@ -171,7 +171,7 @@ void TestTcpServer::handlersPerConnection() {
 }
 
 void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
     {
         Recorder rec;
         TcpServer server;
@@ -179,16 +179,16 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
         BindLoopback(server);
         rec.Attach(server);
         server.setActive(true);
-        QCOMPARE(ThreadCount(), threads + 1); // the listener
+        QCOMPARE(threadCount(), threads + 1); // the listener
 
         std::vector<int> clients;
         for (int i = 0; i < 20; ++i) {
-            const int fd = ConnectLoopback(server.listeningPort());
+            const int fd = connectLoopback(server.listeningPort());
             QVERIFY(fd >= 0);
             clients.push_back(fd);
         }
-        QVERIFY(SendAll(clients[0], "un\r\ndeux\r\n"));
-        QVERIFY(WaitUntil([&] { return rec.connects == 20 && rec.Lines().size() == 2; }));
+        QVERIFY(sendAll(clients[0], "un\r\ndeux\r\n"));
+        QVERIFY(waitUntil([&] { return rec.connects == 20 && rec.Lines().size() == 2; }));
         QCOMPARE(server.peerThreadCount(), std::size_t(20));
 
         // Peers blocked in their reads are woken by the stop and end within its bound.
@@ -201,14 +201,14 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
         QCOMPARE(server.peerThreadCount(), std::size_t(0));
         QCOMPARE(rec.disconnects.load(), 20);
         for (const int fd : clients) {
-            QVERIFY(SeesEnd(fd));
+            QVERIFY(seesEnd(fd));
             ::close(fd);
         }
-        QCOMPARE(FdCount(), fds);
+        QCOMPARE(fdCount(), fds);
     }
     // Peer threads end on their own right after leaving the list.
-    QVERIFY(WaitUntil([&] { return ThreadCount() == threads; }));
-    QCOMPARE(FdCount(), fds);
+    QVERIFY(waitUntil([&] { return threadCount() == threads; }));
+    QCOMPARE(fdCount(), fds);
 }
 
 void TestTcpServer::stopWithoutPeersWaitsOneStep() {
@@ -235,17 +235,17 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
         std::string line;
         if (c.readChatLine(line) == ReadOutcome::Line) {
             held = true;
-            gate.Wait(); // as a peer waiting for the UI thread would
+            gate.wait(); // as a peer waiting for the UI thread would
         }
     });
     server.setOnDisconnect([&](PeerConnection&) { ++disconnects; });
     server.setActive(true);
     const std::uint16_t port = server.listeningPort();
 
-    const int fd = ConnectLoopback(port);
+    const int fd = connectLoopback(port);
     QVERIFY(fd >= 0);
-    QVERIFY(SendAll(fd, "salut\r\n"));
-    QVERIFY(WaitUntil([&] { return held.load(); }));
+    QVERIFY(sendAll(fd, "salut\r\n"));
+    QVERIFY(waitUntil([&] { return held.load(); }));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -258,14 +258,14 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
         QCOMPARE(server.peerThreadCount(), std::size_t(1));
     }
     // The listener is gone: nothing new is accepted while the server stays active.
-    QCOMPARE(ConnectLoopback(port), -1);
+    QCOMPARE(connectLoopback(port), -1);
     QCOMPARE(errno, ECONNREFUSED);
     // The held peer's connection was shut down by the first stop.
-    QVERIFY(SeesEnd(fd));
+    QVERIFY(seesEnd(fd));
     ::close(fd);
 
-    gate.Open();
-    QVERIFY(WaitUntil([&] { return server.peerThreadCount() == 0; }));
+    gate.open();
+    QVERIFY(waitUntil([&] { return server.peerThreadCount() == 0; }));
     QCOMPARE(disconnects.load(), 1);
     server.setActive(false);
     QVERIFY(!server.isActive());
@@ -284,19 +284,19 @@ void TestTcpServer::reactivationReusesTheBinding() {
     const std::uint16_t port = server.listeningPort();
     binding.port = port;
 
-    const int fd = ConnectLoopback(port);
+    const int fd = connectLoopback(port);
     QVERIFY(fd >= 0);
-    QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
+    QVERIFY(waitUntil([&] { return rec.connects == 1; }));
     server.setActive(false);
-    QVERIFY(SeesEnd(fd));
+    QVERIFY(seesEnd(fd));
     ::close(fd);
 
     server.setActive(true);
     QCOMPARE(server.listeningPort(), port);
-    const int again = ConnectLoopback(port);
+    const int again = connectLoopback(port);
     QVERIFY(again >= 0);
-    QVERIFY(SendAll(again, "encore\n"));
-    QVERIFY(WaitUntil([&] { return rec.Lines().size() == 1; }));
+    QVERIFY(sendAll(again, "encore\n"));
+    QVERIFY(waitUntil([&] { return rec.Lines().size() == 1; }));
     QCOMPARE(rec.Lines().first(), QByteArray("encore"));
     ::close(again);
     server.setActive(false);
@@ -305,7 +305,7 @@ void TestTcpServer::reactivationReusesTheBinding() {
 // A destroyed server whose wait timed out must leave its remaining peer thread able to finish
 // safely (the sanitizer build checks that nothing freed is touched).
 void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
     Gate gate;
     std::atomic<bool> held{false};
     auto disconnects = std::make_shared<std::atomic<int>>(0);
@@ -314,13 +314,13 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
     BindLoopback(*server);
     server->setOnConnect([&](PeerConnection&) {
         held = true;
-        gate.Wait();
+        gate.wait();
     });
     server->setOnDisconnect([disconnects](PeerConnection&) { ++*disconnects; });
     server->setActive(true);
-    const int fd = ConnectLoopback(server->listeningPort());
+    const int fd = connectLoopback(server->listeningPort());
     QVERIFY(fd >= 0);
-    QVERIFY(WaitUntil([&] { return held.load(); }));
+    QVERIFY(waitUntil([&] { return held.load(); }));
 
     QElapsedTimer t;
     t.start();
@@ -328,10 +328,10 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
     QVERIFY(t.elapsed() >= 500);
     QVERIFY(t.elapsed() < 5000);
 
-    QVERIFY(SeesEnd(fd));
+    QVERIFY(seesEnd(fd));
     ::close(fd);
-    gate.Open();
-    QVERIFY(WaitUntil([&] { return ThreadCount() == threads && FdCount() == fds; }));
+    gate.open();
+    QVERIFY(waitUntil([&] { return threadCount() == threads && fdCount() == fds; }));
     // OnConnect returned, so OnDisconnect still runs once.
     QCOMPARE(disconnects->load(), 1);
 }
@@ -344,19 +344,19 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     rec.Attach(server);
     server.setActive(true);
 
-    const int stays = ConnectLoopback(server.listeningPort());
-    const int resets = ConnectLoopback(server.listeningPort());
+    const int stays = connectLoopback(server.listeningPort());
+    const int resets = connectLoopback(server.listeningPort());
     QVERIFY(stays >= 0 && resets >= 0);
-    QVERIFY(WaitUntil([&] { return rec.connects == 2; }));
-    QVERIFY(SendAll(resets, "moiti"));
-    ResetClose(resets);
-    QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
+    QVERIFY(waitUntil([&] { return rec.connects == 2; }));
+    QVERIFY(sendAll(resets, "moiti"));
+    resetClose(resets);
+    QVERIFY(waitUntil([&] { return rec.disconnects == 1; }));
     QCOMPARE(server.peerThreadCount(), std::size_t(1));
 
-    QVERIFY(SendAll(stays, "toujours l\xE0\r\n"));
-    QVERIFY(WaitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
+    QVERIFY(sendAll(stays, "toujours l\xE0\r\n"));
+    QVERIFY(waitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
     ::close(stays);
-    QVERIFY(WaitUntil([&] { return rec.disconnects == 2; }));
+    QVERIFY(waitUntil([&] { return rec.disconnects == 2; }));
     server.setActive(false);
 }
 
@@ -379,7 +379,7 @@ void TestTcpServer::failedAcceptKeepsListening() {
     tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor anywhere in the process
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    const sockaddr_in sa = Loopback(server.listeningPort());
+    const sockaddr_in sa = loopbackAddress(server.listeningPort());
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     const double cpuBefore = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -390,10 +390,10 @@ void TestTcpServer::failedAcceptKeepsListening() {
     QCOMPARE(rc, 0); // completed by the kernel, queued for accept
     QCOMPARE(acceptedMeanwhile, 0);
     QVERIFY2(cpu < 0.3, qPrintable(QString("listener burnt %1 s of CPU in 0.6 s").arg(cpu)));
-    QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
+    QVERIFY(waitUntil([&] { return rec.connects == 1; }));
     QVERIFY(server.isActive());
     ::close(fd);
-    QVERIFY(WaitUntil([&] { return rec.disconnects == 1; }));
+    QVERIFY(waitUntil([&] { return rec.disconnects == 1; }));
     server.setActive(false);
 }
 

@@ -23,7 +23,7 @@ using dovarin::Handover;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -70,7 +70,7 @@ void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
     QThread* ranOn = nullptr;
     Maker maker(h, [&] { ranOn = QThread::currentThread(); });
 
-    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitFor([&] { return h.pending() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QVERIFY(!maker.returned); // nothing served it yet: the maker still waits
     QVERIFY(!ranOn);
@@ -88,7 +88,7 @@ void TestHandover::unitsOfManyThreadsServedInOrderMade() {
     for (int i = 0; i < 8; ++i) {
         makers.push_back(std::make_unique<Maker>(h, [&served, i] { served.push_back(i); }));
         // The next one is made only once this one is queued, so the making order is known.
-        QVERIFY(WaitFor([&] { return h.pending() == std::size_t(i + 1); }));
+        QVERIFY(waitFor([&] { return h.pending() == std::size_t(i + 1); }));
     }
     QTRY_COMPARE(served.size(), std::size_t(8));
     QCOMPARE(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -102,9 +102,9 @@ void TestHandover::unitIsServedWhole() {
         QCoreApplication::processEvents(); // a unit that spins the loop must not let the next in
         steps.push_back("first ends");
     });
-    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitFor([&] { return h.pending() == 1; }));
     Maker second(h, [&] { steps.push_back("second"); });
-    QVERIFY(WaitFor([&] { return h.pending() == 2; }));
+    QVERIFY(waitFor([&] { return h.pending() == 2; }));
 
     QTRY_VERIFY(second.returned.load());
     QCOMPARE(steps, (std::vector<QString>{"first begins", "first ends", "second"}));
@@ -116,11 +116,11 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
     std::vector<std::unique_ptr<Maker>> makers;
     for (int i = 0; i < 5; ++i)
         makers.push_back(std::make_unique<Maker>(h, [&] { ++ran; }));
-    QVERIFY(WaitFor([&] { return h.pending() == 5; }));
+    QVERIFY(waitFor([&] { return h.pending() == 5; }));
 
     h.close();
     for (auto& m : makers)
-        QVERIFY(WaitFor([&] { return m->returned.load(); }, 1000));
+        QVERIFY(waitFor([&] { return m->returned.load(); }, 1000));
     for (auto& m : makers)
         QVERIFY(!m->answer);
     QCoreApplication::processEvents();
@@ -128,7 +128,7 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
 
     // After closing, a unit is neither made nor waited for.
     Maker late(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return late.returned.load(); }, 1000));
+    QVERIFY(waitFor([&] { return late.returned.load(); }, 1000));
     QVERIFY(!late.answer);
     QCOMPARE(ran.load(), 0);
 }
@@ -140,7 +140,7 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     busy.emplace(h);
 
     Maker during(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitFor([&] { return h.pending() == 1; }));
     // Steps of a handler that happen to spin the event loop serve nothing.
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -154,13 +154,13 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     }
 
     Maker after(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitFor([&] { return h.pending() == 1; }));
     QCoreApplication::processEvents();
     QCOMPARE(ran.load(), 1);
 
     busy.reset(); // the handler ends: the held unit goes through
     QTRY_COMPARE(ran.load(), 2);
-    QVERIFY(WaitFor([&] { return after.returned.load(); }));
+    QVERIFY(waitFor([&] { return after.returned.load(); }));
 }
 
 void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
@@ -171,17 +171,17 @@ void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
     std::function<void(int&)> handler = h->guard([&](int& value) {
         ++entries;
         inside = true;
-        gate.Wait();
+        gate.wait();
         value = 42;
         left = true;
     });
 
     int value = 0;
     std::thread peer([&] { handler(value); });
-    QVERIFY(WaitFor([&] { return inside.load(); }));
+    QVERIFY(waitFor([&] { return inside.load(); }));
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        gate.Open();
+        gate.open();
     });
     delete h; // returns only after the run inside has left
     QVERIFY(left);
@@ -196,11 +196,11 @@ void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
 // Many units queued at once must not be served in one go: timers, input and painting get
 // their turn between them. Each unit is slow; the timer counts how many ran between ticks.
 void TestHandover::timerKeepsTickingDuringQueuedFlood() {
-    constexpr int Units = 200;
+    constexpr int kUnits = 200;
     Handover h;
     int served = 0;
     std::vector<std::unique_ptr<Maker>> makers;
-    for (int i = 0; i < Units; ++i)
+    for (int i = 0; i < kUnits; ++i)
         makers.push_back(std::make_unique<Maker>(h, [&served] {
             QElapsedTimer t;
             t.start();
@@ -209,7 +209,7 @@ void TestHandover::timerKeepsTickingDuringQueuedFlood() {
             ++served;
         }));
     // All queued before the event loop runs once, as when peers outrun the window.
-    QVERIFY(WaitFor([&] { return h.pending() == std::size_t(Units); }, 20000));
+    QVERIFY(waitFor([&] { return h.pending() == std::size_t(kUnits); }, 20000));
 
     int ticks = 0;
     int servedAtTick = 0;
@@ -222,16 +222,16 @@ void TestHandover::timerKeepsTickingDuringQueuedFlood() {
         servedAtTick = served;
     });
     timer.start(10);
-    QTRY_COMPARE_WITH_TIMEOUT(served, Units, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(served, kUnits, 30000);
     timer.stop();
     mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
 
     // 400 ms of units against a 10 ms timer: a pass serves a few ms' worth, never the flood.
-    QVERIFY2(mostBetweenTicks <= Units / 4,
+    QVERIFY2(mostBetweenTicks <= kUnits / 4,
              qPrintable(QStringLiteral("%1 units ran between two ticks").arg(mostBetweenTicks)));
     QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
     for (auto& m : makers)
-        QVERIFY(WaitFor([&] { return m->returned.load(); }));
+        QVERIFY(waitFor([&] { return m->returned.load(); }));
     for (auto& m : makers)
         QVERIFY(m->answer);
 }
@@ -245,13 +245,13 @@ void TestHandover::unitThatClosesEndsThePass() {
         ++ran;
         h.close();
     });
-    QVERIFY(WaitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitFor([&] { return h.pending() == 1; }));
     Maker behind1(h, [&] { ++ran; });
     Maker behind2(h, [&] { ++ran; });
-    QVERIFY(WaitFor([&] { return h.pending() == 3; }));
+    QVERIFY(waitFor([&] { return h.pending() == 3; }));
 
     QTRY_VERIFY(closer.returned.load());
-    QVERIFY(WaitFor([&] { return behind1.returned && behind2.returned; }, 1000));
+    QVERIFY(waitFor([&] { return behind1.returned && behind2.returned; }, 1000));
     QVERIFY(closer.answer);
     QVERIFY(!behind1.answer);
     QVERIFY(!behind2.answer);

@@ -1,8 +1,10 @@
 // The local server half of the real main window, offscreen, with raw peers on 127.0.0.1:8080
 // inside a private network namespace.
 #include "CueRecorder.h"
+#include "HeldCues.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
+#include "NetTestSupport.h"
 #include "RawPeer.h"
 
 #include "core/ChatLine.h"
@@ -30,9 +32,8 @@
 #include <vector>
 
 using dovarin::Cue;
-using servertest::Blocker;
-using servertest::HeldCues;
-using servertest::Peer;
+using nettest::RawListener;
+using nettest::RawPeer;
 
 namespace {
 
@@ -113,13 +114,13 @@ void TestServerWindow::peersComeAndGo() {
     ModalAnswerer answerer;
     Activate(f);
 
-    auto a = std::make_unique<Peer>();
+    auto a = std::make_unique<RawPeer>();
     QVERIFY(a->isConnected());
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QCOMPARE(Panel(f, 0), Active);
-    QTRY_COMPARE(cues.Kinds(), std::vector<Cue>{Cue::Connected});
+    QTRY_COMPARE(cues.kinds(), std::vector<Cue>{Cue::Connected});
 
-    auto b = std::make_unique<Peer>();
+    auto b = std::make_unique<RawPeer>();
     QTRY_COMPARE(Panel(f, 1), CountText(2));
     QCOMPARE(Panel(f, 0), Active);
 
@@ -131,9 +132,9 @@ void TestServerWindow::peersComeAndGo() {
     QTRY_COMPARE(Panel(f, 1), CountText(0));
     QCOMPARE(Panel(f, 0), Waiting);
     QCOMPARE(f.peerCount(), 0);
-    QTRY_COMPARE(cues.Kinds(),
+    QTRY_COMPARE(cues.kinds(),
                  (std::vector<Cue>{Cue::Connected, Cue::Connected, Cue::Disconnected, Cue::Disconnected}));
-    QVERIFY(AllOnPeerThreads(cues.Cues()));
+    QVERIFY(AllOnPeerThreads(cues.cues()));
     QCOMPARE(Inbox(f), QString());
     QVERIFY(answerer.boxes.isEmpty());
 }
@@ -173,29 +174,29 @@ void TestServerWindow::receivedLines() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
-    QVERIFY(peer.Send(sent));
+    QVERIFY(peer.send(sent));
     if (thenClose) peer.close();
     QTRY_COMPARE(Inbox(f), inbox);
-    QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Received), receivedCues);
-    QVERIFY(AllOnPeerThreads(cues.Cues()));
+    QTRY_COMPARE(CountOf(cues.kinds(), Cue::Received), receivedCues);
+    QVERIFY(AllOnPeerThreads(cues.cues()));
     if (thenClose) QTRY_COMPARE(Panel(f, 1), CountText(0));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
 void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
     HeldCues cues;
-    cues.Hold(Cue::Received);
+    cues.hold(Cue::Received);
     MainWindowFixture f;
-    auto release = qScopeGuard([&] { cues.ReleaseAll(); }); // before the window goes
+    auto release = qScopeGuard([&] { cues.releaseAll(); }); // before the window goes
     ModalAnswerer answerer;
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
-    QVERIFY(peer.Send("un\r\ndeux\r\ntrois\r\n"));
+    QVERIFY(peer.send("un\r\ndeux\r\ntrois\r\n"));
     const QStringList expected{"un\n\n", "un\n\ndeux\n\n", "un\n\ndeux\n\ntrois\n\n"};
     for (int i = 0; i < 3; ++i) {
         QTRY_COMPARE(Inbox(f), expected[i]);
@@ -203,10 +204,10 @@ void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
         // While this line's cue plays, the next line waits in the connection.
         QTest::qWait(100);
         QCOMPARE(Inbox(f), expected[i]);
-        cues.PassOne(Cue::Received);
+        cues.passOne(Cue::Received);
     }
 
-    const auto requests = cues.Requests();
+    const auto requests = cues.requests();
     QCOMPARE(requests.size(), std::size_t(4));
     QCOMPARE(requests[0].cue, Cue::Connected);
     for (const auto& r : requests) {
@@ -222,9 +223,9 @@ void TestServerWindow::controlCharactersLeaveTheInboxReadable() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
-    QVERIFY(peer.Send(QByteArray("avant\0apres\r\nsuivant\r\n", 22)));
+    QVERIFY(peer.send(QByteArray("avant\0apres\r\nsuivant\r\n", 22)));
     const QString shown = QString::fromUtf8("avant␀apres\n\nsuivant\n\n");
     QTRY_COMPARE(Inbox(f), shown);
 
@@ -254,7 +255,7 @@ void TestServerWindow::burstIsPaintedOnceItEnds() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     auto* view = f.child<QPlainTextEdit>("inbox")->viewport();
     struct PaintCounter : QObject {
@@ -269,7 +270,7 @@ void TestServerWindow::burstIsPaintedOnceItEnds() {
     QByteArray burst;
     for (int i = 0; i < 200; ++i)
         burst += "ligne " + QByteArray::number(i) + "\r\n";
-    QVERIFY(peer.Send(burst));
+    QVERIFY(peer.send(burst));
     QTRY_VERIFY(Inbox(f).endsWith("ligne 199\n\n"));
     QTRY_VERIFY(view->updatesEnabled());
     const int paintsAtEnd = counter.paints;
@@ -283,8 +284,8 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     Activate(f);
-    Peer peer;
-    QVERIFY(peer.Send("premier\r\n"));
+    RawPeer peer;
+    QVERIFY(peer.send("premier\r\n"));
     QTRY_COMPARE(Inbox(f), "premier\n\n");
 
     QTextCursor sel(f.child<QPlainTextEdit>("inbox")->document());
@@ -293,7 +294,7 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
     f.child<QPlainTextEdit>("inbox")->setTextCursor(sel);
     QVERIFY(f.child<QPlainTextEdit>("inbox")->textCursor().hasSelection());
 
-    QVERIFY(peer.Send("second\r\n"));
+    QVERIFY(peer.send("second\r\n"));
     QTRY_COMPARE(Inbox(f), "premier\n\nsecond\n\n");
     const QTextCursor now = f.child<QPlainTextEdit>("inbox")->textCursor();
     QVERIFY(!now.hasSelection());
@@ -305,12 +306,12 @@ void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
     CueRecorder cues;
     MainWindowFixture f;
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
     bool servedWhileOpen = false;
-    ModalAnswerer answerer([&](const SeenBox&) { peer.Send("pendant la bo\xEEte\r\n"); });
-    answerer.Hold(true);
+    ModalAnswerer answerer([&](const SeenBox&) { peer.send("pendant la bo\xEEte\r\n"); });
+    answerer.hold(true);
     // Looks from inside the box's own modal loop; lets the box go once the line is in.
     QElapsedTimer waited;
     waited.start();
@@ -321,10 +322,10 @@ void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
         if (Inbox(f) == QString::fromUtf8("pendant la boîte\n\n")) {
             servedWhileOpen = QApplication::activeModalWidget() != nullptr;
             watch.stop();
-            answerer.Hold(false);
+            answerer.hold(false);
         } else if (waited.elapsed() > 5000) {
             watch.stop();
-            answerer.Hold(false);
+            answerer.hold(false);
         }
     });
     watch.start();
@@ -340,19 +341,19 @@ void TestServerWindow::overLongLineEndsOnlyItsConnection() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     Activate(f);
-    Peer other;
-    Peer peer;
+    RawPeer other;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(2));
 
     // 16384 bytes of text plus CR LF: 16385 before the LF.
-    QVERIFY(peer.Send(QByteArray(int(dovarin::MaxLineLength), 'x') + "\r\nsuite\r\n"));
+    QVERIFY(peer.send(QByteArray(int(dovarin::MaxLineLength), 'x') + "\r\nsuite\r\n"));
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QCOMPARE(Panel(f, 0), Active);
-    QVERIFY(peer.SeesEnd());
-    QTRY_COMPARE(cues.Kinds().back(), Cue::Disconnected);
+    QVERIFY(peer.seesEnd());
+    QTRY_COMPARE(cues.kinds().back(), Cue::Disconnected);
     QCOMPARE(Inbox(f), QString());
 
-    QVERIFY(other.Send("toujours l\xE0\r\n"));
+    QVERIFY(other.send("toujours l\xE0\r\n"));
     QTRY_COMPARE(Inbox(f), QString::fromUtf8("toujours là\n\n"));
     QVERIFY(answerer.boxes.isEmpty());
 }
@@ -368,7 +369,7 @@ void TestServerWindow::deactivateWithNoPeer() {
     QVERIFY(!f.serverPanel().isFirstActivation());
     QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
     QVERIFY(!f.serverPanel().server().isActive());
-    QVERIFY(!Peer().isConnected());
+    QVERIFY(!RawPeer().isConnected());
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -383,18 +384,18 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
         waitDuringBox = f.serverPanel().server().terminateWaitTime();
         // The peers' disconnect handling completes while the box is open.
         QTRY_COMPARE(Panel(f, 1), CountText(0));
-        QTRY_COMPARE(CountOf(cues.Kinds(), Cue::Disconnected), 2);
+        QTRY_COMPARE(CountOf(cues.kinds(), Cue::Disconnected), 2);
         panel0WhenCounted = Panel(f, 0);
     });
     Activate(f);
-    Peer a, b;
+    RawPeer a, b;
     QTRY_COMPARE(Panel(f, 1), CountText(2));
-    QVERIFY(b.Send("un mot\r\n"));
+    QVERIFY(b.send("un mot\r\n"));
     QTRY_COMPARE(Inbox(f), "un mot\n\n");
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
+    QCOMPARE(answerer.texts(), QStringList{ServerBusy});
     QCOMPARE(answerer.boxes[0].caption, "Dovarin");
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::NoIcon);
     QCOMPARE(panel0AtOpen, Inactive);
@@ -406,8 +407,8 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QVERIFY(f.child<QFrame>("addressPanel")->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
     QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
-    QVERIFY(a.SeesEnd());
-    QVERIFY(b.SeesEnd());
+    QVERIFY(a.seesEnd());
+    QVERIFY(b.seesEnd());
     QCOMPARE(Inbox(f), "un mot\n\n");
 
     f.child<QPushButton>("deactivateButton")->click();
@@ -417,19 +418,19 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
 
 void TestServerWindow::secondTimeOutShowsErrorBox() {
     HeldCues cues;
-    cues.Hold(Cue::Disconnected); // a disconnected cue that outlasts the second stop
+    cues.hold(Cue::Disconnected); // a disconnected cue that outlasts the second stop
     MainWindowFixture f;
-    auto release = qScopeGuard([&] { cues.ReleaseAll(); });
+    auto release = qScopeGuard([&] { cues.releaseAll(); });
     ModalAnswerer answerer([&](const SeenBox& box) {
         if (box.text == ServerBusy) QTRY_COMPARE(Panel(f, 1), CountText(0));
     });
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.Texts(), (QStringList{ServerBusy, "Dépassement de temps de thread de terminaison."}));
+    QCOMPARE(answerer.texts(), (QStringList{ServerBusy, "Dépassement de temps de thread de terminaison."}));
     QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes[1].caption, "Dovarin");
     QVERIFY(!f.child<QPushButton>("activateButton")->isHidden());
@@ -438,7 +439,7 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     QCOMPARE(Panel(f, 0), Inactive);
     QCOMPARE(f.serverPanel().server().terminateWaitTime(), 500);
 
-    cues.ReleaseAll();
+    cues.releaseAll();
     QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
     f.child<QPushButton>("deactivateButton")->click(); // runs the whole handler again
     VerifyInactive(f);
@@ -459,10 +460,10 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
         panel0AfterServing = Panel(f, 0);
     });
     Activate(f);
-    Peer early;
+    RawPeer early;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 
-    Peer late;
+    RawPeer late;
     QVERIFY(late.isConnected());
     // Without the event loop the late peer's hand-over stays queued.
     for (int i = 0; i < 500 && f.serverPanel().server().peerThreadCount() < 2; ++i)
@@ -473,13 +474,13 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
+    QCOMPARE(answerer.texts(), QStringList{ServerBusy});
     QCOMPARE(panel0AfterServing, Inactive);
     QCOMPARE(Panel(f, 0), Inactive);
     QCOMPARE(f.peerCount(), 0);
     // Only the peer that was shown is heard coming and going.
-    QCOMPARE(cues.Kinds(), (std::vector<Cue>{Cue::Connected, Cue::Disconnected}));
-    QVERIFY(late.SeesEnd());
+    QCOMPARE(cues.kinds(), (std::vector<Cue>{Cue::Connected, Cue::Disconnected}));
+    QVERIFY(late.seesEnd());
     QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
 
@@ -488,7 +489,7 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
     QCOMPARE(f.peerCount(), 0);
     // The next run counts from zero.
     Activate(f);
-    Peer next;
+    RawPeer next;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QCOMPARE(Panel(f, 0), Active);
 }
@@ -510,13 +511,13 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
     MainWindowFixture f;
     ModalAnswerer answerer;
     f.child<QPlainTextEdit>("inbox")->setPlainText("un message déjà reçu\n\n");
-    auto blocker = portTaken ? std::make_unique<Blocker>("127.0.0.1", 8080) : nullptr;
-    if (blocker) QVERIFY(blocker->Listening());
+    auto blocker = portTaken ? std::make_unique<RawListener>("127.0.0.1", 8080) : nullptr;
+    if (blocker) QVERIFY(blocker->isListening());
 
     f.child<QLineEdit>("addressEdit")->setText(address);
     f.child<QPushButton>("activateButton")->click();
 
-    QCOMPARE(answerer.Texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
+    QCOMPARE(answerer.texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
                                             "Vérifiez que vous avez un accès réseau."}));
     for (const auto& box : answerer.boxes) {
         QCOMPARE(box.caption, "Dovarin");
@@ -531,7 +532,7 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
     // The user corrects the address (or frees the port) and tries again.
     blocker.reset();
     Activate(f);
-    Peer peer;
+    RawPeer peer;
     QTRY_COMPARE(Panel(f, 1), CountText(1));
 }
 
@@ -541,7 +542,7 @@ void TestServerWindow::everyActivationListensOnFieldAddress() {
     ModalAnswerer answerer;
     Activate(f, "127.0.0.1");
     {
-        Peer peer("127.0.0.1");
+        RawPeer peer("127.0.0.1");
         QTRY_COMPARE(Panel(f, 1), CountText(1));
     }
     QTRY_COMPARE(Panel(f, 1), CountText(0));
@@ -551,8 +552,8 @@ void TestServerWindow::everyActivationListensOnFieldAddress() {
     Activate(f, "127.0.0.2");
     QCOMPARE(f.serverPanel().listeningAddress(), "127.0.0.2");
     QVERIFY(!f.serverPanel().isFirstActivation());
-    QVERIFY(!Peer("127.0.0.1").isConnected());
-    Peer peer("127.0.0.2");
+    QVERIFY(!RawPeer("127.0.0.1").isConnected());
+    RawPeer peer("127.0.0.2");
     QVERIFY(peer.isConnected());
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QVERIFY(answerer.boxes.isEmpty());
@@ -576,20 +577,20 @@ void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
 
     CueRecorder cues;
     std::optional<MainWindowFixture> f(std::in_place);
-    const int threadsBefore = servertest::ThreadCount();
+    const int threadsBefore = nettest::threadCount();
     {
         ModalAnswerer answerer;
         Activate(*f);
     }
-    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < idle + midLine + waitingForHandOver; ++i)
-        peers.push_back(std::make_unique<Peer>());
+        peers.push_back(std::make_unique<RawPeer>());
     QTRY_COMPARE_WITH_TIMEOUT(Panel(*f, 1), CountText(int(peers.size())), 10000);
 
     for (int i = idle; i < idle + midLine; ++i)
-        QVERIFY(peers[i]->Send("à moitié"));
+        QVERIFY(peers[i]->send("à moitié"));
     for (int i = idle + midLine; i < int(peers.size()); ++i)
-        QVERIFY(peers[i]->Send("une ligne\r\n"));
+        QVERIFY(peers[i]->send("une ligne\r\n"));
     // Without the event loop their hand-overs stay pending and their threads wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -599,8 +600,8 @@ void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
     QVERIFY2(elapsed.elapsed() < 6000, qPrintable(QString::number(elapsed.elapsed())));
 
     for (auto& p : peers)
-        QVERIFY(p->SeesEnd(2000));
-    QTRY_VERIFY(servertest::ThreadCount() <= threadsBefore);
+        QVERIFY(p->seesEnd(2000));
+    QTRY_VERIFY(nettest::threadCount() <= threadsBefore);
 }
 
 QTEST_MAIN(TestServerWindow)

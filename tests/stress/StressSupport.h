@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QString>
 
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -19,14 +18,17 @@
 
 namespace stress {
 
-using nettest::ConnectLoopback;
-using nettest::FdCount;
-using nettest::ResetClose;
-using nettest::SeesEnd;
-using nettest::SendAll;
-using nettest::ThreadCount;
+using nettest::closeAll;
+using nettest::connectLoopback;
+using nettest::fdCount;
+using nettest::noDelay;
+using nettest::resetClose;
+using nettest::seesEnd;
+using nettest::sendAll;
+using nettest::threadCount;
+using nettest::waitUntil;
 
-inline double CpuSeconds() {
+inline double cpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -34,7 +36,7 @@ inline double CpuSeconds() {
 }
 
 // Resident set size in KiB.
-inline long RssKiB() {
+inline long rssKiB() {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& l : f.readAll().split('\n'))
@@ -44,7 +46,7 @@ inline long RssKiB() {
 
 // A thousand peers on one side of loopback and their threads on the other need more than the
 // usual 1024 descriptors.
-inline void RaiseFdLimit(rlim_t want = 8192) {
+inline void raiseFdLimit(rlim_t want = 8192) {
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
     if (r.rlim_cur < want) {
@@ -54,7 +56,7 @@ inline void RaiseFdLimit(rlim_t want = 8192) {
 }
 
 // Runs `work(i)` for i in [0, count) on `threads` threads and joins them.
-inline void Parallel(int threads, int count, const std::function<void(int)>& work) {
+inline void parallel(int threads, int count, const std::function<void(int)>& work) {
     std::atomic<int> next{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -70,31 +72,21 @@ inline void Parallel(int threads, int count, const std::function<void(int)>& wor
 // 15 - each wave once `accepted(n)` says the server has taken the first n. A burst larger than
 // the accept queue loses connections in the kernel: it drops the handshake's last ACK, the
 // client believes itself connected, and the server may never hear of it.
-inline std::vector<int> ConnectInWaves(std::uint16_t port, int count,
+inline std::vector<int> connectInWaves(std::uint16_t port, int count,
                                        const std::function<bool(int)>& accepted) {
     std::vector<int> fds;
     while (int(fds.size()) < count) {
         const int wave = std::min(10, count - int(fds.size()));
         for (int i = 0; i < wave; ++i)
-            fds.push_back(ConnectLoopback(port));
+            fds.push_back(connectLoopback(port));
         if (!accepted(int(fds.size()))) break;
     }
     return fds;
 }
 
-inline void CloseAll(std::vector<int>& fds) {
-    for (int& fd : fds)
-        if (fd >= 0) ::close(std::exchange(fd, -1));
-}
-
-inline void NoDelay(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 // Sends one byte per segment: Nagle off and a pause between bytes, so neither end coalesces.
-inline bool Drip(int fd, const QByteArray& bytes) {
-    NoDelay(fd);
+inline bool drip(int fd, const QByteArray& bytes) {
+    noDelay(fd);
     for (const char c : bytes) {
         if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -12,22 +12,6 @@
 using namespace dovarin;
 using namespace stress;
 
-namespace {
-
-QByteArray ReadExactly(int fd, qsizetype n) {
-    QByteArray all(n, '\0');
-    qsizetype got = 0;
-    while (got < n) {
-        const ssize_t r = ::recv(fd, all.data() + got, std::size_t(n - got), 0);
-        if (r <= 0) break;
-        got += r;
-    }
-    all.truncate(got);
-    return all;
-}
-
-} // namespace
-
 class TestStressClient : public QObject {
     Q_OBJECT
 
@@ -47,16 +31,16 @@ void TestStressClient::writeAgainstStalledReader_data() {
 void TestStressClient::writeAgainstStalledReader() {
     QFETCH(bool, resumes);
     QFETCH(int, readBeforeReset);
-    const int threads = ThreadCount(), fds = FdCount();
-    const int listener = nettest::BoundLoopback(1);
-    QVERIFY(listener >= 0);
+    const int threads = threadCount(), fds = fdCount();
+    nettest::RawListener listener("127.0.0.1", 0, 1);
+    QVERIFY(listener.isListening());
 
     TcpClient client;
     client.setHost("127.0.0.1");
-    client.setPort(nettest::LocalPort(listener));
+    client.setPort(listener.port());
     QVERIFY(client.connectToHost());
-    const int remote = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    QVERIFY(remote >= 0);
+    nettest::RawPeer remote = listener.accept();
+    QVERIFY(remote.isConnected());
     // Far more than the two socket buffers hold together.
     // Pieces short enough for any server, ending in "z".
     std::string line;
@@ -71,20 +55,20 @@ void TestStressClient::writeAgainstStalledReader() {
              std::future_status::timeout); // blocked, not lost
 
     if (resumes) {
-        const QByteArray got = ReadExactly(remote, qsizetype(line.size()) + 2);
+        const QByteArray got = nettest::readExactly(remote.fd(), qsizetype(line.size()) + 2);
         QCOMPARE(write.get(), QString());
         QCOMPARE(got.size(), qsizetype(line.size()) + 2);
         QVERIFY(got.endsWith("z\r\n"));
-        ::close(remote);
+        remote.close();
     } else {
         if (readBeforeReset > 0)
-            QCOMPARE(ReadExactly(remote, readBeforeReset).size(), qsizetype(readBeforeReset));
-        ResetClose(remote);
+            QCOMPARE(nettest::readExactly(remote.fd(), readBeforeReset).size(), qsizetype(readBeforeReset));
+        remote.reset();
         QVERIFY(!write.get().isEmpty()); // reported, and the process is still here
     }
     client.disconnectFromHost();
-    ::close(listener);
-    QVERIFY(nettest::WaitUntil([&] { return ThreadCount() == threads && FdCount() == fds; }));
+    listener.close();
+    QVERIFY(waitUntil([&] { return threadCount() == threads && fdCount() == fds; }));
 }
 
 QTEST_GUILESS_MAIN(TestStressClient)

@@ -29,7 +29,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,29 +47,29 @@ constexpr int kRounds = 50;
 // rest of the way out must fit in the margin.
 constexpr int kStopBoundMs = 5000 + 1000;
 
-void Report(const char* what, int n = 0) {
+void report(const char* what, int n = 0) {
     std::printf("%s %d\n", what, n);
     std::fflush(stdout);
 }
 
 // The program side. Cues are silenced: they are not what is under test, and the test must not
 // depend on a sound server.
-int RunProgram(int argc, char* argv[]) {
+int runProgram(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
     return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
         QTimer::singleShot(0, form, [form] {
             child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
             child<QPushButton>(*form, "activateButton")->click();
-            Report("active", serverPanelOf(*form).isActive());
+            report("active", serverPanelOf(*form).isActive());
             auto* watch = new QTimer(form);
             QObject::connect(watch, &QTimer::timeout, form, [form, watch, last = -1]() mutable {
-                if (peerCountOf(*form) != last) Report("count", last = peerCountOf(*form));
+                if (peerCountOf(*form) != last) report("count", last = peerCountOf(*form));
                 // Every peer counted and at least one line each in the inbox (a line and an
                 // empty line per message): peer threads are now busy with hand-overs.
                 if (peerCountOf(*form) == kPeers &&
                     child<QPlainTextEdit>(*form, "inbox")->document()->blockCount() > 2 * kPeers) {
                     watch->stop();
-                    Report("closing");
+                    report("closing");
                     child<QAction>(*form, "exitAction")->trigger();
                 }
             });
@@ -80,11 +79,11 @@ int RunProgram(int argc, char* argv[]) {
 }
 
 // The program side with buses that never answer: it shows its window, then closes it at once.
-int RunProgramBriefly(int argc, char* argv[]) {
+int runProgramBriefly(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
     return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
         QTimer::singleShot(300, form, [form] {
-            Report("closing");
+            report("closing");
             child<QAction>(*form, "exitAction")->trigger();
         });
     });
@@ -140,7 +139,7 @@ public:
     }
 
     // Reads the program's reports until one says `kind` reached `n`; false on time-out or exit.
-    bool WaitFor(const QByteArray& kind, int n, int ms) {
+    bool waitFor(const QByteArray& kind, int n, int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
@@ -160,7 +159,7 @@ public:
     }
 
     // The wait status once the program ends within `ms`.
-    std::optional<int> Wait(int ms) {
+    std::optional<int> wait(int ms) {
         QElapsedTimer t;
         t.start();
         do {
@@ -187,7 +186,7 @@ class TestStressExit : public QObject {
 
 private slots:
     void initTestCase() {
-        RaiseFdLimit();
+        raiseFdLimit();
         QVERIFY(runtimeDir_.isValid());
         qputenv("XDG_RUNTIME_DIR", runtimeDir_.path().toLocal8Bit());
     }
@@ -203,9 +202,9 @@ void TestStressExit::exitUnderLoadRepeatedly() {
     for (int round = 0; round < kRounds; ++round) {
         Program program;
         QVERIFY(program.start(QCoreApplication::applicationFilePath()));
-        auto waitFor = [&](const QByteArray& kind, int n) { return program.WaitFor(kind, n, 10000); };
+        auto waitFor = [&](const QByteArray& kind, int n) { return program.waitFor(kind, n, 10000); };
         QVERIFY2(waitFor("active", 1), qPrintable(QString("round %1: not active").arg(round)));
-        std::vector<int> peers = ConnectInWaves(kPort, kPeers, [&](int k) { return waitFor("count", k); });
+        std::vector<int> peers = connectInWaves(kPort, kPeers, [&](int k) { return waitFor("count", k); });
         QCOMPARE(int(peers.size()), kPeers);
         QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
 
@@ -216,21 +215,21 @@ void TestStressExit::exitUnderLoadRepeatedly() {
             senders.emplace_back([fd, &ended] {
                 QElapsedTimer t;
                 t.start();
-                while (t.elapsed() < 20000 && SendAll(fd, "au revoir\r\n")) {
+                while (t.elapsed() < 20000 && sendAll(fd, "au revoir\r\n")) {
                     pollfd p{fd, POLLIN, 0};
                     if (::poll(&p, 1, 1) > 0) break; // FIN or RST: the server closed
                 }
-                ended += SeesEnd(fd, 20000);
+                ended += seesEnd(fd, 20000);
             });
 
         QVERIFY2(waitFor("closing", 0), qPrintable(QString("round %1: never closed").arg(round)));
         QElapsedTimer t;
         t.start();
-        const std::optional<int> status = program.Wait(kStopBoundMs);
+        const std::optional<int> status = program.wait(kStopBoundMs);
         const qint64 took = t.elapsed();
         for (auto& s : senders)
             s.join();
-        CloseAll(peers);
+        closeAll(peers);
         QVERIFY2(status, qPrintable(QString("round %1: still running after %2 ms").arg(round).arg(took)));
         QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
                  qPrintable(QString("round %1: wait status %2").arg(round).arg(*status)));
@@ -245,15 +244,9 @@ void TestStressExit::exitUnderLoadRepeatedly() {
 void TestStressExit::exitWhileTheBusesNeverAnswer() {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QByteArray path = folder.filePath("silent_bus_socket").toLocal8Bit();
-    const int silentBus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(silentBus >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    QCOMPARE(::bind(silentBus, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::listen(silentBus, 8), 0);
-    const QByteArray bus = "unix:path=" + path;
+    nettest::SilentUnixServer silentBus(folder.filePath("silent_bus_socket"));
+    QVERIFY(silentBus.isListening());
+    const QByteArray bus = silentBus.busAddress();
     Program program;
     bool started;
     {
@@ -262,16 +255,16 @@ void TestStressExit::exitWhileTheBusesNeverAnswer() {
         started = program.start(QCoreApplication::applicationFilePath(), "--program-briefly");
     }
     QVERIFY(started);
-    QVERIFY(program.WaitFor("closing", 0, 10000));
-    const std::optional<int> status = program.Wait(kStopBoundMs);
-    ::close(silentBus);
+    QVERIFY(program.waitFor("closing", 0, 10000));
+    const std::optional<int> status = program.wait(kStopBoundMs);
+    silentBus.stop();
     QVERIFY2(status, "still running with a silent bus");
     QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
 }
 
 int main(int argc, char* argv[]) {
-    if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return RunProgram(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "--program-briefly") == 0) return RunProgramBriefly(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return runProgram(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--program-briefly") == 0) return runProgramBriefly(argc, argv);
     QCoreApplication app(argc, argv);
     TestStressExit test;
     return QTest::qExec(&test, argc, argv);

@@ -48,7 +48,7 @@ struct Lines {
     std::map<const PeerConnection*, QList<QByteArray>> byPeer;
     std::atomic<int> connects{0}, disconnects{0};
 
-    void Attach(TcpServer& s) {
+    void attach(TcpServer& s) {
         s.setOnConnect([this](PeerConnection&) { ++connects; });
         s.setOnExecute([this](PeerConnection& c) {
             std::string line;
@@ -59,13 +59,13 @@ struct Lines {
         s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
     }
     // The lines of the connection whose first line is `first`.
-    QList<QByteArray> Of(const QByteArray& first) {
+    QList<QByteArray> of(const QByteArray& first) {
         std::lock_guard lock(m);
         for (const auto& [peer, lines] : byPeer)
             if (!lines.isEmpty() && lines.first() == first) return lines;
         return {};
     }
-    int Total() {
+    int total() {
         std::lock_guard lock(m);
         int n = 0;
         for (const auto& [peer, lines] : byPeer)
@@ -74,7 +74,7 @@ struct Lines {
     }
 };
 
-QByteArray Numbered(const char* tag, int peer, int count, QList<QByteArray>* lines = nullptr) {
+QByteArray numbered(const char* tag, int peer, int count, QList<QByteArray>* lines = nullptr) {
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
         const QByteArray l = QByteArray(tag) + ' ' + QByteArray::number(peer) + ' ' + QByteArray::number(i) +
@@ -91,31 +91,31 @@ public:
         TcpServer::Binding& b = server.addBinding();
         b.ip = "127.0.0.1";
         b.port = 0;
-        lines.Attach(server);
+        lines.attach(server);
         server.setActive(true);
-        threads = ThreadCount();
-        fds = FdCount();
+        threads = threadCount();
+        fds = fdCount();
     }
     std::uint16_t port() const { return server.listeningPort(); }
     // Peers the server has taken; those already connected count as taken.
-    std::vector<int> ConnectPeers(int n) {
+    std::vector<int> connectPeers(int n) {
         const int before = lines.connects;
-        return ConnectInWaves(port(), n, [&](int k) {
-            return nettest::WaitUntil([&] { return lines.connects >= before + k; }, 10000);
+        return connectInWaves(port(), n, [&](int k) {
+            return nettest::waitUntil([&] { return lines.connects >= before + k; }, 10000);
         });
     }
     // Every peer gone: the server's list, the process's threads and descriptors as at start.
-    bool BackToBaseline(int ms = 20000) {
-        return nettest::WaitUntil(
-            [&] { return server.peerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
+    bool backToBaseline(int ms = 20000) {
+        return nettest::waitUntil(
+            [&] { return server.peerThreadCount() == 0 && threadCount() == threads && fdCount() == fds; },
             ms);
     }
-    QString Counts() const {
+    QString counts() const {
         return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
             .arg(server.peerThreadCount())
-            .arg(ThreadCount())
+            .arg(threadCount())
             .arg(threads)
-            .arg(FdCount())
+            .arg(fdCount())
             .arg(fds);
     }
 
@@ -130,7 +130,7 @@ class TestStressServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { RaiseFdLimit(); }
+    void initTestCase() { raiseFdLimit(); }
     void slowDripDeliversTheSameLines();
     void overLongLinesFromManyPeersSpareTheGoodOne();
     void resetsMidLine();
@@ -144,71 +144,71 @@ void TestStressServer::slowDripDeliversTheSameLines() {
     constexpr int kPeers = 20, kLines = 25;
     std::vector<QList<QByteArray>> sent(kPeers);
     std::atomic<int> failures{0};
-    Parallel(kPeers, kPeers, [&](int p) {
-        const int fd = ConnectLoopback(l.port());
-        const QByteArray bytes = Numbered("goutte", p, kLines, &sent[p]);
-        if (fd < 0 || !Drip(fd, bytes)) ++failures;
+    parallel(kPeers, kPeers, [&](int p) {
+        const int fd = connectLoopback(l.port());
+        const QByteArray bytes = numbered("goutte", p, kLines, &sent[p]);
+        if (fd < 0 || !drip(fd, bytes)) ++failures;
         if (fd >= 0) ::close(fd);
     });
     QCOMPARE(failures.load(), 0);
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.disconnects == kPeers; }, 20000));
+    QVERIFY(nettest::waitUntil([&] { return l.lines.disconnects == kPeers; }, 20000));
     for (int p = 0; p < kPeers; ++p)
-        QCOMPARE(l.lines.Of(sent[p].first()), sent[p]);
-    QCOMPARE(l.lines.Total(), kPeers * kLines);
-    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+        QCOMPARE(l.lines.of(sent[p].first()), sent[p]);
+    QCOMPARE(l.lines.total(), kPeers * kLines);
+    QVERIFY2(l.backToBaseline(), qPrintable(l.counts()));
 }
 
 void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
     Listening l;
     constexpr int kAbusers = 100, kGoodLines = 500;
-    const int good = ConnectLoopback(l.port());
+    const int good = connectLoopback(l.port());
     QVERIFY(good >= 0);
     QList<QByteArray> goodLines;
-    const QByteArray goodBytes = Numbered("sage", 0, kGoodLines, &goodLines);
+    const QByteArray goodBytes = numbered("sage", 0, kGoodLines, &goodLines);
 
-    std::vector<int> abusers = l.ConnectPeers(kAbusers);
+    std::vector<int> abusers = l.connectPeers(kAbusers);
     QVERIFY(std::count(abusers.begin(), abusers.end(), -1) == 0);
     std::thread goodSender([&] {
         // In small writes, so its lines interleave with the abuse.
         for (qsizetype at = 0; at < goodBytes.size(); at += 97)
-            SendAll(good, goodBytes.mid(at, 97));
+            sendAll(good, goodBytes.mid(at, 97));
     });
     // More than MaxLineLength bytes and no LF: each is dropped once that much has arrived.
     const QByteArray flood(MaxLineLength + 2000, 'x');
     std::atomic<int> dropped{0};
-    Parallel(20, kAbusers, [&](int i) {
-        SendAll(abusers[i], flood); // may fail once the server has reset it
-        if (SeesEnd(abusers[i], 10000)) ++dropped;
+    parallel(20, kAbusers, [&](int i) {
+        sendAll(abusers[i], flood); // may fail once the server has reset it
+        if (seesEnd(abusers[i], 10000)) ++dropped;
     });
     goodSender.join();
     QCOMPARE(dropped.load(), kAbusers);
-    CloseAll(abusers);
+    closeAll(abusers);
 
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == kGoodLines; }, 20000));
-    QCOMPARE(l.lines.Of(goodLines.first()), goodLines);
+    QVERIFY(nettest::waitUntil([&] { return l.lines.total() == kGoodLines; }, 20000));
+    QCOMPARE(l.lines.of(goodLines.first()), goodLines);
     QCOMPARE(l.lines.disconnects.load(), kAbusers); // the good peer is still connected
     QCOMPARE(l.server.peerThreadCount(), std::size_t(1));
     ::close(good);
-    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+    QVERIFY2(l.backToBaseline(), qPrintable(l.counts()));
 }
 
 void TestStressServer::resetsMidLine() {
     Listening l;
     constexpr int kPeers = 100;
-    const int good = ConnectLoopback(l.port());
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
-    std::vector<int> peers = l.ConnectPeers(kPeers);
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == kPeers + 1; }));
-    Parallel(20, kPeers, [&](int i) {
-        SendAll(peers[i], "complete " + QByteArray::number(i) + "\r\nhalf a li");
-        ResetClose(std::exchange(peers[i], -1));
+    const int good = connectLoopback(l.port());
+    QVERIFY(nettest::waitUntil([&] { return l.lines.connects == 1; }));
+    std::vector<int> peers = l.connectPeers(kPeers);
+    QVERIFY(nettest::waitUntil([&] { return l.lines.connects == kPeers + 1; }));
+    parallel(20, kPeers, [&](int i) {
+        sendAll(peers[i], "complete " + QByteArray::number(i) + "\r\nhalf a li");
+        resetClose(std::exchange(peers[i], -1));
     });
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.disconnects == kPeers; }));
+    QVERIFY(nettest::waitUntil([&] { return l.lines.disconnects == kPeers; }));
     // The one that was left alone is still served.
-    QVERIFY(SendAll(good, "encore là\r\n"));
-    QVERIFY(nettest::WaitUntil([&] { return !l.lines.Of("encore là").isEmpty(); }));
+    QVERIFY(sendAll(good, "encore là\r\n"));
+    QVERIFY(nettest::waitUntil([&] { return !l.lines.of("encore là").isEmpty(); }));
     ::close(good);
-    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+    QVERIFY2(l.backToBaseline(), qPrintable(l.counts()));
 }
 
 void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
@@ -227,12 +227,12 @@ void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     for (const int fd : peers) {
-        const sockaddr_in sa = nettest::Loopback(l.port());
+        const sockaddr_in sa = nettest::loopbackAddress(l.port());
         ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     }
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpu = CpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds() - cpuBefore;
     const int acceptedMeanwhile = l.lines.connects.load();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -244,39 +244,39 @@ void TestStressServer::outOfDescriptorsNeitherSpinsNorStops() {
         QVERIFY(::poll(&p, 1, 15000) == 1);
         const int flags = ::fcntl(peers[i], F_GETFL);
         ::fcntl(peers[i], F_SETFL, flags & ~O_NONBLOCK);
-        QVERIFY(SendAll(peers[i], "servi " + QByteArray::number(i) + "\r\n"));
+        QVERIFY(sendAll(peers[i], "servi " + QByteArray::number(i) + "\r\n"));
     }
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == kPending; }, 15000));
-    CloseAll(peers);
-    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+    QVERIFY(nettest::waitUntil([&] { return l.lines.total() == kPending; }, 15000));
+    closeAll(peers);
+    QVERIFY2(l.backToBaseline(), qPrintable(l.counts()));
 }
 
 void TestStressServer::peerWithoutThreadIsClosedOthersGoOn() {
     Listening l;
-    const int before = ConnectLoopback(l.port());
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.connects == 1; }));
+    const int before = connectLoopback(l.port());
+    QVERIFY(nettest::waitUntil([&] { return l.lines.connects == 1; }));
 
     refuseDetachedThreads = true;
     std::vector<int> refused;
     for (int i = 0; i < 50; ++i)
-        refused.push_back(ConnectLoopback(l.port()));
+        refused.push_back(connectLoopback(l.port()));
     int closed = 0;
     for (const int fd : refused)
-        closed += fd >= 0 && SeesEnd(fd, 5000);
+        closed += fd >= 0 && seesEnd(fd, 5000);
     refuseDetachedThreads = false;
     QCOMPARE(closed, 50);
     QCOMPARE(l.lines.connects.load(), 1);
-    CloseAll(refused);
+    closeAll(refused);
 
     // The peer that had a thread, and new ones, are served as before.
-    std::vector<int> after = l.ConnectPeers(20);
+    std::vector<int> after = l.connectPeers(20);
     for (int i = 0; i < 20; ++i)
-        QVERIFY(SendAll(after[i], "après " + QByteArray::number(i) + "\r\n"));
-    QVERIFY(SendAll(before, "avant\r\n"));
-    QVERIFY(nettest::WaitUntil([&] { return l.lines.Total() == 21; }));
-    CloseAll(after);
+        QVERIFY(sendAll(after[i], "après " + QByteArray::number(i) + "\r\n"));
+    QVERIFY(sendAll(before, "avant\r\n"));
+    QVERIFY(nettest::waitUntil([&] { return l.lines.total() == 21; }));
+    closeAll(after);
     ::close(before);
-    QVERIFY2(l.BackToBaseline(), qPrintable(l.Counts()));
+    QVERIFY2(l.backToBaseline(), qPrintable(l.counts()));
 }
 
 // 300 peers flooding 16,383-byte lines, each line handed over to this thread as the window
@@ -284,21 +284,21 @@ void TestStressServer::peerWithoutThreadIsClosedOthersGoOn() {
 // goes on ticking between units, every line arrives whole and in its connection's order, and
 // threads and descriptors return to their baseline.
 void TestStressServer::longLineFloodLeavesTheLoopTurning() {
-    constexpr int Peers = 300;
-    constexpr int PerPeer = 5;
-    constexpr int Length = 16381; // 16,383 bytes with the CR LF
+    constexpr int kPeers = 300;
+    constexpr int kPerPeer = 5;
+    constexpr int kLength = 16381; // 16,383 bytes with the CR LF
     Handover handover;
     TcpServer server;
     server.addBinding().ip = "127.0.0.1";
-    server.setListenQueue(Peers); // all connect at once; no wave pacing needed
-    std::map<int, int> nextOf;    // peer -> next line number; the UI thread only
+    server.setListenQueue(kPeers); // all connect at once; no wave pacing needed
+    std::map<int, int> nextOf;     // peer -> next line number; the UI thread only
     int served = 0, wrong = 0;
     server.setOnExecute([&](PeerConnection& c) {
         std::string line;
         if (c.readChatLine(line) != ReadOutcome::Line) return;
         handover.run([&, line = std::move(line)] {
             int peer = -1, n = -1;
-            if (std::sscanf(line.c_str(), "P%d L%d", &peer, &n) != 2 || line.size() != std::size_t(Length) ||
+            if (std::sscanf(line.c_str(), "P%d L%d", &peer, &n) != 2 || line.size() != std::size_t(kLength) ||
                 nextOf[peer]++ != n)
                 ++wrong;
             ++served;
@@ -309,7 +309,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
         });
     });
     server.setActive(true);
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
 
     int ticks = 0, servedAtTick = 0, mostBetweenTicks = 0;
     qint64 latest = 0;
@@ -327,33 +327,33 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
 
     std::atomic<int> sent{0};
     std::vector<std::thread> peers;
-    for (int p = 0; p < Peers; ++p)
+    for (int p = 0; p < kPeers; ++p)
         peers.emplace_back([&, p] {
-            const int fd = ConnectLoopback(server.listeningPort());
+            const int fd = connectLoopback(server.listeningPort());
             if (fd < 0) return;
-            for (int i = 0; i < PerPeer; ++i) {
+            for (int i = 0; i < kPerPeer; ++i) {
                 QByteArray line = "P" + QByteArray::number(p) + " L" + QByteArray::number(i) + " ";
-                line += QByteArray(Length - line.size(), 'x') + "\r\n";
-                if (!SendAll(fd, line)) break;
+                line += QByteArray(kLength - line.size(), 'x') + "\r\n";
+                if (!sendAll(fd, line)) break;
                 ++sent;
             }
             ::shutdown(fd, SHUT_WR);
-            SeesEnd(fd, 60000);
+            seesEnd(fd, 60000);
             ::close(fd);
         });
-    QTRY_COMPARE_WITH_TIMEOUT(served, Peers * PerPeer, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(served, kPeers * kPerPeer, 120000);
     timer.stop();
     for (auto& t : peers)
         t.join();
     qInfo("%d lines; at most %d units between two ticks of a 5 ms timer, %lld ms late at worst", served,
           mostBetweenTicks, latest);
 
-    QCOMPARE(sent.load(), Peers * PerPeer);
+    QCOMPARE(sent.load(), kPeers * kPerPeer);
     QCOMPARE(wrong, 0);
     // All queued at once, they would all run between two ticks.
-    QVERIFY2(mostBetweenTicks <= Peers / 10, qPrintable(QString::number(mostBetweenTicks)));
-    QVERIFY(nettest::WaitUntil(
-        [&] { return server.peerThreadCount() == 0 && ThreadCount() == threads && FdCount() == fds; },
+    QVERIFY2(mostBetweenTicks <= kPeers / 10, qPrintable(QString::number(mostBetweenTicks)));
+    QVERIFY(nettest::waitUntil(
+        [&] { return server.peerThreadCount() == 0 && threadCount() == threads && fdCount() == fds; },
         20000));
     handover.close();
     server.setActive(false);

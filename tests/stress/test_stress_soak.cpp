@@ -35,12 +35,12 @@ constexpr int kPeers = 20;
 
 // Bytes the heap has handed out and not taken back, in KiB: unlike RSS, blind to fragmentation
 // and to free memory the allocator keeps.
-long HeapInUseKiB() {
+long heapInUseKiB() {
     const struct mallinfo2 m = ::mallinfo2();
     return long((m.uordblks + m.hblkhd) / 1024);
 }
 
-int EnvSeconds(const char* name, int fallback) {
+int envSeconds(const char* name, int fallback) {
     const int v = qEnvironmentVariableIntValue(name);
     return v > 0 ? v : fallback;
 }
@@ -56,7 +56,7 @@ public:
     bool run(const QDeadlineTimer& deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * id_)); // not all at once
         while (!deadline.hasExpired()) {
-            const int fd = ConnectLoopback(kPort);
+            const int fd = connectLoopback(kPort);
             if (fd < 0) return false;
             ++connections_;
             const auto kind = Session(rng_.bounded(100) < 70 ? 0 : rng_.bounded(1, 6));
@@ -64,54 +64,54 @@ public:
             switch (kind) {
             case Session::Chat:
                 for (int i = int(rng_.bounded(5, 30)); i > 0 && !deadline.hasExpired(); --i) {
-                    SendAll(fd, NextLine() + "\r\n");
-                    Pause();
+                    sendAll(fd, nextLine() + "\r\n");
+                    waitBeforeNext();
                 }
                 break;
             case Session::Drip:
-                Drip(fd, NextLine() + "\r\n");
+                drip(fd, nextLine() + "\r\n");
                 break;
             case Session::MultiLine: {
-                const QByteArray first = NextLine(), second = NextLine(); // in this order
-                SendAll(fd, first + "\r\n" + second + "\n\r\n");
+                const QByteArray first = nextLine(), second = nextLine(); // in this order
+                sendAll(fd, first + "\r\n" + second + "\n\r\n");
                 break;
             }
             case Session::OverLong:
-                SendAll(fd, QByteArray(int(dovarin::MaxLineLength) + 1000, 'L'));
-                SeesEnd(fd, 5000);
+                sendAll(fd, QByteArray(int(dovarin::MaxLineLength) + 1000, 'L'));
+                seesEnd(fd, 5000);
                 break;
             case Session::ResetMidLine:
-                SendAll(fd, "soak-line coupée");
-                ResetClose(fd);
+                sendAll(fd, "soak-line coupée");
+                resetClose(fd);
                 closed = true;
                 break;
             case Session::Garbage: {
                 QByteArray junk(int(rng_.bounded(1, 2000)), '\0');
                 for (char& b : junk)
                     b = char(rng_.bounded(256));
-                SendAll(fd, junk + "\n");
+                sendAll(fd, junk + "\n");
                 break;
             }
             }
             if (!closed) ::close(fd);
-            Pause();
+            waitBeforeNext();
         }
         return true;
     }
 
     // Lines sent so far, numbered 0, 1, … in this order, and connections made.
-    int Sent() const { return sent_; }
-    int Connections() const { return connections_; }
+    int sent() const { return sent_; }
+    int connections() const { return connections_; }
 
 private:
     // "soak-line <peer> <connection> <line>": numbered so that a loss or a swap shows in the
     // inbox. Order holds within a connection; separate connections are separate streams, and
     // under load a line may overtake the previous connection's last one.
-    QByteArray NextLine() {
+    QByteArray nextLine() {
         return "soak-line " + QByteArray::number(id_) + ' ' + QByteArray::number(connections_ - 1) + ' ' +
                QByteArray::number(sent_++);
     }
-    void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(rng_.bounded(50, 250))); }
+    void waitBeforeNext() { std::this_thread::sleep_for(std::chrono::milliseconds(rng_.bounded(50, 250))); }
 
     int id_;
     QRandomGenerator rng_;
@@ -125,13 +125,13 @@ class TestStressSoak : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { RaiseFdLimit(); }
+    void initTestCase() { raiseFdLimit(); }
     void mixedTrafficKeepsMemoryFlat();
 };
 
 void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
-    const int seconds = EnvSeconds("DOVARIN_SOAK_SECONDS", 20);
-    const int sampleSeconds = EnvSeconds("DOVARIN_SOAK_SAMPLE_SECONDS", 5);
+    const int seconds = envSeconds("DOVARIN_SOAK_SECONDS", 20);
+    const int sampleSeconds = envSeconds("DOVARIN_SOAK_SAMPLE_SECONDS", 5);
     std::atomic<long> cues{0};
     dovarin::setCueHook([&](dovarin::Cue) { ++cues; });
     auto unhook = qScopeGuard([] { dovarin::setCueHook({}); });
@@ -139,13 +139,13 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
     f.child<QPushButton>("activateButton")->click();
     QVERIFY(f.serverPanel().isActive());
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
     ::malloc_trim(0);
-    const long rssStart = RssKiB(), heapStart = HeapInUseKiB();
+    const long rssStart = rssKiB(), heapStart = heapInUseKiB();
 
     auto sample = [&](int n) {
         qInfo("sample %d: rss %ld KiB, heap in use %ld KiB, inbox %d characters in %d blocks, %d peers", n,
-              RssKiB(), HeapInUseKiB(), f.child<QPlainTextEdit>("inbox")->document()->characterCount(),
+              rssKiB(), heapInUseKiB(), f.child<QPlainTextEdit>("inbox")->document()->characterCount(),
               f.child<QPlainTextEdit>("inbox")->document()->blockCount(), f.peerCount());
     };
     int samples = 0;
@@ -184,8 +184,8 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         };
         std::vector<Seen> seen(kPeers);
         for (int i = 0; i < kPeers; ++i) {
-            seen[i].lastInConnection.assign(peers[i]->Connections(), -1);
-            seen[i].line.assign(peers[i]->Sent(), false);
+            seen[i].lastInConnection.assign(peers[i]->connections(), -1);
+            seen[i].line.assign(peers[i]->sent(), false);
         }
         static const QRegularExpression chat("^soak-line (\\d+) (\\d+) (\\d+)$");
         QString wrong;
@@ -211,7 +211,7 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         int lines = 0, overtaken = 0;
         for (int i = 0; i < kPeers; ++i) {
-            QCOMPARE(seen[i].count, peers[i]->Sent()); // none lost
+            QCOMPARE(seen[i].count, peers[i]->sent()); // none lost
             lines += seen[i].count;
             overtaken += seen[i].overtaken;
         }
@@ -219,11 +219,11 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         qInfo("%d chat lines from %d peers in %d s, %ld cues", lines, kPeers, seconds, cues.load());
     }
 
-    QVERIFY(QTest::qWaitFor([&] { return ThreadCount() <= threads && FdCount() <= fds; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000));
     // Without the inbox's text, the process is back near its start.
     f.child<QPlainTextEdit>("inbox")->clear();
     ::malloc_trim(0);
-    const long rssEnd = RssKiB(), heapEnd = HeapInUseKiB();
+    const long rssEnd = rssKiB(), heapEnd = heapInUseKiB();
     qInfo("rss at start %ld KiB, after emptying the inbox %ld KiB", rssStart, rssEnd);
     qInfo("heap in use at start %ld KiB, after emptying the inbox %ld KiB", heapStart, heapEnd);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -30,20 +30,20 @@ using namespace stress;
 namespace {
 
 constexpr std::uint16_t kPort = 8080;
-const QString Inactive = QStringLiteral("Désactivé");
-const QString Waiting = QStringLiteral("En attante de connexion...");
-const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
+const QString kInactive = QStringLiteral("Désactivé");
+const QString kWaiting = QStringLiteral("En attante de connexion...");
+const QString kServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
 
-QString CountText(int n) {
+QString countText(int n) {
     return QString::number(n) + " Clients connecté(s)";
 }
 
-int CountOf(const CueRecorder& cues, Cue c) {
-    const auto k = cues.Kinds();
+int countOf(const CueRecorder& cues, Cue c) {
+    const auto k = cues.kinds();
     return int(std::count(k.begin(), k.end(), c));
 }
 
-void Activate(MainWindowFixture& f) {
+void activate(MainWindowFixture& f) {
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
     f.child<QPushButton>("activateButton")->click();
     QVERIFY(f.serverPanel().isActive());
@@ -51,7 +51,7 @@ void Activate(MainWindowFixture& f) {
 
 // Runs the event loop, so hand-overs are served, until `done` holds. Unlike QTest::qWait it
 // never sleeps while events are pending: thousands of hand-overs stay a matter of seconds.
-bool ServeUntil(const std::function<bool()>& done, int ms = 60000) {
+bool serveUntil(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     QTimer tick; // wakes the loop to look at `done` again
@@ -64,28 +64,28 @@ bool ServeUntil(const std::function<bool()>& done, int ms = 60000) {
 }
 
 // Peers the window has counted in, in waves the backlog can take.
-std::vector<int> ConnectCounted(MainWindowFixture& f, int n) {
+std::vector<int> connectCounted(MainWindowFixture& f, int n) {
     const int before = f.peerCount();
-    return ConnectInWaves(
-        kPort, n, [&](int k) { return ServeUntil([&] { return f.peerCount() >= before + k; }, 10000); });
+    return connectInWaves(
+        kPort, n, [&](int k) { return serveUntil([&] { return f.peerCount() >= before + k; }, 10000); });
 }
 
 struct Baseline {
-    int threads = ThreadCount(), fds = FdCount();
-    bool Reached(MainWindowFixture& f, int ms = 30000) const {
-        return ServeUntil(
+    int threads = threadCount(), fds = fdCount();
+    bool reached(MainWindowFixture& f, int ms = 30000) const {
+        return serveUntil(
             [&] {
-                return f.serverPanel().server().peerThreadCount() == 0 && ThreadCount() <= threads &&
-                       FdCount() <= fds;
+                return f.serverPanel().server().peerThreadCount() == 0 && threadCount() <= threads &&
+                       fdCount() <= fds;
             },
             ms);
     }
-    QString Counts(MainWindowFixture& f) const {
+    QString counts(MainWindowFixture& f) const {
         return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
             .arg(f.serverPanel().server().peerThreadCount())
-            .arg(ThreadCount())
+            .arg(threadCount())
             .arg(threads)
-            .arg(FdCount())
+            .arg(fdCount())
             .arg(fds);
     }
 };
@@ -96,7 +96,7 @@ class TestStressWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { RaiseFdLimit(); }
+    void initTestCase() { raiseFdLimit(); }
     void connectDisconnectCycles();
     void thousandPeersLeaveThenDeactivation();
     void garbageIsShownNeverFatal();
@@ -109,10 +109,10 @@ void TestStressWindow::connectDisconnectCycles() {
     constexpr int kThreads = 50;
     constexpr int kCycles = 10000;
     MainWindowFixture f;
-    Activate(f);
+    activate(f);
     const Baseline base;
 
-    // At most 10 connections not yet taken by the server at any time (see ConnectInWaves): a
+    // At most 10 connections not yet taken by the server at any time (see connectInWaves): a
     // slot frees when the window has counted the connection in and plays its cue.
     std::counting_semaphore<10> untaken(10);
     std::atomic<int> connectedCues{0}, disconnectedCues{0};
@@ -126,60 +126,60 @@ void TestStressWindow::connectDisconnectCycles() {
     auto unhook = qScopeGuard([] { dovarin::setCueHook({}); });
     std::atomic<int> failed{0}, finished{0};
     std::thread storm([&] {
-        Parallel(kThreads, kCycles, [&](int) {
+        parallel(kThreads, kCycles, [&](int) {
             untaken.acquire();
-            const int fd = ConnectLoopback(kPort);
+            const int fd = connectLoopback(kPort);
             if (fd >= 0) return void(::close(fd));
             ++failed;
             untaken.release();
         });
         finished = 1;
     });
-    const bool done = ServeUntil([&] { return finished == 1; }, 240000);
+    const bool done = serveUntil([&] { return finished == 1; }, 240000);
     if (!done) untaken.release(kThreads); // let the storm end so that the failure is reported
     storm.join();
     QVERIFY2(done, qPrintable(QString("%1 of %2 counted in").arg(connectedCues.load()).arg(kCycles)));
     QCOMPARE(failed.load(), 0);
     // Every connection counted in and out exactly once, and nothing left behind.
-    QVERIFY(ServeUntil([&] { return disconnectedCues == kCycles; }));
+    QVERIFY(serveUntil([&] { return disconnectedCues == kCycles; }));
     QCOMPARE(connectedCues.load(), kCycles);
     QCOMPARE(f.peerCount(), 0);
-    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(0));
-    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
-    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), countText(0));
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), kWaiting);
+    QVERIFY2(base.reached(f), qPrintable(base.counts(f)));
 }
 
 void TestStressWindow::thousandPeersLeaveThenDeactivation() {
     constexpr int kPeers = 1000;
     CueRecorder cues;
     MainWindowFixture f;
-    Activate(f);
+    activate(f);
     const Baseline base;
 
     for (int round = 0; round < 2; ++round) {
-        std::vector<int> peers = ConnectCounted(f, kPeers);
+        std::vector<int> peers = connectCounted(f, kPeers);
         QCOMPARE(f.peerCount(), kPeers);
         QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
-        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(kPeers));
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), countText(kPeers));
 
         if (round == 0) {
-            CloseAll(peers);
-            QVERIFY(ServeUntil([&] { return f.peerCount() == 0; }));
-            QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
-            QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+            closeAll(peers);
+            QVERIFY(serveUntil([&] { return f.peerCount() == 0; }));
+            QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), kWaiting);
+            QVERIFY2(base.reached(f), qPrintable(base.counts(f)));
             continue;
         }
         // Deactivating with all of them connected: the time-out path, whose box is where the
         // thousand disconnections are carried out.
         bool drainedInsideBox = false;
         ModalAnswerer answerer([&](const SeenBox& box) {
-            if (box.text == ServerBusy) drainedInsideBox = ServeUntil([&] { return f.peerCount() == 0; });
+            if (box.text == kServerBusy) drainedInsideBox = serveUntil([&] { return f.peerCount() == 0; });
         });
         f.child<QPushButton>("deactivateButton")->click();
         QVERIFY(drainedInsideBox);
-        QCOMPARE(answerer.Texts(), QStringList{ServerBusy});
-        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Inactive);
-        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), CountText(0));
+        QCOMPARE(answerer.texts(), QStringList{kServerBusy});
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), kInactive);
+        QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), countText(0));
         QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
         f.child<QPushButton>("deactivateButton")->click();
         QVERIFY(!f.child<QPushButton>("activateButton")->isHidden() &&
@@ -187,30 +187,30 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
         QVERIFY(!f.serverPanel().server().isActive());
         int ended = 0;
         for (const int fd : peers)
-            ended += SeesEnd(fd, 2000);
+            ended += seesEnd(fd, 2000);
         QCOMPARE(ended, kPeers);
-        CloseAll(peers);
+        closeAll(peers);
     }
-    QVERIFY(ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == 2 * kPeers; }));
-    QCOMPARE(CountOf(cues, Cue::Connected), 2 * kPeers);
+    QVERIFY(serveUntil([&] { return countOf(cues, Cue::Disconnected) == 2 * kPeers; }));
+    QCOMPARE(countOf(cues, Cue::Connected), 2 * kPeers);
     // The listener is gone with the deactivation: one thread and one descriptor fewer.
-    QVERIFY(ServeUntil([&] { return ThreadCount() <= base.threads - 1 && FdCount() <= base.fds - 1; }));
+    QVERIFY(serveUntil([&] { return threadCount() <= base.threads - 1 && fdCount() <= base.fds - 1; }));
 }
 
 void TestStressWindow::garbageIsShownNeverFatal() {
     constexpr int kPeers = 20, kChunks = 200;
     CueRecorder cues;
     MainWindowFixture f;
-    Activate(f);
+    activate(f);
     const Baseline base;
 
     // Random bytes, NUL, lone CRs and every high byte included, with an LF now and then; each
     // peer ends with a plain line that must show up.
     std::atomic<int> lfs{0};
     std::thread senders([&] {
-        Parallel(kPeers, kPeers, [&](int p) {
+        parallel(kPeers, kPeers, [&](int p) {
             QRandomGenerator rng(1000 + p);
-            const int fd = ConnectLoopback(kPort);
+            const int fd = connectLoopback(kPort);
             for (int c = 0; c < kChunks; ++c) {
                 QByteArray chunk(int(rng.bounded(1, 200)), '\0');
                 for (char& b : chunk) {
@@ -218,53 +218,53 @@ void TestStressWindow::garbageIsShownNeverFatal() {
                     b = r == 0 ? '\n' : r == 1 ? '\r' : r == 2 ? '\0' : char(rng.bounded(256));
                 }
                 lfs += int(chunk.count('\n'));
-                SendAll(fd, chunk);
+                sendAll(fd, chunk);
             }
-            SendAll(fd, "\nfin " + QByteArray::number(p) + "\r\n");
+            sendAll(fd, "\nfin " + QByteArray::number(p) + "\r\n");
             lfs += 2;
             ::close(fd);
         });
     });
-    const bool sent = ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == kPeers; }, 120000);
+    const bool sent = serveUntil([&] { return countOf(cues, Cue::Disconnected) == kPeers; }, 120000);
     senders.join();
     QVERIFY(sent);
     // One entry per LF-terminated piece, the leftover after the last LF of each peer none.
-    QCOMPARE(CountOf(cues, Cue::Received), lfs.load());
+    QCOMPARE(countOf(cues, Cue::Received), lfs.load());
     const QString inbox = f.child<QPlainTextEdit>("inbox")->toPlainText();
     for (int p = 0; p < kPeers; ++p)
         QVERIFY(inbox.contains("\nfin " + QString::number(p) + "\n"));
     QVERIFY(f.child<QPlainTextEdit>("inbox")->document()->blockCount() >= 2 * lfs.load());
     QCOMPARE(f.peerCount(), 0);
-    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+    QVERIFY2(base.reached(f), qPrintable(base.counts(f)));
 }
 
 void TestStressWindow::resetsWhileHandOversWait() {
     constexpr int kPeers = 100;
     CueRecorder cues;
     MainWindowFixture f;
-    Activate(f);
+    activate(f);
     const Baseline base;
 
-    std::vector<int> peers = ConnectCounted(f, kPeers);
+    std::vector<int> peers = connectCounted(f, kPeers);
     QCOMPARE(f.peerCount(), kPeers);
     // Without the event loop: half send a line and wait in its hand-over, half stop mid-line;
     // then every one resets.
     for (int i = 0; i < kPeers; ++i)
-        SendAll(peers[i],
+        sendAll(peers[i],
                 i % 2 ? QByteArray("à moitié") : QByteArray("une ligne " + QByteArray::number(i) + "\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int& fd : peers)
-        ResetClose(std::exchange(fd, -1));
+        resetClose(std::exchange(fd, -1));
 
     // Each disconnected cue plays after its hand-over, so wait for the cues rather than the count.
-    QVERIFY(ServeUntil([&] { return CountOf(cues, Cue::Disconnected) == kPeers; }));
+    QVERIFY(serveUntil([&] { return countOf(cues, Cue::Disconnected) == kPeers; }));
     QCOMPARE(f.peerCount(), 0);
     // Every complete line was read before its reset and is shown.
     const QString inbox = f.child<QPlainTextEdit>("inbox")->toPlainText();
     for (int i = 0; i < kPeers; i += 2)
         QVERIFY(inbox.contains("une ligne " + QString::number(i) + "\n"));
-    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), Waiting);
-    QVERIFY2(base.Reached(f), qPrintable(base.Counts(f)));
+    QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), kWaiting);
+    QVERIFY2(base.reached(f), qPrintable(base.counts(f)));
 }
 
 void TestStressWindow::closingUnderLoadRepeatedly() {
@@ -275,16 +275,16 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
     CueRecorder cues;
     // Qt starts some threads of its own with the first window; they are not ours to count.
     std::optional<MainWindowFixture>(std::in_place).reset();
-    const int threads = ThreadCount(), fds = FdCount();
+    const int threads = threadCount(), fds = fdCount();
     qint64 slowest = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::optional<MainWindowFixture> f(std::in_place);
-        Activate(*f);
-        std::vector<int> peers = ConnectCounted(*f, kPeers);
+        activate(*f);
+        std::vector<int> peers = connectCounted(*f, kPeers);
         QCOMPARE(f->peerCount(), kPeers);
         // Each peer thread now waits in the hand-over of its line.
         for (const int fd : peers)
-            SendAll(fd, "au revoir\r\n");
+            sendAll(fd, "au revoir\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
         QElapsedTimer t;
@@ -295,16 +295,16 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
                  qPrintable(QString("round %1: %2 ms").arg(round).arg(t.elapsed())));
         int ended = 0;
         for (const int fd : peers)
-            ended += SeesEnd(fd, 2000);
+            ended += seesEnd(fd, 2000);
         QCOMPARE(ended, kPeers);
-        CloseAll(peers);
+        closeAll(peers);
     }
     qInfo("slowest close: %lld ms", slowest);
-    QVERIFY2(ServeUntil([&] { return ThreadCount() <= threads && FdCount() <= fds; }, 10000),
+    QVERIFY2(serveUntil([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000),
              qPrintable(QString("threads %1 (was %2), fds %3 (was %4)")
-                            .arg(ThreadCount())
+                            .arg(threadCount())
                             .arg(threads)
-                            .arg(FdCount())
+                            .arg(fdCount())
                             .arg(fds)));
 }
 
@@ -315,8 +315,8 @@ void TestStressWindow::floodOfLongLinesLeavesTheWindowAnswering() {
     constexpr int kLinesEach = 3;
     CueRecorder cues;
     MainWindowFixture f;
-    Activate(f);
-    std::vector<int> peers = ConnectCounted(f, kPeers);
+    activate(f);
+    std::vector<int> peers = connectCounted(f, kPeers);
     QCOMPARE(std::count(peers.begin(), peers.end(), -1), 0);
 
     QByteArray line = "POSTE-1 (14:05:09)>>> ";
@@ -326,31 +326,31 @@ void TestStressWindow::floodOfLongLinesLeavesTheWindowAnswering() {
     line += "\r\n";
     std::atomic<int> sent{0};
     std::thread flood([&] {
-        Parallel(8, kPeers, [&](int i) {
+        parallel(8, kPeers, [&](int i) {
             for (int k = 0; k < kLinesEach; ++k)
-                if (SendAll(peers[i], line)) ++sent;
+                if (sendAll(peers[i], line)) ++sent;
         });
     });
     auto* inbox = f.child<QPlainTextEdit>("inbox");
     const int allBlocks = 1 + 2 * kPeers * kLinesEach;
-    QVERIFY(ServeUntil([&] { return inbox->document()->blockCount() > 10; }));
+    QVERIFY(serveUntil([&] { return inbox->document()->blockCount() > 10; }));
 
     auto* name = f.child<QLineEdit>("remoteNameEdit");
     name->setFocus();
     QCoreApplication::postEvent(name, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
     QCoreApplication::postEvent(name, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"));
-    QVERIFY(ServeUntil([&] { return name->text() == "a"; }));
+    QVERIFY(serveUntil([&] { return name->text() == "a"; }));
     const int blocksWhenTyped = inbox->document()->blockCount();
 
-    const bool allShown = ServeUntil([&] { return inbox->document()->blockCount() >= allBlocks; }, 120000);
+    const bool allShown = serveUntil([&] { return inbox->document()->blockCount() >= allBlocks; }, 120000);
     flood.join();
     QVERIFY2(allShown,
              qPrintable(QString("%1 of %2 blocks").arg(inbox->document()->blockCount()).arg(allBlocks)));
     QCOMPARE(sent.load(), kPeers * kLinesEach);
     QVERIFY2(blocksWhenTyped < allBlocks, qPrintable(QString::number(blocksWhenTyped)));
-    QTRY_COMPARE(CountOf(cues, Cue::Received), kPeers * kLinesEach);
-    CloseAll(peers);
-    QVERIFY(ServeUntil([&] { return f.peerCount() == 0; }));
+    QTRY_COMPARE(countOf(cues, Cue::Received), kPeers * kLinesEach);
+    closeAll(peers);
+    QVERIFY(serveUntil([&] { return f.peerCount() == 0; }));
 }
 
 QTEST_MAIN(TestStressWindow)

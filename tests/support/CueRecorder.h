@@ -24,17 +24,17 @@ public:
     }
     ~CueRecorder() { dovarin::setCueHook({}); }
 
-    std::vector<RequestedCue> Cues() const {
+    std::vector<RequestedCue> cues() const {
         std::lock_guard lock(mutex_);
         return cues_;
     }
-    std::vector<dovarin::Cue> Kinds() const {
+    std::vector<dovarin::Cue> kinds() const {
         std::vector<dovarin::Cue> k;
-        for (const auto& c : Cues())
+        for (const auto& c : cues())
             k.push_back(c.cue);
         return k;
     }
-    void Clear() {
+    void clear() {
         std::lock_guard lock(mutex_);
         cues_.clear();
     }

@@ -7,12 +7,12 @@
 
 class Gate {
 public:
-    void Open() {
+    void open() {
         std::lock_guard lock(m_);
         open_ = true;
         cv_.notify_all();
     }
-    void Wait() {
+    void wait() {
         std::unique_lock lock(m_);
         cv_.wait(lock, [this] { return open_; });
     }

@@ -6,10 +6,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
@@ -23,39 +23,61 @@ class ModalAnswerer : public QObject {
 public:
     // onOpen runs while the box is open (inside its modal loop), before it is answered.
     explicit ModalAnswerer(std::function<void(const SeenBox&)> onOpen = {}) : onOpen_(std::move(onOpen)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start();
+        qApp->installEventFilter(this);
+        answerLater(qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); // one already open
     }
+    ~ModalAnswerer() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+    ModalAnswerer(const ModalAnswerer&) = delete;
+    ModalAnswerer& operator=(const ModalAnswerer&) = delete;
 
     QList<SeenBox> boxes;
-    QStringList Texts() const {
+    QStringList texts() const {
         QStringList t;
         for (const auto& b : boxes)
             t << b.text;
         return t;
     }
-    // Leave boxes open until Release(): lets a test look at the window while a box is up.
-    void Hold(bool hold) { hold_ = hold; }
+    // While held, boxes stay open: lets a test look at the window while a box is up. Letting go
+    // answers the box that is open.
+    void hold(bool hold) {
+        hold_ = hold;
+        if (!hold_) answerLater(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    }
+
+protected:
+    // A box is shown before its modal loop starts: it is seen and answered from that loop, by a
+    // queued call.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) answerLater(box);
+        return false;
+    }
 
 private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    void answerLater(QMessageBox* box) {
+        if (!box) return;
+        QMetaObject::invokeMethod(
+            this, [this, box = QPointer<QMessageBox>(box)] { answer(box); }, Qt::QueuedConnection);
+    }
+
+    void answer(const QPointer<QMessageBox>& box) {
+        if (!box || !box->isVisible()) return;
         if (box != last_) {
             last_ = box;
-            SeenBox seen{box->windowTitle(), box->text(), box->icon()};
+            const SeenBox seen{box->windowTitle(), box->text(), box->icon()};
             boxes << seen;
-            if (onOpen_)
-                onOpen_(seen);
+            if (onOpen_) onOpen_(seen);
         }
-        if (!hold_ && box->isVisible())
-            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+        if (hold_ || !box || !box->isVisible()) return;
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->accept();
     }
 
     std::function<void(const SeenBox&)> onOpen_;
-    QTimer timer_;
     QPointer<QMessageBox> last_;
     bool hold_ = false;
 };

@@ -28,12 +28,11 @@ constexpr QSize DesignedClientSize(672, 510);
 // Empty when the test can run on Wayland; otherwise why it cannot.
 QString unavailable;
 
-QString WaylandUnavailable(const QString& socket) {
+QString waylandUnavailable(const QString& socket) {
     if (socket.isEmpty())
         return "no test compositor: DOVARIN_TEST_WAYLAND is not set (scripts/test starts Weston "
                "with scripts/weston-test-server when the weston package is installed)";
-    if (!QFileInfo(socket).exists())
-        return "no Wayland compositor listens at " + socket;
+    if (!QFileInfo(socket).exists()) return "no Wayland compositor listens at " + socket;
     const QString plugin =
         QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so";
     if (!QFileInfo::exists(plugin))
@@ -45,9 +44,8 @@ QString WaylandUnavailable(const QString& socket) {
 QStringList messages;
 QtMessageHandler testlibHandler = nullptr;
 
-void Record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        messages << text;
+void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg) messages << text;
     testlibHandler(type, context, text);
 }
 
@@ -58,14 +56,12 @@ class TestWayland : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
+        if (!unavailable.isEmpty()) QSKIP(qPrintable(unavailable));
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
-        testlibHandler = qInstallMessageHandler(Record);
+        testlibHandler = qInstallMessageHandler(record);
     }
     void cleanupTestCase() {
-        if (testlibHandler)
-            qInstallMessageHandler(testlibHandler);
+        if (testlibHandler) qInstallMessageHandler(testlibHandler);
     }
     void init() { messages.clear(); }
 
@@ -106,7 +102,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     const QString socket = qEnvironmentVariable("DOVARIN_TEST_WAYLAND");
-    unavailable = WaylandUnavailable(socket);
+    unavailable = waylandUnavailable(socket);
     if (unavailable.isEmpty()) {
         // The compositor's own private runtime folder, and nothing from the caller's session.
         qputenv("XDG_RUNTIME_DIR", QFileInfo(socket).absolutePath().toLocal8Bit());
