@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChatLine.h"
 #include "core/HostIdentity.h"
 
 #include <QString>
@@ -11,10 +12,10 @@ namespace dovarin {
 
 // What the two halves of the main window share, handed to each by the window.
 struct ChatSettings {
-    std::uint16_t port = 8080;         // both the local server's and the remote one's
+    std::uint16_t port = kChatPort;    // both the local server's and the remote one's
     QString computerName;              // shown by the server half, sent by the client half
     std::function<QString()> timeText; // the local time as messages and status lines show it
-    Resolver resolve;                  // a computer name to its IPv4 address; throws HostNotFound
+    Resolver resolve;                  // a computer name to its IPv4 address
 };
 
 } // namespace dovarin

@@ -33,7 +33,6 @@ namespace dovarin {
 namespace {
 
 // Both halves' port, and the one the server half is announced with.
-constexpr std::uint16_t ChatPort = 8080;
 
 // Designed client area below the menu bar.
 constexpr int ClientWidth = 672;
@@ -150,7 +149,7 @@ void MainWindow::buildHalves(std::shared_ptr<const LanServerTable> lanServers) {
     setCentralWidget(client);
 
     ChatSettings settings;
-    settings.port = ChatPort;
+    settings.port = kChatPort;
     settings.computerName = QString::fromStdString(identity().computerName());
     computerName_ = settings.computerName;
     settings.timeText = localTimeText;
@@ -160,13 +159,10 @@ void MainWindow::buildHalves(std::shared_ptr<const LanServerTable> lanServers) {
     // on a worker thread never sees its resolver change.
     settings.resolve = withLanFallback([](const std::string& name) { return identity().resolve(name); },
                                        lanServerResolver(std::move(lanServers)));
-    QString ownAddress;
-    try {
-        ownAddress = QString::fromStdString(
-            ownServerAddress(settings.computerName.toStdString(), identity().resolve, identity().interfaces));
-    } catch (const std::exception&) {
-        // The user can type the address; the rest of the start state still applies.
-    }
+    // Unresolved, the field starts empty: the user can type the address.
+    const LookupResult own =
+        ownServerAddress(settings.computerName.toStdString(), identity().resolve, identity().interfaces);
+    const QString ownAddress = QString::fromStdString(own.address);
 
     serverPanel_ = new ServerPanel(settings, ownAddress, *handover_, client);
     serverPanel_->setGeometry(0, 0, 321, 510);
@@ -185,7 +181,7 @@ void MainWindow::announceServer(bool listening, const QString& address) {
     }
     // On the interface that holds the address only; on every one for every address.
     const int index = interfaceIndexOf(address.toStdString(), identity().interfaces());
-    publisher_->publish(computerName_, ChatPort, index);
+    publisher_->publish(computerName_, kChatPort, index);
 }
 
 void MainWindow::buildClock() {

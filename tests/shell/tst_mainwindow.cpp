@@ -238,9 +238,7 @@ void TestMainWindow::identityFilled() {
 }
 
 void TestMainWindow::ownNameUnresolvable() {
-    dovarin::MainWindow::identity().resolve = [](const std::string& n) -> std::string {
-        throw dovarin::HostNotFound(n);
-    };
+    dovarin::MainWindow::identity().resolve = [](const std::string&) -> dovarin::LookupResult { return {}; };
     MainWindowFixture f;
     QCOMPARE(f.child<QLineEdit>("addressEdit")->text(), QString());
     // The rest of the start state still applies.

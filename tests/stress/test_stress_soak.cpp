@@ -77,7 +77,7 @@ public:
                 break;
             }
             case Session::OverLong:
-                SendAll(fd, QByteArray(int(dovarin::MaxLineLength) + 1000, 'L'));
+                SendAll(fd, QByteArray(int(dovarin::kMaxLineLength) + 1000, 'L'));
                 SeesEnd(fd, 5000);
                 break;
             case Session::ResetMidLine:
