@@ -58,6 +58,7 @@ class TestTcpServer : public QObject {
 private slots:
     void startFailureLeavesServerInactive_data();
     void startFailureLeavesServerInactive();
+    void addressReadInDecimal();
     void handlersPerConnection_data();
     void handlersPerConnection();
     void stopEndsIdlePeersAndReleasesEverything();
@@ -109,6 +110,22 @@ void TestTcpServer::startFailureLeavesServerInactive() {
     QCOMPARE(FdCount(), fds);
     QVERIFY(server.stop()); // nothing to stop
     if (portTaken) QVERIFY(other.isRunning());
+}
+
+// Address text is read as the client reads it, each number in decimal: leading zeros neither
+// refuse the address nor make it octal.
+void TestTcpServer::addressReadInDecimal() {
+    Recorder rec;
+    TcpServer server;
+    server.setStopWaitMs(1000);
+    server.addBinding({"127.000.000.001", 0});
+    rec.Attach(server);
+    QVERIFY(server.start());
+    const int fd = ConnectLoopback(server.listeningPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(WaitUntil([&] { return rec.connects == 1; }));
+    ::close(fd);
+    QVERIFY(server.stop());
 }
 
 void TestTcpServer::handlersPerConnection_data() {
