@@ -82,13 +82,13 @@ void BM_LineReader(benchmark::State& state) {
 void BM_CopyScanFloor(benchmark::State& state) {
     const std::string& s = Stream(static_cast<std::size_t>(state.range(0)));
     const bool copyOut = state.range(1) != 0;
-    std::vector<char> buffer(dovarin::MaxLineLength + dovarin::ReceiveChunk);
+    std::vector<char> buffer(dovarin::kMaxLineLength + dovarin::kReceiveChunk);
     std::string line;
     for (auto _ : state) {
         std::size_t lines = 0;
         std::size_t carried = 0;
         for (std::size_t pos = 0; pos < s.size();) {
-            const std::size_t n = std::min(dovarin::ReceiveChunk, s.size() - pos);
+            const std::size_t n = std::min(dovarin::kReceiveChunk, s.size() - pos);
             std::memcpy(buffer.data() + carried, s.data() + pos, n);
             pos += n;
             const char* p = buffer.data();

@@ -51,7 +51,6 @@ extern char** environ;
 
 namespace {
 
-constexpr std::uint16_t kChatPort = 8080;
 constexpr std::uint16_t kNcPort = 9000;
 
 // Runs the event loop (so hand-overs are served) until `done` holds or `timeoutMs` passes.
@@ -94,7 +93,7 @@ struct Window {
         child<QLineEdit>(f, "addressEdit")->setText("127.0.0.1");
         child<QPushButton>(f, "activateButton")->click();
         if (!serverPanelOf(f).isActive()) {
-            std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", kChatPort);
+            std::fprintf(stderr, "the server did not start on 127.0.0.1:%u\n", dovarin::kChatPort);
             std::exit(1);
         }
     }
@@ -114,7 +113,7 @@ std::vector<int> ConnectPaced(Window& w, int n) {
     for (int i = 0; i < n; ++i) {
         while (fds.size() - (serverPanelOf(w.f).server().peerThreadCount() - before) > 12)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-        const int fd = nettest::connectLoopback(kChatPort);
+        const int fd = nettest::connectLoopback(dovarin::kChatPort);
         if (fd < 0) break;
         fds.push_back(fd);
     }
@@ -326,7 +325,7 @@ int Latency(int lines, int gapUs) {
     std::thread client([&] {
         dovarin::TcpClient c;
         c.setHost("127.0.0.1");
-        c.setPort(kChatPort);
+        c.setPort(dovarin::kChatPort);
         try {
             if (!c.connectToHost()) throw std::runtime_error("connect failed");
             for (int i = 0; i < lines; ++i) {

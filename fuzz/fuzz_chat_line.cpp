@@ -3,7 +3,7 @@
 //
 // Input: one byte choosing the ending, then segments. Each segment starts with a byte: if its
 // top bit is clear, its low 7 bits count the raw bytes that follow; if set, two more bytes give
-// a length below 2 * MaxLineLength + 64 and a fourth the byte repeated, so short inputs reach
+// a length below 2 * kMaxLineLength + 64 and a fourth the byte repeated, so short inputs reach
 // the length limit. The stream is cut near 64 KiB to keep runs fast.
 //
 // The model is checked one outcome at a time as the reader produces it, and the stream lives in
@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+using dovarin::kMaxLineLength;
+using dovarin::kReceiveChunk;
 using dovarin::LineReader;
-using dovarin::MaxLineLength;
 using dovarin::ReadOutcome;
-using dovarin::ReceiveChunk;
 
 namespace {
 
@@ -54,7 +54,7 @@ public:
         Check(!finished_);
         const std::size_t lf = s_.find('\n', pos_);
         if (lf != std::string_view::npos) {
-            if (lf - pos_ > MaxLineLength) return Last({ReadOutcome::Failure, false, {}});
+            if (lf - pos_ > kMaxLineLength) return Last({ReadOutcome::Failure, false, {}});
             std::size_t len = lf - pos_;
             if (len > 0 && s_[lf - 1] == '\r') --len;
             const Expected e{ReadOutcome::Line, false, s_.substr(pos_, len)};
@@ -62,7 +62,7 @@ public:
             return e;
         }
         const std::size_t rest = s_.size() - pos_;
-        if (rest > MaxLineLength) return Last({ReadOutcome::Failure, false, {}});
+        if (rest > kMaxLineLength) return Last({ReadOutcome::Failure, false, {}});
         if (ending_ == Ending::Close) {
             // The partial line comes back as the last line; with nothing left, the end.
             return Last(rest > 0 ? Expected{ReadOutcome::Line, false, s_.substr(pos_)}
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i += n;
         } else {
             if (size - i < 3) break;
-            const std::size_t n = (data[i] | (std::size_t(data[i + 1]) << 8)) % (2 * MaxLineLength + 64);
+            const std::size_t n = (data[i] | (std::size_t(data[i + 1]) << 8)) % (2 * kMaxLineLength + 64);
             stream.append(n, static_cast<char>(data[i + 2]));
             i += 3;
         }
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t seg = 0, off = 0;
     bool receivedAfterEnd = false;
     const dovarin::Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
-        Check(capacity == ReceiveChunk);
+        Check(capacity == kReceiveChunk);
         receivedAfterEnd |= reader.isClosed();
         while (seg < cuts.size() && off == cuts[seg])
             ++seg;
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Expected want = model.Next();
         Check(got == want.outcome && stalled == want.stalled);
         if (got == ReadOutcome::Line)
-            Check(line.size() <= MaxLineLength && std::string_view(line) == want.line);
+            Check(line.size() <= kMaxLineLength && std::string_view(line) == want.line);
         if (stalled) break;
     }
     Check(model.Finished());

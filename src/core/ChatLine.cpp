@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace dovarin {
 
@@ -23,7 +24,7 @@ std::size_t excessOverLineLimit(std::string_view lineText) {
         const std::size_t lf = lineText.find('\n', start);
         // The last piece ends at the CR LF the writer adds: its CR counts too.
         const std::size_t beforeLf = lf == std::string_view::npos ? lineText.size() - start + 1 : lf - start;
-        if (beforeLf > MaxLineLength) worst = std::max(worst, beforeLf - MaxLineLength);
+        if (beforeLf > kMaxLineLength) worst = std::max(worst, beforeLf - kMaxLineLength);
         if (lf == std::string_view::npos) return worst;
         start = lf + 1;
     }
@@ -44,57 +45,63 @@ ReadOutcome LineReader::read(std::string& line, const Receiver& receive) {
     if (state_ == State::Failed) return ReadOutcome::Failure;
 
     for (;;) {
-        // Only bytes that arrived since the last search are searched.
-        if (scan_ < end_) {
-            const char* from = buf_.get() + scan_;
-            const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - scan_));
-            if (lf) {
-                scannedTotal_ += static_cast<std::size_t>(lf - from) + 1;
-                const std::size_t lfPos = static_cast<std::size_t>(lf - buf_.get());
-                const std::size_t before = lfPos - begin_;
-                if (before > MaxLineLength) return fail();
-                std::size_t textLen = before;
-                if (textLen > 0 && buf_[lfPos - 1] == '\r') --textLen;
-                line.assign(buf_.get() + begin_, textLen);
-                begin_ = scan_ = lfPos + 1;
-                if (begin_ == end_) begin_ = scan_ = end_ = 0;
-                return ReadOutcome::Line;
-            }
-            scannedTotal_ += end_ - scan_;
-            scan_ = end_;
-        }
+        if (const std::optional<std::size_t> lf = findLineFeed()) return takeLine(*lf, line);
         // No LF buffered: fail now rather than wait for one that would come too late.
-        if (end_ - begin_ > MaxLineLength) return fail();
-
-        // Not zeroed: only received bytes are ever read, and most peers never fill more than a page.
-        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(MaxLineLength + ReceiveChunk);
-        // At most MaxLineLength bytes are left here, so moving them is cheap and leaves a full
-        // chunk of room behind them.
-        if (begin_ > 0) {
-            std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-            end_ -= begin_;
-            scan_ -= begin_;
-            begin_ = 0;
-        }
-
-        const long n = receive(buf_.get() + end_, ReceiveChunk);
-        if (n > 0) {
-            if (static_cast<std::size_t>(n) > ReceiveChunk) return fail();
-            end_ += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0) return fail();
-
-        // The peer closed. A partial line is what the peer sent last: hand it over rather than
-        // lose it.
-        state_ = State::Ended;
-        if (end_ > begin_) {
-            line.assign(buf_.get() + begin_, end_ - begin_);
-            begin_ = scan_ = end_ = 0;
-            return ReadOutcome::Line;
-        }
-        return ReadOutcome::End;
+        if (buffered() > kMaxLineLength) return fail();
+        makeRoom();
+        const long n = receive(buf_.get() + end_, kReceiveChunk);
+        if (n < 0 || static_cast<std::size_t>(n) > kReceiveChunk) return fail();
+        if (n == 0) return takeLastPiece(line);
+        end_ += static_cast<std::size_t>(n);
     }
+}
+
+std::optional<std::size_t> LineReader::findLineFeed() {
+    // Only bytes that arrived since the last search are searched.
+    if (scan_ >= end_) return std::nullopt;
+    const char* from = buf_.get() + scan_;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - scan_));
+    if (!lf) {
+        scannedTotal_ += end_ - scan_;
+        scan_ = end_;
+        return std::nullopt;
+    }
+    scannedTotal_ += static_cast<std::size_t>(lf - from) + 1;
+    return static_cast<std::size_t>(lf - buf_.get());
+}
+
+ReadOutcome LineReader::takeLine(std::size_t lfPos, std::string& line) {
+    const std::size_t before = lfPos - begin_;
+    if (before > kMaxLineLength) return fail();
+    std::size_t textLen = before;
+    if (textLen > 0 && buf_[lfPos - 1] == '\r') --textLen;
+    line.assign(buf_.get() + begin_, textLen);
+    begin_ = scan_ = lfPos + 1;
+    if (begin_ == end_) begin_ = scan_ = end_ = 0;
+    return ReadOutcome::Line;
+}
+
+void LineReader::makeRoom() {
+    // Not zeroed: only received bytes are ever read, and most peers never fill more than a page.
+    if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kMaxLineLength + kReceiveChunk);
+    // At most kMaxLineLength bytes are left here, so moving them is cheap and leaves a full
+    // chunk of room behind them.
+    if (begin_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        scan_ -= begin_;
+        begin_ = 0;
+    }
+}
+
+ReadOutcome LineReader::takeLastPiece(std::string& line) {
+    // The peer closed. A partial line is what the peer sent last: hand it over rather than
+    // lose it.
+    state_ = State::Ended;
+    if (end_ == begin_) return ReadOutcome::End;
+    line.assign(buf_.get() + begin_, end_ - begin_);
+    begin_ = scan_ = end_ = 0;
+    return ReadOutcome::Line;
 }
 
 } // namespace dovarin

@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dovarin {
 
+// The TCP port every chat server listens on, and every client connects to.
+inline constexpr std::uint16_t kChatPort = 8080;
 // Most bytes that may stand before the LF of one line, a CR just before it included.
-inline constexpr std::size_t MaxLineLength = 16384;
+inline constexpr std::size_t kMaxLineLength = 16384;
 // Largest single receive of the reader.
-inline constexpr std::size_t ReceiveChunk = 32768;
+inline constexpr std::size_t kReceiveChunk = 32768;
 
 // Fields 1 to 6 of a chat line: name, " (", time, ")>>> ", message. The writer adds CR LF.
 std::string formatChatLine(std::string_view name, std::string_view time, std::string_view message);
@@ -57,8 +60,16 @@ public:
 private:
     enum class State { Open, Ended, Failed };
     ReadOutcome fail();
+    // The position of the next LF in the buffer, searching only what is new.
+    std::optional<std::size_t> findLineFeed();
+    // The bytes before the LF at `lfPos` (a CR before it dropped), or a failure when too many.
+    ReadOutcome takeLine(std::size_t lfPos, std::string& line);
+    // Takes the buffer at the first receive, and moves what is left to its start.
+    void makeRoom();
+    // The peer closed: what it sent last without an LF is its last line.
+    ReadOutcome takeLastPiece(std::string& line);
 
-    std::unique_ptr<char[]> buf_; // MaxLineLength + ReceiveChunk bytes, taken at the first receive
+    std::unique_ptr<char[]> buf_; // kMaxLineLength + kReceiveChunk bytes, taken at the first receive
     std::size_t begin_ = 0;       // first unconsumed byte
     std::size_t scan_ = 0;        // bytes in [begin_, scan_) are known to hold no LF
     std::size_t end_ = 0;         // one past the last received byte

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace dovarin {
@@ -31,15 +32,38 @@ std::string localComputerName() {
     return name;
 }
 
-std::string hostToIp(const std::string& name) {
+std::optional<std::uint32_t> parseIpv4(std::string_view text) {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (int field = 0; field < 4; ++field) {
+        if (field > 0) {
+            if (i >= text.size() || text[i] != '.') return std::nullopt;
+            ++i;
+        }
+        unsigned number = 0;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            number = number * 10 + static_cast<unsigned>(text[i] - '0');
+            if (number > 255) return std::nullopt;
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        value = (value << 8) | number;
+    }
+    if (i != text.size()) return std::nullopt;
+    return value;
+}
+
+LookupResult hostToIp(const std::string& name) {
+    if (name.empty()) return {};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result)
-        throw HostNotFound(name);
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    std::string text = dotted(sin->sin_addr);
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (rc == EAI_SYSTEM) return LookupResult::failed(LookupError::System, {errno, std::system_category()});
+    if (rc != 0 || !result) return {};
+    std::string text = dotted(reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr);
     freeaddrinfo(result);
     return text;
 }
@@ -68,18 +92,12 @@ bool isSingleLabelName(const std::string& name) {
 }
 
 Resolver withLanFallback(Resolver system, Resolver lan) {
-    return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> std::string {
-        try {
-            return system(name);
-        } catch (const HostNotFound&) {
-            if (!isSingleLabelName(name)) throw;
-        }
-        try {
-            return system(name + ".local");
-        } catch (const HostNotFound&) {
-            if (!lan) throw HostNotFound(name);
-        }
-        return lan(name); // throws HostNotFound when the LAN has not shown it either
+    return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> LookupResult {
+        LookupResult found = system(name);
+        if (found || !isSingleLabelName(name)) return found;
+        if (LookupResult local = system(name + ".local")) return local;
+        if (!lan) return found;
+        return lan(name);
     };
 }
 
@@ -91,14 +109,14 @@ int interfaceIndexOf(const std::string& address, const std::vector<NetInterface>
     return -1;
 }
 
-std::string ownServerAddress(const std::string& ownName, const Resolver& resolve,
-                             const InterfaceLister& interfaces) {
-    std::string address = resolve(ownName);
-    if (address.rfind("127.", 0) != 0) return address;
+LookupResult ownServerAddress(const std::string& ownName, const Resolver& resolve,
+                              const InterfaceLister& interfaces) {
+    LookupResult own = resolve(ownName);
+    if (!own || own.address.rfind("127.", 0) != 0) return own;
     for (const NetInterface& ni : interfaces()) {
         if (ni.up && !ni.loopback && ni.address.rfind("127.", 0) != 0) return ni.address;
     }
-    return address;
+    return own;
 }
 
 } // namespace dovarin

@@ -1,23 +1,49 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace dovarin {
 
-class HostNotFound : public std::runtime_error {
-public:
-    explicit HostNotFound(const std::string& name) : std::runtime_error("host not found: " + name) {}
+enum class LookupError {
+    None,
+    NotFound, // no resolver knows the name, or none could answer
+    System,   // the resolver failed on a system error (kept in `cause`)
+};
+
+// The answer to a name lookup: the address found, or why there is none.
+struct LookupResult {
+    LookupResult() = default; // not found
+    // Found: a resolver returns the address it found.
+    LookupResult(std::string dottedAddress) : address(std::move(dottedAddress)), error(LookupError::None) {}
+    static LookupResult failed(LookupError error, std::error_code cause = {}) {
+        LookupResult r;
+        r.error = error;
+        r.cause = cause;
+        return r;
+    }
+
+    std::string address; // dotted IPv4, when found
+    LookupError error = LookupError::NotFound;
+    std::error_code cause;
+    explicit operator bool() const { return error == LookupError::None; }
 };
 
 // This machine's short host name.
 std::string localComputerName();
 
+// Four dot-separated whole numbers from 0 to 255, each read in decimal ("127.000.000.001" is
+// 127.0.0.1, "010.0.0.1" is 10.0.0.1), nothing before or after: the address in host order.
+std::optional<std::uint32_t> parseIpv4(std::string_view text);
+
 // The first IPv4 address the system resolver gives for `name`, as dotted text.
-// Throws HostNotFound when the name cannot be resolved.
-std::string hostToIp(const std::string& name);
+LookupResult hostToIp(const std::string& name);
 
 struct NetInterface {
     std::string name;
@@ -30,7 +56,7 @@ struct NetInterface {
 // The IPv4 addresses of this machine's interfaces, in the system's order.
 std::vector<NetInterface> localInterfaces();
 
-using Resolver = std::function<std::string(const std::string&)>;
+using Resolver = std::function<LookupResult(const std::string&)>;
 using InterfaceLister = std::function<std::vector<NetInterface>()>;
 
 // Whether `name` is one label that a LAN may know: not empty, no dot, and not a number the
@@ -40,7 +66,7 @@ bool isSingleLabelName(const std::string& name);
 // Resolves through `system`. When that cannot answer a single-label name, asks `system` for
 // `<name>.local` (multicast DNS answers there, when the resolver has nss-mdns), then `lan` (the
 // servers seen on the LAN); an empty `lan` is skipped. A name with a dot, or an address, only goes
-// through `system`. Throws HostNotFound for the name as given when none answers.
+// through `system`. Not found when none answers.
 Resolver withLanFallback(Resolver system, Resolver lan);
 
 // The index of the interface that holds `address`, for a service announced on that address
@@ -49,9 +75,9 @@ int interfaceIndexOf(const std::string& address, const std::vector<NetInterface>
 
 // The address the local server field starts with: the own name resolved; when that gives a
 // loopback alias (as /etc/hosts often maps the host name to 127.0.1.1) and an interface that
-// is up and not loopback has an IPv4 address, that address instead. Throws HostNotFound when
-// the own name does not resolve.
-std::string ownServerAddress(const std::string& ownName, const Resolver& resolve = hostToIp,
-                             const InterfaceLister& interfaces = localInterfaces);
+// is up and not loopback has an IPv4 address, that address instead. Not found when the own name
+// does not resolve.
+LookupResult ownServerAddress(const std::string& ownName, const Resolver& resolve = hostToIp,
+                              const InterfaceLister& interfaces = localInterfaces);
 
 } // namespace dovarin

@@ -13,11 +13,75 @@ namespace dovarin {
 
 namespace {
 
-// Whole number or 0, like the setting reader's integer conversion.
-int wholeNumber(const QString& text) {
-    bool ok = false;
-    int v = text.trimmed().toInt(&ok);
-    return ok ? v : 0;
+// The LC_TIME time format, its shorthands spelt out, and the day-half designators.
+struct LocaleTimeFormat {
+    QString format;
+    QString am, pm;
+};
+
+LocaleTimeFormat readLocaleTimeFormat() {
+    locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
+    if (!loc) loc = newlocale(LC_TIME_MASK, "C", nullptr);
+    LocaleTimeFormat read;
+    read.format = QString::fromLocal8Bit(nl_langinfo_l(T_FMT, loc));
+    const QString ampm = QString::fromLocal8Bit(nl_langinfo_l(T_FMT_AMPM, loc));
+    read.am = QString::fromLocal8Bit(nl_langinfo_l(AM_STR, loc));
+    read.pm = QString::fromLocal8Bit(nl_langinfo_l(PM_STR, loc));
+    freelocale(loc);
+
+    read.format.replace("%r", ampm.isEmpty() ? QStringLiteral("%I:%M:%S %p") : ampm);
+    read.format.replace("%T", "%H:%M:%S");
+    read.format.replace("%R", "%H:%M");
+    return read;
+}
+
+// Where the hour conversion stands in a format, and how it is written.
+struct HourField {
+    int at = -1;  // its '%'
+    int end = -1; // one past its conversion letter
+    QChar spec;   // H, k, I or l
+    bool noPad = false;
+    explicit operator bool() const { return at >= 0; }
+};
+
+HourField findHourField(const QString& fmt) {
+    static const QString hourSpecs = "HkIl";
+    for (int i = 0; i + 1 < fmt.size(); ++i) {
+        if (fmt[i] != '%') continue;
+        HourField hour;
+        int j = i + 1;
+        while (j < fmt.size() &&
+               (fmt[j] == '-' || fmt[j] == '_' || fmt[j] == '0' || fmt[j] == 'E' || fmt[j] == 'O')) {
+            if (fmt[j] == '-' || fmt[j] == '_') hour.noPad = true;
+            ++j;
+        }
+        if (j < fmt.size() && hourSpecs.contains(fmt[j])) {
+            hour.at = i;
+            hour.end = j + 1;
+            hour.spec = fmt[j];
+            return hour;
+        }
+        i = j;
+    }
+    return {};
+}
+
+// What stands between the hours (ending at `hourEnd`) and the minutes.
+void readSeparator(const QString& fmt, int hourEnd, TimeItems& items) {
+    static const QRegularExpression minuteSpec("%[-_0EO]?M");
+    static const QRegularExpression secondSpec("%[-_0EO]?S");
+    const QRegularExpressionMatch minute = minuteSpec.match(fmt, hourEnd);
+    if (!minute.hasMatch()) {
+        items.separator = QStringLiteral(":");
+        return;
+    }
+    items.separator = fmt.mid(hourEnd, minute.capturedStart() - hourEnd);
+    // One separator between hours and minutes and between minutes and seconds, or none to
+    // take: a format that names its units ("%H時%M分%S秒") has no separator.
+    const QRegularExpressionMatch second = secondSpec.match(fmt, minute.capturedEnd());
+    if (second.hasMatch() &&
+        fmt.mid(minute.capturedEnd(), second.capturedStart() - minute.capturedEnd()) != items.separator)
+        items.separatorReadable = false;
 }
 
 std::mutex settingsMutex;
@@ -34,9 +98,9 @@ TimeSettings TimeSettings::fromItems(const TimeItems& items) {
         s.separator = ":";
     else
         s.separator = items.separator;
-    s.leadingZero = wholeNumber(items.leadingZero) != 0;
-    s.clock24 = wholeNumber(items.clock) != 0;
-    s.designatorBefore = s.clock24 ? false : wholeNumber(items.designatorPosition) != 0;
+    s.leadingZero = items.leadingZero;
+    s.clock24 = items.clock24;
+    s.designatorBefore = !s.clock24 && items.designatorBefore;
     s.am = items.am;
     s.pm = items.pm;
     return s;
@@ -61,63 +125,21 @@ QString formatTimeText(const QTime& time, const TimeSettings& s) {
 }
 
 TimeItems readLocaleTimeItems() {
+    const LocaleTimeFormat locale = readLocaleTimeFormat();
     TimeItems items;
-    locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
-    if (!loc) loc = newlocale(LC_TIME_MASK, "C", nullptr);
-    QString fmt = QString::fromLocal8Bit(nl_langinfo_l(T_FMT, loc));
-    const QString ampm = QString::fromLocal8Bit(nl_langinfo_l(T_FMT_AMPM, loc));
-    items.am = QString::fromLocal8Bit(nl_langinfo_l(AM_STR, loc));
-    items.pm = QString::fromLocal8Bit(nl_langinfo_l(PM_STR, loc));
-    freelocale(loc);
-
-    fmt.replace("%r", ampm.isEmpty() ? QStringLiteral("%I:%M:%S %p") : ampm);
-    fmt.replace("%T", "%H:%M:%S");
-    fmt.replace("%R", "%H:%M");
-
-    // Find the hour conversion and what stands between it and the minutes.
-    const QString hourSpecs = "HkIl";
-    int hourAt = -1, hourEnd = -1;
-    QChar hourSpec;
-    for (int i = 0; i + 1 < fmt.size(); ++i) {
-        if (fmt[i] != '%') continue;
-        int j = i + 1;
-        bool noPad = false;
-        while (j < fmt.size() &&
-               (fmt[j] == '-' || fmt[j] == '_' || fmt[j] == '0' || fmt[j] == 'E' || fmt[j] == 'O')) {
-            if (fmt[j] == '-' || fmt[j] == '_') noPad = true;
-            ++j;
-        }
-        if (j < fmt.size() && hourSpecs.contains(fmt[j])) {
-            hourAt = i;
-            hourEnd = j + 1;
-            hourSpec = fmt[j];
-            items.leadingZero = (!noPad && (hourSpec == 'H' || hourSpec == 'I')) ? "1" : "0";
-            break;
-        }
-        i = j;
-    }
-    if (hourAt < 0) {
-        items.leadingZero = "1";
-        items.clock = "1";
+    items.am = locale.am;
+    items.pm = locale.pm;
+    const HourField hour = findHourField(locale.format);
+    if (!hour) {
+        items.leadingZero = true;
+        items.clock24 = true;
         return items;
     }
-    items.clock = (hourSpec == 'H' || hourSpec == 'k') ? "1" : "0";
-    static const QRegularExpression minuteSpec("%[-_0EO]?M");
-    static const QRegularExpression secondSpec("%[-_0EO]?S");
-    const QRegularExpressionMatch minute = minuteSpec.match(fmt, hourEnd);
-    if (minute.hasMatch()) {
-        items.separator = fmt.mid(hourEnd, minute.capturedStart() - hourEnd);
-        // One separator between hours and minutes and between minutes and seconds, or none to
-        // take: a format that names its units ("%H時%M分%S秒") has no separator.
-        const QRegularExpressionMatch second = secondSpec.match(fmt, minute.capturedEnd());
-        if (second.hasMatch() &&
-            fmt.mid(minute.capturedEnd(), second.capturedStart() - minute.capturedEnd()) != items.separator)
-            items.separatorReadable = false;
-    } else {
-        items.separator = QStringLiteral(":");
-    }
-    const int designatorAt = fmt.indexOf(QRegularExpression("%[pP]"));
-    items.designatorPosition = (designatorAt >= 0 && designatorAt < hourAt) ? "1" : "0";
+    items.leadingZero = !hour.noPad && (hour.spec == 'H' || hour.spec == 'I');
+    items.clock24 = hour.spec == 'H' || hour.spec == 'k';
+    readSeparator(locale.format, hour.end, items);
+    const int designatorAt = locale.format.indexOf(QRegularExpression("%[pP]"));
+    items.designatorBefore = designatorAt >= 0 && designatorAt < hour.at;
     return items;
 }
 

@@ -5,14 +5,13 @@
 
 namespace dovarin {
 
-// The five regional settings the time text is built from, as raw setting texts.
-// Each text is the setting as the system gives it.
+// The five regional settings the time text is built from, as the locale gives them.
 struct TimeItems {
     QString separator; // time separator setting text
     bool separatorReadable = true;
-    QString leadingZero;        // "1" or "0"
-    QString clock;              // "1" = 24-hour, "0" = 12-hour
-    QString designatorPosition; // "0" = after the time, otherwise before
+    bool leadingZero = false;
+    bool clock24 = false;          // false: a 12-hour clock
+    bool designatorBefore = false; // the am/pm designator before the time
     QString am = "am";
     QString pm = "pm";
 };
@@ -26,9 +25,9 @@ struct TimeSettings {
     QString am = "am";
     QString pm = "pm";
 
-    // Reads raw items the way the settings are read: a separator longer than one character,
-    // or one that Windows-1252 cannot carry, counts as unreadable (":"); numbers that are not
-    // whole numbers count as 0.
+    // Reads the items the way the settings are read: a separator longer than one character,
+    // or one that Windows-1252 cannot carry, counts as unreadable (":"); a 24-hour clock has no
+    // designator.
     static TimeSettings fromItems(const TimeItems& items);
 };
 

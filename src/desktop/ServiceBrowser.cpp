@@ -23,9 +23,9 @@ void LanServerTable::replace(std::map<QString, QString> addressByName) {
 
 Resolver lanServerResolver(std::shared_ptr<const LanServerTable> table) {
     if (!table) return {};
-    return [table = std::move(table)](const std::string& name) -> std::string {
+    return [table = std::move(table)](const std::string& name) -> LookupResult {
         if (auto address = table->addressOf(name)) return *address;
-        throw HostNotFound(name);
+        return {};
     };
 }
 

@@ -34,8 +34,8 @@ private:
     std::map<QString, QString> addressByName_; // keys lower-cased
 };
 
-// A lookup in `table`, for the name fallback: safe on any thread. Throws HostNotFound for a name
-// the LAN has not shown; an empty resolver without a table.
+// A lookup in `table`, for the name fallback: safe on any thread. Not found for a name the LAN
+// has not shown; an empty resolver without a table.
 Resolver lanServerResolver(std::shared_ptr<const LanServerTable> table);
 
 // Browses the LAN for chat servers, through Avahi on `bus` (the system bus; the same connection
@@ -53,7 +53,7 @@ public:
     // The names of the servers seen with an address, sorted, our own left out.
     const QStringList& names() const { return names_; }
     // A lookup in what the browse has found, for the name fallback: safe on any thread and after
-    // this object is gone. Throws HostNotFound for a name the LAN has not shown.
+    // this object is gone. Not found for a name the LAN has not shown.
     Resolver resolver() const;
     // Where it keeps what it finds.
     std::shared_ptr<const LanServerTable> servers() const { return table_; }

@@ -12,11 +12,11 @@
 namespace dovarin {
 
 namespace {
-const QEvent::Type ServeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kServeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 // How long one serve event may keep serving before the event loop gets its turn: short
 // enough that timers, input and painting stay prompt under any flood, long enough that a
 // repaint is shared by many lines.
-constexpr auto ServeBudget = std::chrono::milliseconds(4);
+constexpr auto kServeBudget = std::chrono::milliseconds(4);
 } // namespace
 
 struct Handover::State {
@@ -90,7 +90,7 @@ std::size_t Handover::pending() const {
 // posted while serving waits for the next turn of the loop, after those.
 void Handover::postForQueued() {
     if (state_->posted || state_->busy > 0 || state_->queue.empty() || state_->closed) return;
-    QCoreApplication::postEvent(this, new QEvent(ServeEvent), Qt::LowEventPriority);
+    QCoreApplication::postEvent(this, new QEvent(kServeEvent), Qt::LowEventPriority);
     state_->posted = true;
 }
 
@@ -102,9 +102,9 @@ void Handover::setBusy(int depth) {
 }
 
 bool Handover::event(QEvent* e) {
-    if (e->type() != ServeEvent) return QObject::event(e);
+    if (e->type() != kServeEvent) return QObject::event(e);
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + ServeBudget;
+    const auto until = Clock::now() + kServeBudget;
     std::unique_lock lock(state_->mutex);
     state_->posted = false;
     // Units in order, one at a time, until the budget is spent; at least one per pass.
@@ -118,7 +118,8 @@ bool Handover::event(QEvent* e) {
         try {
             unit->work();
         } catch (...) {
-            // A unit's failure belongs to its connection only; it never reaches the event loop.
+            // A unit's failure belongs to its connection only: an exception must not leave a Qt
+            // event handler, and a unit is the window's code, which may throw anything.
         }
         lock.lock();
         unit->done = true;

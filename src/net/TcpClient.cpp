@@ -1,19 +1,21 @@
 #include "net/TcpClient.h"
 
 #include "core/ChatLine.h"
+#include "core/HostIdentity.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace dovarin {
@@ -33,42 +35,17 @@ ClientResult systemFailure(int err) {
     return failure(err == ETIMEDOUT ? ClientError::TimedOut : ClientError::System, err);
 }
 
-// Four dot-separated whole numbers, each read in decimal and from 0 to 255.
-bool parseDottedQuad(const std::string& text, in_addr& out) {
-    std::uint32_t value = 0;
-    int fields = 0;
-    std::size_t i = 0;
-    while (fields < 4) {
-        unsigned field = 0;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            field = field * 10 + static_cast<unsigned>(text[i] - '0');
-            if (field > 255) return false;
-            ++i;
-        }
-        if (i == start) return false;
-        value = (value << 8) | field;
-        ++fields;
-        if (fields < 4) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
+// The host text as the address to connect to: dotted IPv4 text is read directly (in decimal, as
+// typed), anything else goes through the system's resolver.
+std::optional<in_addr> hostAddress(const std::string& host) {
+    std::optional<std::uint32_t> value = parseIpv4(host);
+    if (!value) {
+        if (const LookupResult found = hostToIp(host)) value = parseIpv4(found.address);
     }
-    if (i != text.size()) return false;
-    out.s_addr = htonl(value);
-    return true;
-}
-
-bool resolve(const std::string& host, in_addr& addr) {
-    if (parseDottedQuad(host, addr)) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-    addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return true;
+    if (!value) return std::nullopt;
+    in_addr address{};
+    address.s_addr = htonl(*value);
+    return address;
 }
 
 // Milliseconds left until `deadline` for poll: -1 without a bound, 0 once it has passed.
@@ -88,21 +65,30 @@ int resetWaitMs(int fd) {
     return std::clamp(ms, 10, 200);
 }
 
-// Owns a descriptor until it is handed over.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
+// Connects the non-blocking socket `fd`, so that an unanswered attempt ends at our bound rather
+// than after the system's two minutes; 0 or less for no bound of our own.
+ClientResult connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
+    if (errno != EINPROGRESS && errno != EINTR) return systemFailure(errno);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, pollWait(timeoutMs > 0, deadline));
+        if (r > 0) break;
+        if (r == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
+        if (errno != EINTR) return systemFailure(errno);
     }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err != 0 ? systemFailure(err) : ClientResult{};
+}
 
-private:
-    int fd_;
-};
+// Back to blocking once connected: the sends bound themselves.
+bool setBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
 
 } // namespace
 
@@ -114,9 +100,6 @@ TcpClient::~TcpClient() {
 
 void TcpClient::setHost(std::string host) {
     host_ = std::move(host);
-}
-const std::string& TcpClient::host() const {
-    return host_;
 }
 void TcpClient::setPort(std::uint16_t port) {
     port_ = port;
@@ -138,54 +121,38 @@ void TcpClient::setSendTimeout(int ms) {
 }
 
 ConnectResult TcpClient::connectToHost() {
-    if (fd_ >= 0) return failure(ClientError::AlreadyConnected);
-
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port_);
-    if (!resolve(host_, sa.sin_addr)) return failure(ClientError::HostNotFound);
+    if (fd_) return failure(ClientError::AlreadyConnected);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    if (const std::optional<in_addr> address = hostAddress(host_))
+        server.sin_addr = *address;
+    else
+        return failure(ClientError::HostNotFound);
 
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return systemFailure(errno);
+    if (!fd) return systemFailure(errno);
+    if (ClientResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
+    if (!setBlocking(fd.get())) return systemFailure(errno);
 
-    // Non-blocking only for the connect, so that an unanswered attempt ends at our bound
-    // rather than after the system's two minutes.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return systemFailure(errno);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
-        for (;;) {
-            pollfd p{fd.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, pollWait(connectTimeoutMs_ > 0, deadline));
-            if (r > 0) break;
-            if (r == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
-            if (errno != EINTR) return systemFailure(errno);
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err != 0) return systemFailure(err);
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return systemFailure(errno);
-
-    fd_ = fd.release();
-    if (onConnected_) {
-        try {
-            onConnected_();
-        } catch (...) {
-            closeSocket();
-            throw;
-        }
-    }
+    fd_ = std::move(fd);
+    raiseConnected();
     return {};
 }
 
+void TcpClient::raiseConnected() {
+    if (!onConnected_) return;
+    // A handler that fails leaves no connection behind; its failure goes on up.
+    auto closeOnFailure = qScopeGuard([this] { closeSocket(); });
+    onConnected_();
+    closeOnFailure.dismiss();
+}
+
 void TcpClient::closeSocket() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // Orderly end of the stream, so the server sees the peer leave.
-    ::shutdown(fd_, SHUT_WR);
-    ::close(fd_);
-    fd_ = -1;
+    ::shutdown(fd_.get(), SHUT_WR);
+    fd_.reset();
 }
 
 void TcpClient::disconnectFromHost() {
@@ -194,19 +161,19 @@ void TcpClient::disconnectFromHost() {
 }
 
 bool TcpClient::isPeerAlive() const {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (!fd_) return false;
+    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0) return true;
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
     char c;
-    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return true;
     if (n == 0) return false;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 SendResult TcpClient::writeLine(std::string_view line) {
-    if (fd_ < 0) return failure(ClientError::NotConnected);
+    if (!fd_) return failure(ClientError::NotConnected);
     // Every server drops a longer piece and the connection with it: better say so than lose it.
     if (const std::size_t over = excessOverLineLimit(line); over > 0) {
         SendResult r = failure(ClientError::TooLong);
@@ -224,9 +191,9 @@ SendResult TcpClient::writeLine(std::string_view line) {
 
     // A FIN alone says only that the server will not write, which it never does; a server that
     // has closed altogether answers our bytes with a reset, within about a round trip.
-    pollfd p{fd_, POLLRDHUP, 0};
+    pollfd p{fd_.get(), POLLRDHUP, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-        return failIfReset(resetWaitMs(fd_));
+        return failIfReset(resetWaitMs(fd_.get()));
     return {};
 }
 
@@ -239,7 +206,7 @@ SendResult TcpClient::sendAll(const std::string& buffer) {
     std::size_t sent = 0;
     while (sent < buffer.size()) {
         const ssize_t n =
-            ::send(fd_, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(fd_.get(), buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -250,7 +217,7 @@ SendResult TcpClient::sendAll(const std::string& buffer) {
                 errno == EPIPE || errno == ECONNRESET ? ClientError::PeerGone : ClientError::System, errno);
         const int wait = pollWait(bounded, deadline);
         if (wait == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd_.get(), POLLOUT, 0};
         if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure(errno);
         // Ready, error or hang-up: the next send tells which.
     }
@@ -259,7 +226,7 @@ SendResult TcpClient::sendAll(const std::string& buffer) {
 
 // Waits up to `waitMs` for the connection to be reset or closed both ways.
 SendResult TcpClient::failIfReset(int waitMs) const {
-    pollfd p{fd_, 0, 0}; // errors and hang-ups are always reported
+    pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
     int r;
     do {
         r = ::poll(&p, 1, waitMs);
@@ -267,12 +234,12 @@ SendResult TcpClient::failIfReset(int waitMs) const {
     if (r <= 0 || !(p.revents & (POLLHUP | POLLERR))) return {};
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     return failure(ClientError::PeerGone, err != 0 ? err : ECONNRESET);
 }
 
 bool TcpClient::isConnected() const {
-    return fd_ >= 0;
+    return static_cast<bool>(fd_);
 }
 
 } // namespace dovarin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/FdGuard.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,10 @@
 #include <system_error>
 
 namespace dovarin {
+
+// The bound on each step of the client half: a connect, a whole write, and (in the window) a
+// name lookup.
+inline constexpr int kClientBoundMs = 20000;
 
 // What went wrong with a connect or a send, in terms of the network.
 enum class ClientError {
@@ -40,17 +46,16 @@ public:
     TcpClient& operator=(const TcpClient&) = delete;
 
     void setHost(std::string host);
-    const std::string& host() const;
     void setPort(std::uint16_t port);
     std::uint16_t port() const;
 
     void setOnConnected(std::function<void()> h);
     void setOnDisconnected(std::function<void()> h);
 
-    // Bound on an unanswered connect attempt; 20 s by default, 0 or less for none of our own.
+    // Bound on an unanswered connect attempt; kClientBoundMs by default, 0 or less for none of our own.
     void setConnectTimeout(int ms);
     // Bound on one whole write, from its first byte: a server that keeps taking a little at a time
-    // cannot hold it longer. 20 s by default, 0 or less for none.
+    // cannot hold it longer. kClientBoundMs by default, 0 or less for none.
     void setSendTimeout(int ms);
 
     // Dotted IPv4 text is used directly, anything else goes through the system's resolver.
@@ -73,15 +78,16 @@ public:
     bool isPeerAlive() const;
 
 private:
+    void raiseConnected();
     void closeSocket();
     SendResult sendAll(const std::string& buffer);
     SendResult failIfReset(int waitMs) const;
 
-    int fd_ = -1;
+    FdGuard fd_;
     std::string host_;
     std::uint16_t port_ = 0;
-    int connectTimeoutMs_ = 20000;
-    int sendTimeoutMs_ = 20000;
+    int connectTimeoutMs_ = kClientBoundMs;
+    int sendTimeoutMs_ = kClientBoundMs;
     std::function<void()> onConnected_;
     std::function<void()> onDisconnected_;
 };

@@ -1,9 +1,11 @@
 #include "net/TcpServer.h"
 
+#include "core/HostIdentity.h"
+#include "net/FdGuard.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <optional>
 
 namespace dovarin {
 
@@ -39,20 +43,19 @@ constexpr std::size_t kPeerStackSize = 256 * 1024;
 constexpr std::size_t kPeerStackSize = 256 * 1024;
 #endif
 
-std::string errorText(const std::string& what, int err) {
-    return what + ": " + std::system_category().message(err);
-}
-
-std::string endpoint(const TcpServer::Binding& b) {
-    return (b.ip.empty() ? std::string("*") : b.ip) + ":" + std::to_string(b.port);
+ServerResult failure(ServerError error, int err = 0) {
+    ServerResult r;
+    r.error = error;
+    if (err != 0) r.cause = std::error_code(err, std::system_category());
+    return r;
 }
 
 class SocketPeer final : public PeerConnection {
 public:
-    explicit SocketPeer(int fd) : fd_(fd) {}
+    explicit SocketPeer(FdGuard fd) : fd_(std::move(fd)) {}
 
     ReadOutcome readChatLine(std::string& line) override {
-        const int fd = fd_;
+        const int fd = fd_.get();
         return reader_.read(line, [fd](char* buffer, std::size_t capacity) -> long {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, capacity, 0);
@@ -79,20 +82,19 @@ public:
     // the number cannot be reused under a thread still blocked in recv on it.
     void shutDown() {
         shutByServer_.store(true);
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(fd_.get(), SHUT_RDWR);
     }
 
     // Owning thread, under the list lock, after leaving the list.
     void close() {
-        ::shutdown(fd_, SHUT_WR);
-        ::close(fd_);
-        fd_ = -1;
+        ::shutdown(fd_.get(), SHUT_WR);
+        fd_.reset();
     }
 
     void markClosed() { closedHere_ = true; }
 
 private:
-    int fd_;
+    FdGuard fd_;
     LineReader reader_;
     bool closedHere_ = false;
     std::atomic<bool> shutByServer_{false};
@@ -114,9 +116,12 @@ struct PeerList {
 struct PeerTask {
     std::shared_ptr<PeerList> list;
     std::unique_ptr<SocketPeer> peer;
-    TcpServer::Handler onConnect, onExecute, onDisconnect;
+    TcpServer::Handler onConnect, onLine, onDisconnect;
 };
 
+// The handlers are the window's code, run on this thread: whatever one throws must end here,
+// or it would end the process. Each catch takes anything because the handlers promise nothing
+// about what they throw, and a failure of one ends only this connection.
 void runPeer(PeerTask& t) {
     SocketPeer& peer = *t.peer;
     bool connectReturned = false;
@@ -124,24 +129,25 @@ void runPeer(PeerTask& t) {
         if (t.onConnect) t.onConnect(peer);
         connectReturned = true;
     } catch (...) {
+        // The connection ends without its disconnect handler: it never began.
     }
     if (connectReturned) {
         while (peer.isConnected()) {
             try {
-                if (t.onExecute) {
-                    t.onExecute(peer);
+                if (t.onLine) {
+                    t.onLine(peer);
                 } else {
                     std::string discarded;
                     peer.readChatLine(discarded);
                 }
             } catch (...) {
-                // Whatever the failure, it ends only this connection.
                 peer.markClosed();
             }
         }
         try {
             if (t.onDisconnect) t.onDisconnect(peer);
         } catch (...) {
+            // The connection is over already.
         }
     }
     // Leaving the list and closing happen together, so a stop never shuts down a descriptor
@@ -158,118 +164,148 @@ void* peerMain(void* arg) {
     return nullptr;
 }
 
+// Runs `task` on a detached thread with a stack of `stackSize` bytes; false when none starts.
+// std::thread cannot size its stack, and a QThread needs an owner that outlives it, which a peer
+// thread left over from a timed-out stop has not.
+bool startDetachedThread(std::size_t stackSize, std::unique_ptr<PeerTask>& task) {
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, stackSize);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    const int rc = ::pthread_create(&tid, &attr, &peerMain, task.get());
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    task.release(); // the thread owns it now
+    return true;
+}
+
 struct Listener {
-    int fd = -1;
+    FdGuard fd;
     std::uint16_t port = 0;
     std::thread thread;
 };
+
+// A socket listening on `binding`, or why there is none.
+ServerResult openListener(const TcpServer::Binding& binding, int backlog, Listener& l) {
+    in_addr addr{};
+    if (binding.ip.empty()) {
+        addr.s_addr = htonl(INADDR_ANY);
+    } else if (const std::optional<std::uint32_t> value = parseIpv4(binding.ip)) {
+        addr.s_addr = htonl(*value);
+    } else {
+        return failure(ServerError::NotAnAddress);
+    }
+
+    l.fd = FdGuard(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!l.fd) return failure(ServerError::Socket, errno);
+    const int fd = l.fd.get();
+    // A re-activation must not be refused because of connections in TIME_WAIT; a second
+    // listener on the same address and port is still refused.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(binding.port);
+    sa.sin_addr = addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return failure(ServerError::Bind, errno);
+    if (::listen(fd, backlog) != 0) return failure(ServerError::Listen, errno);
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) l.port = ntohs(sa.sin_port);
+    return {};
+}
 
 } // namespace
 
 struct TcpServer::Impl {
     std::vector<Binding> bindings;
-    std::uint16_t defaultPort = 0;
-    int listenQueue = 15;
-    int terminateWaitTime = 5000;
-    Handler onConnect, onExecute, onDisconnect; // guarded by list->mutex
-    bool active = false;
+    int backlog = kDefaultBacklog;
+    int stopWaitMs = kDefaultStopWaitMs;
+    Handler onConnect, onLine, onDisconnect; // guarded by list->mutex
+    bool running = false;
 
     std::shared_ptr<PeerList> list = std::make_shared<PeerList>();
     std::vector<Listener> listeners;
     std::atomic<bool> stopping{false};
 
-    void start();
-    void stop();
+    ServerResult start();
+    ServerResult startListenerThreads();
+    ServerResult stop();
+    bool waitForPeers();
     void stopListeners();
     void listen(int fd);
-    void startPeer(int fd);
+    void startPeer(FdGuard fd);
 };
 
-void TcpServer::Impl::start() {
-    if (active) return;
+ServerResult TcpServer::Impl::start() {
+    if (running) return {};
     stopping.store(false);
-    try {
-        // Every socket is bound and listening before any listener runs, so a failing binding
-        // leaves no accepted connection behind.
-        for (const Binding& b : bindings) {
-            in_addr addr{};
-            if (b.ip.empty())
-                addr.s_addr = htonl(INADDR_ANY);
-            else if (::inet_pton(AF_INET, b.ip.c_str(), &addr) != 1)
-                throw TcpError("Not an IPv4 address: " + b.ip);
-
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0) throw TcpError(errorText("socket", errno));
-            Listener& l = listeners.emplace_back();
-            l.fd = fd;
-
-            // A re-activation must not be refused because of connections in TIME_WAIT; a second
-            // listener on the same address and port is still refused.
-            const int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(b.port);
-            sa.sin_addr = addr;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-                throw TcpError(errorText("bind " + endpoint(b), errno));
-            if (::listen(fd, listenQueue) != 0) throw TcpError(errorText("listen " + endpoint(b), errno));
-            socklen_t len = sizeof sa;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) l.port = ntohs(sa.sin_port);
+    // Every socket is bound and listening before any listener runs, so a failing binding
+    // leaves no accepted connection behind.
+    for (const Binding& b : bindings) {
+        if (ServerResult opened = openListener(b, backlog, listeners.emplace_back()); !opened) {
+            stopListeners();
+            return opened;
         }
-        for (Listener& l : listeners)
-            l.thread = std::thread(&Impl::listen, this, l.fd);
-    } catch (const TcpError&) {
-        stopListeners();
-        throw;
-    } catch (const std::exception& e) {
-        stopListeners();
-        throw TcpError(std::string("listener thread: ") + e.what());
     }
-    active = true;
+    if (ServerResult started = startListenerThreads(); !started) {
+        stopListeners();
+        return started;
+    }
+    running = true;
+    return {};
+}
+
+ServerResult TcpServer::Impl::startListenerThreads() {
+    try {
+        for (Listener& l : listeners)
+            l.thread = std::thread(&Impl::listen, this, l.fd.get());
+    } catch (const std::system_error& e) {
+        return failure(ServerError::Thread, e.code().value());
+    }
+    return {};
 }
 
 void TcpServer::Impl::stopListeners() {
     stopping.store(true);
     for (Listener& l : listeners) {
         if (l.thread.joinable()) l.thread.join();
-        if (l.fd >= 0) ::close(l.fd);
     }
     listeners.clear();
 }
 
-void TcpServer::Impl::stop() {
-    if (!active) return;
+ServerResult TcpServer::Impl::stop() {
+    if (!running) return {};
     stopListeners();
     {
         std::lock_guard lock(list->mutex);
         for (SocketPeer* p : list->peers)
             p->shutDown();
     }
-    const int rounds = terminateWaitTime / kStopStepMs;
+    if (!waitForPeers()) return failure(ServerError::StopTimedOut); // still running
+    running = false;
+    return {};
+}
+
+// Waits up to stopWaitMs, in steps, for every peer thread to leave the list.
+bool TcpServer::Impl::waitForPeers() {
+    const int rounds = stopWaitMs / kStopStepMs;
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopStepMs));
-        if (list->count() == 0) {
-            active = false;
-            return;
-        }
+        if (list->count() == 0) return true;
     }
-    if (rounds <= 0 && list->count() == 0) {
-        active = false;
-        return;
-    }
-    // Still active: a later stop shuts down and waits for what remains.
-    throw TerminateThreadTimeout();
+    return rounds <= 0 && list->count() == 0;
 }
 
 void TcpServer::Impl::listen(int fd) {
     while (!stopping.load()) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, kListenPollMs) <= 0) continue;
-        const int cfd = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (cfd >= 0) {
-            startPeer(cfd);
+        FdGuard accepted(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted) {
+            startPeer(std::move(accepted));
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -277,77 +313,55 @@ void TcpServer::Impl::listen(int fd) {
     }
 }
 
-void TcpServer::Impl::startPeer(int cfd) {
+// Without a thread for it (no memory, no thread), the connection is dropped and the listener
+// goes on.
+void TcpServer::Impl::startPeer(FdGuard fd) {
+    std::unique_ptr<PeerTask> task;
     try {
-        auto task = std::make_unique<PeerTask>();
+        task = std::make_unique<PeerTask>();
         task->list = list;
-        task->peer = std::make_unique<SocketPeer>(cfd);
-
-        std::lock_guard lock(list->mutex);
+        task->peer = std::make_unique<SocketPeer>(std::move(fd));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard lock(list->mutex);
+    try {
         task->onConnect = onConnect;
-        task->onExecute = onExecute;
+        task->onLine = onLine;
         task->onDisconnect = onDisconnect;
         list->peers.push_back(task->peer.get());
-
-        pthread_attr_t attr;
-        ::pthread_attr_init(&attr);
-        ::pthread_attr_setstacksize(&attr, kPeerStackSize);
-        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t tid;
-        const int rc = ::pthread_create(&tid, &attr, &peerMain, task.get());
-        ::pthread_attr_destroy(&attr);
-        if (rc == 0) {
-            task.release(); // the thread owns it now
-            return;
-        }
-        list->peers.pop_back();
-    } catch (...) {
-        // Out of memory before the connection joined the list.
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    // No thread for this connection: drop it and keep listening.
-    ::close(cfd);
+    if (!startDetachedThread(kPeerStackSize, task)) list->peers.pop_back();
 }
 
 TcpServer::TcpServer() : d(std::make_unique<Impl>()) {}
 
 TcpServer::~TcpServer() {
-    try {
-        d->stop();
-    } catch (...) {
-        // Timed out: the remaining peer threads own their connections and co-own the list,
-        // so they end on their own once their handlers return.
-    }
+    // A stop that times out leaves the remaining peer threads running: they own their
+    // connections and co-own the list, so they end on their own once their handlers return.
+    d->stop();
     d->stopListeners();
 }
 
-void TcpServer::setDefaultPort(std::uint16_t port) {
-    d->defaultPort = port;
-}
-std::uint16_t TcpServer::defaultPort() const {
-    return d->defaultPort;
+std::size_t TcpServer::addBinding(Binding binding) {
+    d->bindings.push_back(std::move(binding));
+    return d->bindings.size() - 1;
 }
 
-TcpServer::Binding& TcpServer::addBinding() {
-    Binding& b = d->bindings.emplace_back();
-    b.port = d->defaultPort;
-    return b;
+void TcpServer::setBinding(std::size_t index, Binding binding) {
+    d->bindings.at(index) = std::move(binding);
 }
 
-const std::vector<TcpServer::Binding>& TcpServer::bindings() const {
-    return d->bindings;
+void TcpServer::setBacklog(int backlog) {
+    d->backlog = backlog;
 }
-
-void TcpServer::setListenQueue(int backlog) {
-    d->listenQueue = backlog;
+void TcpServer::setStopWaitMs(int ms) {
+    d->stopWaitMs = ms;
 }
-int TcpServer::listenQueue() const {
-    return d->listenQueue;
-}
-void TcpServer::setTerminateWaitTime(int ms) {
-    d->terminateWaitTime = ms;
-}
-int TcpServer::terminateWaitTime() const {
-    return d->terminateWaitTime;
+int TcpServer::stopWaitMs() const {
+    return d->stopWaitMs;
 }
 
 void TcpServer::setOnConnect(Handler h) {
@@ -355,9 +369,9 @@ void TcpServer::setOnConnect(Handler h) {
     d->onConnect = std::move(h);
 }
 
-void TcpServer::setOnExecute(Handler h) {
+void TcpServer::setOnLine(Handler h) {
     std::lock_guard lock(d->list->mutex);
-    d->onExecute = std::move(h);
+    d->onLine = std::move(h);
 }
 
 void TcpServer::setOnDisconnect(Handler h) {
@@ -365,15 +379,16 @@ void TcpServer::setOnDisconnect(Handler h) {
     d->onDisconnect = std::move(h);
 }
 
-void TcpServer::setActive(bool active) {
-    if (active)
-        d->start();
-    else
-        d->stop();
+ServerResult TcpServer::start() {
+    return d->start();
 }
 
-bool TcpServer::isActive() const {
-    return d->active;
+ServerResult TcpServer::stop() {
+    return d->stop();
+}
+
+bool TcpServer::isRunning() const {
+    return d->running;
 }
 
 std::uint16_t TcpServer::listeningPort(std::size_t i) const {

@@ -5,21 +5,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace dovarin {
 
-class TcpError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+enum class ServerError {
+    None,
+    NotAnAddress, // start: a binding's address is not dotted IPv4 text
+    Socket,       // start: a socket could not be created
+    Bind,         // start: the address is not this machine's, or it and the port are taken
+    Listen,       // start: a socket could not be put to listen
+    Thread,       // start: a listener thread could not be started
+    StopTimedOut, // stop: peer threads remain after the wait; the server still runs
 };
 
-// Thrown by a stop whose peer threads have not all ended within terminateWaitTime.
-class TerminateThreadTimeout : public TcpError {
-public:
-    TerminateThreadTimeout() : TcpError("Dépassement de temps de thread de terminaison") {}
+struct ServerResult {
+    ServerError error = ServerError::None;
+    std::error_code cause; // the system's error behind it, when there is one
+    explicit operator bool() const { return error == ServerError::None; }
 };
 
 // One accepted connection, owned by its peer thread. Only that thread reads from it.
@@ -27,7 +32,7 @@ class PeerConnection {
 public:
     virtual ~PeerConnection() = default;
 
-    // Reads one chat line (LF-terminated, at most MaxLineLength bytes before the LF,
+    // Reads one chat line (LF-terminated, at most kMaxLineLength bytes before the LF,
     // one CR before the LF dropped), blocking without time limit. After End or Failure
     // the connection counts as closed and the peer thread's loop ends.
     virtual ReadOutcome readChatLine(std::string& line) = 0;
@@ -45,31 +50,39 @@ public:
     };
     using Handler = std::function<void(PeerConnection&)>;
 
+    static constexpr int kDefaultBacklog = 15;
+    static constexpr int kDefaultStopWaitMs = 5000;
+
     TcpServer();
-    ~TcpServer(); // stops, with the terminateWaitTime then in force; never throws
+    ~TcpServer(); // stops, with the stop wait then in force
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
-    void setDefaultPort(std::uint16_t port);
-    std::uint16_t defaultPort() const;
-    // Appends a binding with an empty address and defaultPort; the list outlives every stop.
-    Binding& addBinding();
-    const std::vector<Binding>& bindings() const;
+    // Appends a binding and returns its index; the list outlives every stop and is read by
+    // each start.
+    std::size_t addBinding(Binding binding);
+    void setBinding(std::size_t index, Binding binding);
 
-    void setListenQueue(int backlog); // 15 by default
-    int listenQueue() const;
-    void setTerminateWaitTime(int ms); // 5000 by default
-    int terminateWaitTime() const;
+    void setBacklog(int backlog); // kDefaultBacklog by default
+    // The longest wait for the peer threads when the server stops; kDefaultStopWaitMs by default.
+    void setStopWaitMs(int ms);
+    int stopWaitMs() const;
 
+    // Each runs on the peer's own thread. A failure (an exception) in one ends that connection
+    // only; OnDisconnect runs for every connection whose OnConnect returned.
     void setOnConnect(Handler h);
-    void setOnExecute(Handler h);
+    // Runs again and again while the peer is connected: reads and handles one line.
+    void setOnLine(Handler h);
     void setOnDisconnect(Handler h);
 
-    // Start: throws TcpError (server stays inactive) when a socket cannot be created,
-    // bound or put to listen. Stop: throws TerminateThreadTimeout and stays active when
-    // peer threads remain after the wait. Both do nothing when already in that state.
-    void setActive(bool active);
-    bool isActive() const;
+    // Listens on every binding. Fails, leaving the server stopped, when a socket cannot be
+    // created, bound or put to listen. Does nothing when it runs already.
+    ServerResult start();
+    // Stops listening, ends the peers' connections and waits for their threads. When some
+    // remain after the wait it fails with StopTimedOut and the server still runs: a later stop
+    // waits for what remains. Does nothing when it is stopped already.
+    ServerResult stop();
+    bool isRunning() const;
 
     // The port the i-th binding listens on while active (useful when the binding's port is 0).
     std::uint16_t listeningPort(std::size_t i = 0) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChatLine.h"
 #include "core/HostIdentity.h"
 #include "media/SoundCue.h"
 
@@ -10,16 +11,12 @@
 
 namespace dovarin {
 
-// The chat's TCP port: the server half listens on it, the client half connects to it, and the
-// server half is announced with it.
-inline constexpr std::uint16_t kChatPort = 8080;
-
 // What the two halves of the main window share, handed to each by the window.
 struct ChatSettings {
     std::uint16_t port = kChatPort;    // both the local server's and the remote one's
     QString computerName;              // shown by the server half, sent by the client half
     std::function<QString()> timeText; // the local time as messages and status lines show it
-    Resolver resolve;                  // a computer name to its IPv4 address; throws HostNotFound
+    Resolver resolve;                  // a computer name to its IPv4 address
     std::function<void(Cue)> playCue;  // a sound cue, from any thread
 };
 

@@ -4,6 +4,7 @@
 #include "core/Cp1252.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
+#include "ui/ErrorTexts.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 #include "ui/OffUiThread.h"
@@ -39,14 +40,6 @@ QString messageText(const QPlainTextEdit* box) {
 
 std::string chatLine(const QString& name, const QString& time, const QString& message) {
     return formatChatLine(toCp1252(name), toCp1252(time), toCp1252(message));
-}
-
-QString tooLongText(std::size_t overBy) {
-    return QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
-                   "Il n'a pas été envoyé.")
-        .arg(overBy)
-        .arg(overBy == 1 ? "octet" : "octets")
-        .arg(MaxLineLength - 1);
 }
 
 } // namespace
@@ -249,34 +242,27 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
 void ClientPanel::resolveRemoteName() {
     // A field locked by the connection loses the focus without the user leaving it.
     if (waiting_ || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
-    if (const std::optional<std::string> address = lookUp(remoteNameEdit_->text().toStdString())) {
-        remoteAddressEdit_->setText(QString::fromStdString(*address));
+    if (const LookupResult found = lookUp(remoteNameEdit_->text().toStdString())) {
+        remoteAddressEdit_->setText(QString::fromStdString(found.address));
         connectButton_->setEnabled(true);
     } else {
-        showMessage("Erreur fatale...Serveur non trouvé");
-        showMessage("Vérifiez qu'il existe vraiment! ");
+        for (const QString& text : lookupFailureTexts(found))
+            showMessage(text);
         remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
         remoteNameEdit_->setFocus();
     }
 }
 
-// The address, or nothing when the name is unknown or the lookup outlasts its bound.
-std::optional<std::string> ClientPanel::lookUp(const std::string& name) {
+// The address, or not found when the name is unknown or the lookup outlasts its bound.
+LookupResult ClientPanel::lookUp(const std::string& name) {
     // A lookup that never answers cannot be stopped: its thread is then left behind, so it owns
     // what it uses.
-    auto answer = std::make_shared<std::optional<std::string>>();
+    auto answer = std::make_shared<LookupResult>();
     waiting_ = true;
     const bool ended = runOffUiThread(
-        [resolve = settings_.resolve, name, answer] {
-            try {
-                *answer = resolve(name);
-            } catch (...) {
-                // Unknown: no answer.
-            }
-        },
-        lookupTimeoutMs_);
+        [resolve = settings_.resolve, name, answer] { *answer = resolve(name); }, lookupTimeoutMs_);
     waiting_ = false;
-    return ended ? *answer : std::nullopt;
+    return ended ? *answer : LookupResult{};
 }
 
 void ClientPanel::waitFor(const std::function<void()>& work) {
@@ -295,7 +281,7 @@ void ClientPanel::connectToServer() {
     if (result)
         onConnected();
     else
-        showMessage("Erreur de connection... Serveur non trouvé");
+        showMessage(connectFailureText(result));
 }
 
 void ClientPanel::onConnected() {
@@ -337,13 +323,9 @@ void ClientPanel::sendMessage() {
 }
 
 void ClientPanel::sendFailed(const SendResult& result) {
-    if (result.error == ClientError::TooLong) {
-        // Nothing left: the connection stays, and so does the text, to be shortened.
-        showMessage(tooLongText(result.overBy));
-        return;
-    }
-    showMessage("Echec d'envoi... Serveur non trouvé");
-    client_.disconnectFromHost();
+    showMessage(sendFailureText(result));
+    // Nothing left when too long: the connection stays, and so does the text, to be shortened.
+    if (result.error != ClientError::TooLong) client_.disconnectFromHost();
 }
 
 void ClientPanel::lockAddressFields(bool locked) {

@@ -36,9 +36,9 @@ public:
 
     // How long a name lookup, a connect attempt and one whole write may take.
     struct Bounds {
-        int lookupMs = 20000;
-        int connectMs = 20000;
-        int sendMs = 20000;
+        int lookupMs = kClientBoundMs;
+        int connectMs = kClientBoundMs;
+        int sendMs = kClientBoundMs;
     };
     void setBounds(const Bounds& bounds);
 
@@ -75,7 +75,7 @@ private:
     void sendMessage();
     void sendFailed(const SendResult& result);
     void lockAddressFields(bool locked);
-    std::optional<std::string> lookUp(const std::string& name);
+    LookupResult lookUp(const std::string& name);
     void waitFor(const std::function<void()>& work);
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);

@@ -156,13 +156,9 @@ ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanS
 
 // The address the server half offers at start, or nothing.
 QString MainWindow::ownAddress() const {
-    try {
-        return QString::fromStdString(
-            ownServerAddress(computerName_.toStdString(), host_.resolve, host_.interfaces));
-    } catch (const std::exception&) {
-        // The user can type the address; the rest of the start state still applies.
-        return QString();
-    }
+    // Unresolved, the field starts empty: the user can type the address.
+    return QString::fromStdString(
+        ownServerAddress(computerName_.toStdString(), host_.resolve, host_.interfaces).address);
 }
 
 void MainWindow::announceServer(bool listening, const QString& address) {

@@ -3,6 +3,7 @@
 #include "core/Cp1252.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
+#include "ui/ErrorTexts.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 #include "ui/Inbox.h"
@@ -23,7 +24,6 @@ const QString kWaitingText = QStringLiteral("En attante de connexion...");
 const QString kActiveText = QStringLiteral("Activé");
 
 constexpr int kStopWaitMs = 500;
-constexpr int kDefaultWaitMs = 5000;
 // A flood of lines repaints the inbox 20 times a second, fast enough to read as it scrolls.
 constexpr int kInboxPaintPeriodMs = 50;
 
@@ -114,11 +114,9 @@ void ServerPanel::buildStatusBar(const QFont& caption11) {
 }
 
 void ServerPanel::connectServer() {
-    server_.setListenQueue(15);
-    server_.setTerminateWaitTime(kDefaultWaitMs);
     // Guarded: a peer thread left over from a timed-out stop never calls into a destroyed window.
     server_.setOnConnect(handover_.guard([this](PeerConnection& peer) { onPeerConnected(peer); }));
-    server_.setOnExecute(handover_.guard([this](PeerConnection& peer) { onPeerLine(peer); }));
+    server_.setOnLine(handover_.guard([this](PeerConnection& peer) { onPeerLine(peer); }));
     server_.setOnDisconnect(handover_.guard([this](PeerConnection& peer) { onPeerDisconnected(peer); }));
 }
 
@@ -145,65 +143,60 @@ bool ServerPanel::takeActivateShortcut() {
 void ServerPanel::activate() {
     // No hand-over is served in the middle of these steps, only in their message boxes.
     Handover::Busy busy(handover_);
-    try {
-        listenOnAddressField();
-        addressPanel_->setEnabled(false);
-        active_ = true;
-        statusBar_->setPanelText(0, kWaitingText);
-        activateButton_->setEnabled(false);
-        deactivateButton_->setEnabled(true);
-        emit listeningChanged(true, listeningAddress_);
-    } catch (...) {
+    if (const ServerResult started = listenOnAddressField(); !started) {
         emit listeningChanged(false, QString());
         activateButton_->setEnabled(true);
-        tellUser("Impossible d'affecter l'adresse IP requise.");
-        tellUser("Vérifiez que vous avez un accès réseau.");
+        for (const QString& text : startFailureTexts(started))
+            tellUser(text);
         // Stay open and inactive: closing here would throw the inbox away over a mistyped address.
         addressPanel_->setEnabled(true);
+        return;
     }
+    addressPanel_->setEnabled(false);
+    active_ = true;
+    statusBar_->setPanelText(0, kWaitingText);
+    activateButton_->setEnabled(false);
+    deactivateButton_->setEnabled(true);
+    emit listeningChanged(true, listeningAddress_);
 }
 
 void ServerPanel::deactivate() {
     Handover::Busy busy(handover_);
-    try {
-        activateButton_->setVisible(true);
-        addressPanel_->setEnabled(true);
-        // Before the stop, so the peers it ends leave panel 0 alone.
-        statusBar_->setPanelText(0, kInactiveText);
-        active_ = false;
-        emit listeningChanged(false, QString());
-        firstActivation_ = false;
-        server_.setTerminateWaitTime(kStopWaitMs);
-        try {
-            server_.setActive(false);
-            activateButton_->setEnabled(true);
-            deactivateButton_->setEnabled(false);
-        } catch (const TerminateThreadTimeout&) {
-            // Peers' disconnect hand-overs cannot be served during the stop; they are while
-            // the user reads this, and the second stop then finds their threads gone.
-            tellUser("Le Serveur est utilisé. Avisez le(s) Client(s)");
-            server_.setActive(false);
-            activateButton_->setVisible(false);
-            deactivateButton_->setEnabled(true);
+    activateButton_->setVisible(true);
+    addressPanel_->setEnabled(true);
+    // Before the stop, so the peers it ends leave panel 0 alone.
+    statusBar_->setPanelText(0, kInactiveText);
+    active_ = false;
+    emit listeningChanged(false, QString());
+    firstActivation_ = false;
+    server_.setStopWaitMs(kStopWaitMs);
+    if (const ServerResult stopped = server_.stop()) {
+        activateButton_->setEnabled(true);
+        deactivateButton_->setEnabled(false);
+    } else {
+        // Peers' disconnect hand-overs cannot be served during the stop; they are while
+        // the user reads this, and the second stop then finds their threads gone.
+        tellUser(stopTimedOutText(stopped));
+        if (const ServerResult again = server_.stop(); !again) {
+            // A second time-out: the handler ends here, and the short wait stays in force.
+            showFailure(stopFailureText(again));
+            return;
         }
-        server_.setTerminateWaitTime(kDefaultWaitMs);
-    } catch (const std::exception& e) {
-        // A second time-out, or anything else: the handler ends here.
-        showFailure(QString::fromUtf8(e.what()));
+        activateButton_->setVisible(false);
+        deactivateButton_->setEnabled(true);
     }
+    server_.setStopWaitMs(TcpServer::kDefaultStopWaitMs);
 }
 
-void ServerPanel::listenOnAddressField() {
+ServerResult ServerPanel::listenOnAddressField() {
     listeningAddress_ = addressEdit_->text().left(20);
-    if (!binding_) {
-        server_.setDefaultPort(settings_.port);
-        // Only ever one binding, so the reference into the server's list stays valid.
-        binding_ = &server_.addBinding();
-    }
     // Every activation listens on what the field holds now, not on the first address.
-    binding_->ip = listeningAddress_.toStdString();
-    binding_->port = settings_.port;
-    server_.setActive(true);
+    TcpServer::Binding binding{listeningAddress_.toStdString(), settings_.port};
+    if (binding_)
+        server_.setBinding(*binding_, std::move(binding));
+    else
+        binding_ = server_.addBinding(std::move(binding));
+    return server_.start();
 }
 
 void ServerPanel::showPeerCount() {

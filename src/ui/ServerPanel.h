@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <optional>
 #include <unordered_set>
 
 class QFrame;
@@ -62,7 +63,7 @@ private:
 
     void activate();
     void deactivate();
-    void listenOnAddressField();
+    ServerResult listenOnAddressField();
     void showPeerCount();
     void tellUser(const QString& text);
     void showFailure(const QString& failureText);
@@ -77,7 +78,7 @@ private:
     // that may still be calling into the hand-over. A child too, so tests find it.
     Handover handover_;
     TcpServer server_;
-    TcpServer::Binding* binding_ = nullptr; // the one binding, added by the first activation
+    std::optional<std::size_t> binding_; // the one binding, added by the first activation
 
     // Chat state, touched on the UI thread only.
     int peerCount_ = 0;

@@ -175,10 +175,10 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     QStringList lookups;
-    f.host().resolve = [&](const std::string& name) -> std::string {
+    f.host().resolve = [&](const std::string& name) -> dovarin::LookupResult {
         lookups << QString::fromStdString(name);
-        if (name == "POSTE-2") return "192.168.1.20";
-        throw HostNotFound(name);
+        if (name == "POSTE-2") return std::string("192.168.1.20");
+        return {};
     };
     if (resolvedBefore) leaveRemoteName(f.window, "POSTE-2");
     const QString earlierAddress = f.child<QLineEdit>("remoteAddressEdit")->text();
@@ -609,9 +609,9 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     QStringList lookups;
-    f.host().resolve = [&](const std::string& name) -> std::string {
+    f.host().resolve = [&](const std::string& name) -> dovarin::LookupResult {
         lookups << QString::fromStdString(name);
-        throw HostNotFound(name);
+        return {};
     };
     auto* name = f.child<QLineEdit>("remoteNameEdit");
     name->setFocus();
@@ -793,14 +793,14 @@ struct HungResolver {
         nettest::waitUntil([this] { return inside.load() == 0; });
     }
     dovarin::Resolver Resolver() {
-        return [this](const std::string& name) -> std::string {
+        return [this](const std::string&) -> dovarin::LookupResult {
             ++inside;
             {
                 std::unique_lock lock(mutex);
                 released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
             }
             --inside;
-            throw HostNotFound(name);
+            return {};
         };
     }
     void Release() {

@@ -16,8 +16,6 @@
 
 #include <memory>
 
-using dovarin::HostNotFound;
-
 class TestLanNamesWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -126,9 +124,9 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     CueRecorder cues;
     ModalAnswerer boxes;
     QStringList lookups;
-    host_.resolve = [&](const std::string& name) -> std::string {
+    host_.resolve = [&](const std::string& name) -> dovarin::LookupResult {
         lookups << QString::fromStdString(name);
-        throw HostNotFound(name); // neither DNS nor multicast DNS knows them
+        return {}; // neither DNS nor multicast DNS knows them
     };
     avahi_->addresses = {{"POSTE-1", "127.0.0.1"},
                          {"POSTE-2", "127.0.0.9"},
@@ -209,7 +207,7 @@ void TestLanNamesWindow::withoutAvahiNothingChanges() {
 void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
     CueRecorder cues;
     ModalAnswerer boxes;
-    host_.resolve = [](const std::string& name) -> std::string { throw HostNotFound(name); };
+    host_.resolve = [](const std::string&) -> dovarin::LookupResult { return {}; };
     auto lanServers = std::make_shared<dovarin::LanServerTable>();
     MainWindowFixture f(host_, true, {}, lanServers);
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");

@@ -128,14 +128,14 @@ void TestLanDiscovery::browseKeepsServersWithAddresses() {
     QCOMPARE(resolve, QVariantList({2, 0, "POSTE-3", "_dovarin._tcp", "local", 0, 0u}));
 
     const Resolver lookup = browser.resolver();
-    QCOMPARE(lookup("poste-2"), std::string("192.168.1.20")); // the LAN's names ignore case
-    QCOMPARE(lookup("POSTE-3"), std::string("10.0.0.3"));
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, lookup("POSTE-4"));
+    QCOMPARE(lookup("poste-2").address, std::string("192.168.1.20")); // the LAN's names ignore case
+    QCOMPARE(lookup("POSTE-3").address, std::string("10.0.0.3"));
+    QVERIFY(!lookup("POSTE-4"));
 
     avahi.removeService("POSTE-3");
     avahi.removeService("POSTE-2", 3);
     QTRY_COMPARE(browser.names(), QStringList({"POSTE-2"}));
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, lookup("POSTE-3"));
+    QVERIFY(!lookup("POSTE-3"));
     QCOMPARE(changed.last().first().toStringList(), QStringList({"POSTE-2"}));
 }
 
@@ -149,7 +149,7 @@ void TestLanDiscovery::ownAnnouncementIsNotListed() {
     avahi.showService("POSTE-2");
 
     QTRY_COMPARE(browser.names(), QStringList({"POSTE-2"}));
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, browser.resolver()("POSTE-1"));
+    QVERIFY(!browser.resolver()("POSTE-1"));
 }
 
 void TestLanDiscovery::absentOrSilentAvahiCostsNothing_data() {

@@ -186,7 +186,7 @@ void TestChatLine::readChatLine() {
 
     std::size_t largestAsk = 0;
     QCOMPARE(readSegments(segments, close, &largestAsk), expected);
-    if (!segments.isEmpty()) QCOMPARE(largestAsk, ReceiveChunk);
+    if (!segments.isEmpty()) QCOMPARE(largestAsk, kReceiveChunk);
 }
 
 // The same cases through the server's own connections: the peer loop, the receive errors it
@@ -200,16 +200,16 @@ void TestChatLine::readChatLineOverSockets() {
     Events events;
     std::atomic<bool> done{false};
     TcpServer server;
-    server.setTerminateWaitTime(1000);
-    server.addBinding().ip = "127.0.0.1";
-    server.setOnExecute([&](PeerConnection& c) {
+    server.setStopWaitMs(1000);
+    server.addBinding({"127.0.0.1", 0});
+    server.setOnLine([&](PeerConnection& c) {
         std::string line;
         const ReadOutcome o = c.readChatLine(line);
         std::lock_guard lock(m);
         events << Event(o, line);
     });
     server.setOnDisconnect([&](PeerConnection&) { done = true; });
-    server.setActive(true);
+    QVERIFY(server.start());
 
     const int fd = connectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
@@ -227,7 +227,7 @@ void TestChatLine::readChatLineOverSockets() {
     // Whichever way it ended, the server has closed its side without this peer closing first.
     QVERIFY(seesEnd(fd));
     ::close(fd);
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 void TestChatLine::receiveErrorEndsReading() {

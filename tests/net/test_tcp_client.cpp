@@ -81,8 +81,8 @@ class TestTcpClient : public QObject {
 private slots:
     void initTestCase() { std::signal(SIGPIPE, SIG_DFL); } // a missed MSG_NOSIGNAL must show
 
-    void writeLnSendsLineAndTerminator_data();
-    void writeLnSendsLineAndTerminator();
+    void writeLineSendsTextThenCrLf_data();
+    void writeLineSendsTextThenCrLf();
     void hostTexts_data();
     void hostTexts();
     void connectRefused();
@@ -106,7 +106,7 @@ private slots:
     void writeToOwnServerEndsAtBound();
 };
 
-void TestTcpClient::writeLnSendsLineAndTerminator_data() {
+void TestTcpClient::writeLineSendsTextThenCrLf_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("wire");
 
@@ -120,7 +120,7 @@ void TestTcpClient::writeLnSendsLineAndTerminator_data() {
     QTest::newRow("larger than the socket buffers") << big << big + "\r\n";
 }
 
-void TestTcpClient::writeLnSendsLineAndTerminator() {
+void TestTcpClient::writeLineSendsTextThenCrLf() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, wire);
 
@@ -495,16 +495,16 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         break;
     }
     case Peer::OurServerDeactivated:
-        ours.addBinding().ip = "127.0.0.1";
-        ours.setOnExecute([](PeerConnection& p) {
+        ours.addBinding({"127.0.0.1", 0});
+        ours.setOnLine([](PeerConnection& p) {
             std::string line;
             p.readChatLine(line);
         });
-        ours.setActive(true);
+        QVERIFY(ours.start());
         Aim(client, ours.listeningPort());
         QVERIFY(client.connectToHost());
         QTRY_COMPARE(ours.peerThreadCount(), std::size_t(1));
-        ours.setActive(false);
+        QVERIFY(ours.stop());
         break;
     }
     QTRY_VERIFY(!client.isPeerAlive()); // the FIN is in before the first line
@@ -549,14 +549,14 @@ void TestTcpClient::overLongLineWritesNothing() {
     std::mutex mutex;
     std::vector<std::string> lines;
     TcpServer server;
-    server.addBinding().ip = "127.0.0.1";
-    server.setOnExecute([&](PeerConnection& peer) {
+    server.addBinding({"127.0.0.1", 0});
+    server.setOnLine([&](PeerConnection& peer) {
         std::string line;
         if (peer.readChatLine(line) != ReadOutcome::Line) return;
         std::lock_guard lock(mutex);
         lines.push_back(line);
     });
-    server.setActive(true);
+    QVERIFY(server.start());
     const auto received = [&] {
         std::lock_guard lock(mutex);
         return lines;
@@ -581,7 +581,7 @@ void TestTcpClient::overLongLineWritesNothing() {
     QCOMPARE(received().back(), std::string("P (t)>>> apr\xE8s"));
     QCOMPARE(server.peerThreadCount(), std::size_t(1));
     client.disconnectFromHost();
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 // The program sending to its own server: the UI thread sits in the write while the peer
@@ -591,13 +591,13 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     Handover handover;
     std::atomic<int> handed{0};
     TcpServer server;
-    server.addBinding().ip = "127.0.0.1";
-    server.setOnExecute([&](PeerConnection& peer) {
+    server.addBinding({"127.0.0.1", 0});
+    server.setOnLine([&](PeerConnection& peer) {
         std::string line;
         if (peer.readChatLine(line) != ReadOutcome::Line) return;
         handover.run([&] { ++handed; });
     });
-    server.setActive(true);
+    QVERIFY(server.start());
 
     TcpClient client;
     Aim(client, server.listeningPort());
@@ -619,7 +619,7 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     const int before = handed.load();
     QTRY_VERIFY(handed.load() > before);
     handover.close();
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

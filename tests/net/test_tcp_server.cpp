@@ -18,14 +18,14 @@ namespace {
 
 // Counts handler runs and records what the peers sent.
 struct Recorder {
-    std::atomic<int> connects{0}, executes{0}, disconnects{0};
+    std::atomic<int> connects{0}, lineRuns{0}, disconnects{0};
     std::mutex m;
     QList<QByteArray> lines;
 
     void Attach(TcpServer& s) {
         s.setOnConnect([this](PeerConnection&) { ++connects; });
-        s.setOnExecute([this](PeerConnection& c) {
-            ++executes;
+        s.setOnLine([this](PeerConnection& c) {
+            ++lineRuns;
             std::string line;
             if (c.readChatLine(line) == ReadOutcome::Line) {
                 std::lock_guard lock(m);
@@ -41,9 +41,7 @@ struct Recorder {
 };
 
 void BindLoopback(TcpServer& s, std::uint16_t port = 0) {
-    TcpServer::Binding& b = s.addBinding();
-    b.ip = "127.0.0.1";
-    b.port = port;
+    s.addBinding({"127.0.0.1", port});
 }
 
 double CpuSeconds() {
@@ -51,8 +49,6 @@ double CpuSeconds() {
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-
-const QString kTimeoutText = QStringLiteral("Dépassement de temps de thread de terminaison");
 
 } // namespace
 
@@ -62,6 +58,7 @@ class TestTcpServer : public QObject {
 private slots:
     void startFailureLeavesServerInactive_data();
     void startFailureLeavesServerInactive();
+    void addressReadInDecimal();
     void handlersPerConnection_data();
     void handlersPerConnection();
     void stopEndsIdlePeersAndReleasesEverything();
@@ -76,60 +73,79 @@ private slots:
 void TestTcpServer::startFailureLeavesServerInactive_data() {
     QTest::addColumn<QStringList>("ips");
     QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<ServerError>("error");
 
-    QTest::newRow("address not of this machine") << QStringList{"192.0.2.1"} << false;
-    QTest::newRow("not an address") << QStringList{"serveur"} << false;
-    QTest::newRow("five fields") << QStringList{"127.0.0.1.1"} << false;
-    QTest::newRow("port already listened on") << QStringList{"127.0.0.1"} << true;
-    QTest::newRow("second binding fails") << QStringList{"127.0.0.1", "192.0.2.1"} << false;
+    QTest::newRow("address not of this machine") << QStringList{"192.0.2.1"} << false << ServerError::Bind;
+    QTest::newRow("not an address") << QStringList{"serveur"} << false << ServerError::NotAnAddress;
+    QTest::newRow("five fields") << QStringList{"127.0.0.1.1"} << false << ServerError::NotAnAddress;
+    QTest::newRow("field over 255") << QStringList{"127.0.0.256"} << false << ServerError::NotAnAddress;
+    QTest::newRow("port already listened on") << QStringList{"127.0.0.1"} << true << ServerError::Bind;
+    QTest::newRow("second binding fails")
+        << QStringList{"127.0.0.1", "192.0.2.1"} << false << ServerError::Bind;
 }
 
 void TestTcpServer::startFailureLeavesServerInactive() {
     QFETCH(QStringList, ips);
     QFETCH(bool, portTaken);
+    QFETCH(ServerError, error);
 
     TcpServer other; // a second instance already listening
     std::uint16_t port = 0;
     if (portTaken) {
         BindLoopback(other);
-        other.setActive(true);
+        QVERIFY(other.start());
         port = other.listeningPort();
     }
     const int threads = threadCount(), fds = fdCount();
 
     TcpServer server;
-    for (const QString& ip : ips) {
-        TcpServer::Binding& b = server.addBinding();
-        b.ip = ip.toStdString();
-        b.port = port;
-    }
-    QVERIFY_THROWS_EXCEPTION(TcpError, server.setActive(true));
-    QVERIFY(!server.isActive());
+    for (const QString& ip : ips)
+        server.addBinding({ip.toStdString(), port});
+    const ServerResult started = server.start();
+    QVERIFY(!started);
+    QCOMPARE(started.error, error);
+    QVERIFY(!server.isRunning());
     QCOMPARE(server.listeningPort(), std::uint16_t(0));
     QCOMPARE(threadCount(), threads);
     QCOMPARE(fdCount(), fds);
-    server.setActive(false); // nothing to stop
-    if (portTaken) QVERIFY(other.isActive());
+    QVERIFY(server.stop()); // nothing to stop
+    if (portTaken) QVERIFY(other.isRunning());
+}
+
+// Address text is read as the client reads it, each number in decimal: leading zeros neither
+// refuse the address nor make it octal.
+void TestTcpServer::addressReadInDecimal() {
+    Recorder rec;
+    TcpServer server;
+    server.setStopWaitMs(1000);
+    server.addBinding({"127.000.000.001", 0});
+    rec.Attach(server);
+    QVERIFY(server.start());
+    const int fd = connectLoopback(server.listeningPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(waitUntil([&] { return rec.connects == 1; }));
+    ::close(fd);
+    QVERIFY(server.stop());
 }
 
 void TestTcpServer::handlersPerConnection_data() {
     QTest::addColumn<QString>("throwing");
-    QTest::addColumn<int>("executes");
+    QTest::addColumn<int>("lineRuns");
     QTest::addColumn<int>("disconnects");
 
     // OnDisconnect runs for every connection whose OnConnect returned, whatever ended the loop.
     QTest::newRow("nothing throws") << QString() << 2 << 1;
     QTest::newRow("OnConnect throws") << "connect" << 0 << 0;
-    QTest::newRow("OnExecute throws") << "execute" << 1 << 1;
+    QTest::newRow("OnLine throws") << "line" << 1 << 1;
     QTest::newRow("OnDisconnect throws") << "disconnect" << 2 << 1;
 }
 
 void TestTcpServer::handlersPerConnection() {
     QFETCH(QString, throwing);
-    QFETCH(int, executes);
+    QFETCH(int, lineRuns);
     QFETCH(int, disconnects);
 
-    std::atomic<int> connectCount{0}, executeCount{0}, disconnectCount{0};
+    std::atomic<int> connectCount{0}, lineRunCount{0}, disconnectCount{0};
     std::atomic<bool> connectedAtStart{false}, connectedAtEnd{true};
     TcpServer server;
     BindLoopback(server);
@@ -138,9 +154,9 @@ void TestTcpServer::handlersPerConnection() {
         ++connectCount;
         if (throwing == "connect") throw std::runtime_error("connect");
     });
-    server.setOnExecute([&](PeerConnection& c) {
-        ++executeCount;
-        if (throwing == "execute") throw std::runtime_error("execute");
+    server.setOnLine([&](PeerConnection& c) {
+        ++lineRunCount;
+        if (throwing == "line") throw std::runtime_error("line");
         std::string line;
         c.readChatLine(line);
     });
@@ -149,7 +165,7 @@ void TestTcpServer::handlersPerConnection() {
         ++disconnectCount;
         if (throwing == "disconnect") throw 42;
     });
-    server.setActive(true);
+    QVERIFY(server.start());
 
     const int fd = connectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
@@ -164,10 +180,10 @@ void TestTcpServer::handlersPerConnection() {
     QVERIFY(connectedAtStart);
     if (disconnects > 0) QVERIFY(!connectedAtEnd);
     QCOMPARE(connectCount.load(), 1);
-    QCOMPARE(executeCount.load(), executes);
+    QCOMPARE(lineRunCount.load(), lineRuns);
     QCOMPARE(disconnectCount.load(), disconnects);
-    server.setActive(false);
-    QVERIFY(!server.isActive());
+    QVERIFY(server.stop());
+    QVERIFY(!server.isRunning());
 }
 
 void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
@@ -175,10 +191,10 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
     {
         Recorder rec;
         TcpServer server;
-        server.setTerminateWaitTime(500);
+        server.setStopWaitMs(500);
         BindLoopback(server);
         rec.Attach(server);
-        server.setActive(true);
+        QVERIFY(server.start());
         QCOMPARE(threadCount(), threads + 1); // the listener
 
         std::vector<int> clients;
@@ -194,10 +210,10 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
         // Peers blocked in their reads are woken by the stop and end within its bound.
         QElapsedTimer t;
         t.start();
-        server.setActive(false);
+        QVERIFY(server.stop());
         QVERIFY(t.elapsed() >= 250);
         QVERIFY(t.elapsed() < 5000);
-        QVERIFY(!server.isActive());
+        QVERIFY(!server.isRunning());
         QCOMPARE(server.peerThreadCount(), std::size_t(0));
         QCOMPARE(rec.disconnects.load(), 20);
         for (const int fd : clients) {
@@ -214,14 +230,14 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
 void TestTcpServer::stopWithoutPeersWaitsOneStep() {
     TcpServer server;
     BindLoopback(server);
-    server.setActive(true);
-    server.setActive(true); // already active: nothing happens
+    QVERIFY(server.start());
+    QVERIFY(server.start()); // already active: nothing happens
     QElapsedTimer t;
     t.start();
-    server.setActive(false);
+    QVERIFY(server.stop());
     QVERIFY(t.elapsed() >= 250);
     QVERIFY(t.elapsed() < 5000);
-    QVERIFY(!server.isActive());
+    QVERIFY(!server.isRunning());
 }
 
 void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
@@ -229,9 +245,9 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     std::atomic<bool> held{false};
     std::atomic<int> disconnects{0};
     TcpServer server;
-    server.setTerminateWaitTime(500);
+    server.setStopWaitMs(500);
     BindLoopback(server);
-    server.setOnExecute([&](PeerConnection& c) {
+    server.setOnLine([&](PeerConnection& c) {
         std::string line;
         if (c.readChatLine(line) == ReadOutcome::Line) {
             held = true;
@@ -239,7 +255,7 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
         }
     });
     server.setOnDisconnect([&](PeerConnection&) { ++disconnects; });
-    server.setActive(true);
+    QVERIFY(server.start());
     const std::uint16_t port = server.listeningPort();
 
     const int fd = connectLoopback(port);
@@ -248,13 +264,8 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     QVERIFY(waitUntil([&] { return held.load(); }));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            server.setActive(false);
-            QFAIL("the stop should have timed out");
-        } catch (const TerminateThreadTimeout& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), kTimeoutText);
-        }
-        QVERIFY(server.isActive());
+        QCOMPARE(server.stop().error, ServerError::StopTimedOut);
+        QVERIFY(server.isRunning());
         QCOMPARE(server.peerThreadCount(), std::size_t(1));
     }
     // The listener is gone: nothing new is accepted while the server stays active.
@@ -267,8 +278,8 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     gate.open();
     QVERIFY(waitUntil([&] { return server.peerThreadCount() == 0; }));
     QCOMPARE(disconnects.load(), 1);
-    server.setActive(false);
-    QVERIFY(!server.isActive());
+    QVERIFY(server.stop());
+    QVERIFY(!server.isRunning());
 }
 
 // A stop closes the peers' connections from this side, leaving them in TIME_WAIT; the next
@@ -276,22 +287,21 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
 void TestTcpServer::reactivationReusesTheBinding() {
     Recorder rec;
     TcpServer server;
-    server.setTerminateWaitTime(1000);
-    TcpServer::Binding& binding = server.addBinding();
-    binding.ip = "127.0.0.1";
+    server.setStopWaitMs(1000);
+    const std::size_t binding = server.addBinding({"127.0.0.1", 0});
     rec.Attach(server);
-    server.setActive(true);
+    QVERIFY(server.start());
     const std::uint16_t port = server.listeningPort();
-    binding.port = port;
+    server.setBinding(binding, {"127.0.0.1", port});
 
     const int fd = connectLoopback(port);
     QVERIFY(fd >= 0);
     QVERIFY(waitUntil([&] { return rec.connects == 1; }));
-    server.setActive(false);
+    QVERIFY(server.stop());
     QVERIFY(seesEnd(fd));
     ::close(fd);
 
-    server.setActive(true);
+    QVERIFY(server.start());
     QCOMPARE(server.listeningPort(), port);
     const int again = connectLoopback(port);
     QVERIFY(again >= 0);
@@ -299,7 +309,7 @@ void TestTcpServer::reactivationReusesTheBinding() {
     QVERIFY(waitUntil([&] { return rec.Lines().size() == 1; }));
     QCOMPARE(rec.Lines().first(), QByteArray("encore"));
     ::close(again);
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 // A destroyed server whose wait timed out must leave its remaining peer thread able to finish
@@ -310,14 +320,14 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
     std::atomic<bool> held{false};
     auto disconnects = std::make_shared<std::atomic<int>>(0);
     auto server = std::make_unique<TcpServer>();
-    server->setTerminateWaitTime(500);
+    server->setStopWaitMs(500);
     BindLoopback(*server);
     server->setOnConnect([&](PeerConnection&) {
         held = true;
         gate.wait();
     });
     server->setOnDisconnect([disconnects](PeerConnection&) { ++*disconnects; });
-    server->setActive(true);
+    QVERIFY(server->start());
     const int fd = connectLoopback(server->listeningPort());
     QVERIFY(fd >= 0);
     QVERIFY(waitUntil([&] { return held.load(); }));
@@ -339,10 +349,10 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
 void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     Recorder rec;
     TcpServer server;
-    server.setTerminateWaitTime(1000);
+    server.setStopWaitMs(1000);
     BindLoopback(server);
     rec.Attach(server);
-    server.setActive(true);
+    QVERIFY(server.start());
 
     const int stays = connectLoopback(server.listeningPort());
     const int resets = connectLoopback(server.listeningPort());
@@ -357,7 +367,7 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     QVERIFY(waitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
     ::close(stays);
     QVERIFY(waitUntil([&] { return rec.disconnects == 2; }));
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 // Out of descriptors, accept fails while the connection stays queued: the listener must keep
@@ -367,7 +377,7 @@ void TestTcpServer::failedAcceptKeepsListening() {
     TcpServer server;
     BindLoopback(server);
     rec.Attach(server);
-    server.setActive(true);
+    QVERIFY(server.start());
 
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -391,10 +401,10 @@ void TestTcpServer::failedAcceptKeepsListening() {
     QCOMPARE(acceptedMeanwhile, 0);
     QVERIFY2(cpu < 0.3, qPrintable(QString("listener burnt %1 s of CPU in 0.6 s").arg(cpu)));
     QVERIFY(waitUntil([&] { return rec.connects == 1; }));
-    QVERIFY(server.isActive());
+    QVERIFY(server.isRunning());
     ::close(fd);
     QVERIFY(waitUntil([&] { return rec.disconnects == 1; }));
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 QTEST_GUILESS_MAIN(TestTcpServer)

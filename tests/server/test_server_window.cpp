@@ -346,7 +346,7 @@ void TestServerWindow::overLongLineEndsOnlyItsConnection() {
     QTRY_COMPARE(Panel(f, 1), CountText(2));
 
     // 16384 bytes of text plus CR LF: 16385 before the LF.
-    QVERIFY(peer.send(QByteArray(int(dovarin::MaxLineLength), 'x') + "\r\nsuite\r\n"));
+    QVERIFY(peer.send(QByteArray(int(dovarin::kMaxLineLength), 'x') + "\r\nsuite\r\n"));
     QTRY_COMPARE(Panel(f, 1), CountText(1));
     QCOMPARE(Panel(f, 0), Active);
     QVERIFY(peer.seesEnd());
@@ -367,8 +367,8 @@ void TestServerWindow::deactivateWithNoPeer() {
     f.child<QPushButton>("deactivateButton")->click();
     VerifyInactive(f);
     QVERIFY(!f.serverPanel().isFirstActivation());
-    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
-    QVERIFY(!f.serverPanel().server().isActive());
+    QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
+    QVERIFY(!f.serverPanel().server().isRunning());
     QVERIFY(!RawPeer().isConnected());
     QVERIFY(answerer.boxes.isEmpty());
 }
@@ -381,7 +381,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     ModalAnswerer answerer([&](const SeenBox& box) {
         if (box.text != ServerBusy) return;
         panel0AtOpen = Panel(f, 0);
-        waitDuringBox = f.serverPanel().server().terminateWaitTime();
+        waitDuringBox = f.serverPanel().server().stopWaitMs();
         // The peers' disconnect handling completes while the box is open.
         QTRY_COMPARE(Panel(f, 1), CountText(0));
         QTRY_COMPARE(CountOf(cues.kinds(), Cue::Disconnected), 2);
@@ -406,7 +406,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
     QVERIFY(f.child<QFrame>("addressPanel")->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
+    QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(a.seesEnd());
     QVERIFY(b.seesEnd());
     QCOMPARE(Inbox(f), "un mot\n\n");
@@ -437,13 +437,13 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     QVERIFY(!f.child<QPushButton>("activateButton")->isEnabled());
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
     QCOMPARE(Panel(f, 0), Inactive);
-    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 500);
+    QCOMPARE(f.serverPanel().server().stopWaitMs(), 500);
 
     cues.releaseAll();
     QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
     f.child<QPushButton>("deactivateButton")->click(); // runs the whole handler again
     VerifyInactive(f);
-    QCOMPARE(f.serverPanel().server().terminateWaitTime(), 5000);
+    QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QCOMPARE(answerer.boxes.size(), 2);
 }
 

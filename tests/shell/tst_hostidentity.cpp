@@ -13,6 +13,8 @@ private slots:
     void resolve_data();
     void resolve();
     void unknownName();
+    void dottedQuad_data();
+    void dottedQuad();
     void ownAddress_data();
     void ownAddress();
     void ownNameUnresolvable();
@@ -44,12 +46,58 @@ void TestHostIdentity::resolve_data() {
 void TestHostIdentity::resolve() {
     QFETCH(QString, name);
     QFETCH(QString, address);
-    QCOMPARE(QString::fromStdString(hostToIp(name.toStdString())), address);
+    QCOMPARE(QString::fromStdString(hostToIp(name.toStdString()).address), address);
 }
 
 void TestHostIdentity::unknownName() {
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, hostToIp("no-such-host.invalid"));
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, hostToIp(""));
+    QCOMPARE(hostToIp("no-such-host.invalid").error, LookupError::NotFound);
+    QCOMPARE(hostToIp("").error, LookupError::NotFound);
+}
+
+// The one reading of typed address text, for the server's binding and the client's connect
+// alike: decimal, as a user types it, so leading zeros neither refuse the address nor turn it
+// octal as the system's resolver would.
+void TestHostIdentity::dottedQuad_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: not an address
+    QTest::newRow("plain") << "192.168.1.5"
+                           << "192.168.1.5";
+    QTest::newRow("leading zeros") << "127.000.000.001"
+                                   << "127.0.0.1";
+    QTest::newRow("leading zero is not octal") << "010.0.0.08"
+                                               << "10.0.0.8";
+    QTest::newRow("highest") << "255.255.255.255"
+                             << "255.255.255.255";
+    QTest::newRow("field over 255") << "127.0.0.256"
+                                    << "";
+    QTest::newRow("three fields") << "127.0.1"
+                                  << "";
+    QTest::newRow("five fields") << "127.0.0.1.1"
+                                 << "";
+    QTest::newRow("empty field") << "127..0.1"
+                                 << "";
+    QTest::newRow("trailing dot") << "127.0.0.1."
+                                  << "";
+    QTest::newRow("sign") << "+127.0.0.1"
+                          << "";
+    QTest::newRow("blank after") << "127.0.0.1 "
+                                 << "";
+    QTest::newRow("one number") << "2130706433"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestHostIdentity::dottedQuad() {
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    const std::optional<std::uint32_t> value = parseIpv4(text.toStdString());
+    QCOMPARE(value.has_value(), !address.isEmpty());
+    if (value) {
+        const std::uint32_t v = *value;
+        QCOMPARE(QString("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 255).arg((v >> 8) & 255).arg(v & 255),
+                 address);
+    }
 }
 
 using Interfaces = std::vector<NetInterface>;
@@ -75,23 +123,23 @@ void TestHostIdentity::ownAddress() {
     QFETCH(QString, address);
     auto resolver = [&](const std::string&) { return resolved.toStdString(); };
     auto lister = [&] { return interfaces; };
-    QCOMPARE(QString::fromStdString(ownServerAddress("POSTE-1", resolver, lister)), address);
+    QCOMPARE(QString::fromStdString(ownServerAddress("POSTE-1", resolver, lister).address), address);
 }
 
 void TestHostIdentity::ownNameUnresolvable() {
-    auto resolver = [](const std::string& n) -> std::string { throw HostNotFound(n); };
+    auto resolver = [](const std::string&) { return LookupResult(); };
     auto lister = [] { return Interfaces{{"eth0", "192.168.1.5", true, false}}; };
-    QVERIFY_THROWS_EXCEPTION(HostNotFound, ownServerAddress("POSTE-1", resolver, lister));
+    QVERIFY(!ownServerAddress("POSTE-1", resolver, lister));
 }
 
 // A resolver that knows `known` and records what it was asked, in order.
 struct RecordingResolver {
     std::map<std::string, std::string> known;
     QStringList* asked;
-    std::string operator()(const std::string& name) const {
+    LookupResult operator()(const std::string& name) const {
         *asked << QString::fromStdString(name);
         if (auto it = known.find(name); it != known.end()) return it->second;
-        throw HostNotFound(name);
+        return {};
     }
 };
 
@@ -123,22 +171,15 @@ void TestHostIdentity::lanFallback() {
     QFETCH(QStringList, asked);
     QStringList calls;
     const RecordingResolver system{{{"POSTE-1", "10.0.0.1"}, {"POSTE-2.local", "10.0.0.2"}}, &calls};
-    const auto lan = [&](const std::string& n) -> std::string {
+    const auto lan = [&](const std::string& n) -> LookupResult {
         calls << "lan:" + QString::fromStdString(n);
-        if (n == "POSTE-2" || n == "POSTE-3") return n == "POSTE-2" ? "10.9.9.9" : "10.0.0.3";
-        throw HostNotFound(n);
+        if (n == "POSTE-2" || n == "POSTE-3") return std::string(n == "POSTE-2" ? "10.9.9.9" : "10.0.0.3");
+        return {};
     };
     const Resolver resolve = withLanFallback(system, lan);
-    if (address.isEmpty()) {
-        try {
-            resolve(name.toStdString());
-            QFAIL("resolved");
-        } catch (const HostNotFound& e) {
-            QCOMPARE(QString(e.what()), "host not found: " + name); // the name as typed
-        }
-    } else {
-        QCOMPARE(QString::fromStdString(resolve(name.toStdString())), address);
-    }
+    const LookupResult found = resolve(name.toStdString());
+    QCOMPARE(bool(found), !address.isEmpty());
+    QCOMPARE(QString::fromStdString(found.address), address);
     QCOMPARE(calls, asked);
 }
 

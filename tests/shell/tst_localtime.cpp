@@ -79,61 +79,37 @@ void TestLocalTime::format() {
 void TestLocalTime::items_data() {
     QTest::addColumn<QString>("separator");
     QTest::addColumn<bool>("readable");
-    QTest::addColumn<QString>("zero");
-    QTest::addColumn<QString>("clock");
-    QTest::addColumn<QString>("position");
+    QTest::addColumn<bool>("zero");
+    QTest::addColumn<bool>("clock24");
+    QTest::addColumn<bool>("before");
     QTest::addColumn<QString>("text"); // for 14:05:09
-    QTest::newRow("24h") << ":" << true << "1"
-                         << "1"
-                         << "0"
-                         << "14:05:09";
-    QTest::newRow("separator too long") << "::" << true << "1"
-                                        << "1"
-                                        << "0"
-                                        << "14:05:09";
-    QTest::newRow("separator unreadable") << "" << false << "1"
-                                          << "1"
-                                          << "0"
-                                          << "14:05:09";
-    QTest::newRow("separator empty") << "" << true << "1"
-                                     << "1"
-                                     << "0"
-                                     << "140509";
-    QTest::newRow("numbers not numbers") << ":" << true << "x"
-                                         << "yes"
-                                         << "z"
-                                         << "2:05:09 pm";
-    QTest::newRow("12h designator before") << ":" << true << "0"
-                                           << "0"
-                                           << "1"
-                                           << "pm 2:05:09";
-    QTest::newRow("position ignored on 24h") << ":" << true << "0"
-                                             << "1"
-                                             << "1"
-                                             << "14:05:09";
+    QTest::newRow("24h") << ":" << true << true << true << false << "14:05:09";
+    QTest::newRow("separator too long") << "::" << true << true << true << false << "14:05:09";
+    QTest::newRow("separator unreadable") << "" << false << true << true << false << "14:05:09";
+    QTest::newRow("separator empty") << "" << true << true << true << false << "140509";
+    QTest::newRow("12h, designator after") << ":" << true << false << false << false << "2:05:09 pm";
+    QTest::newRow("12h designator before") << ":" << true << false << false << true << "pm 2:05:09";
+    QTest::newRow("position ignored on 24h") << ":" << true << false << true << true << "14:05:09";
     // The time text goes into chat lines: a character without a Windows-1252 byte would be '?'.
-    QTest::newRow("separator the wire cannot carry") << QString::fromUtf8("時") << true << "1"
-                                                     << "1"
-                                                     << "0"
-                                                     << "14:05:09";
-    QTest::newRow("separator in Windows-1252") << QString::fromUtf8("·") << true << "1"
-                                               << "1"
-                                               << "0" << QString::fromUtf8("14·05·09");
+    QTest::newRow("separator the wire cannot carry")
+        << QString::fromUtf8("時") << true << true << true << false << "14:05:09";
+    QTest::newRow("separator in Windows-1252")
+        << QString::fromUtf8("·") << true << true << true << false << QString::fromUtf8("14·05·09");
 }
 
 void TestLocalTime::items() {
     QFETCH(QString, separator);
     QFETCH(bool, readable);
-    QFETCH(QString, zero);
-    QFETCH(QString, clock);
-    QFETCH(QString, position);
+    QFETCH(bool, zero);
+    QFETCH(bool, clock24);
+    QFETCH(bool, before);
     QFETCH(QString, text);
     TimeItems items;
     items.separator = separator;
     items.separatorReadable = readable;
     items.leadingZero = zero;
-    items.clock = clock;
-    items.designatorPosition = position;
+    items.clock24 = clock24;
+    items.designatorBefore = before;
     QCOMPARE(formatTimeText(QTime(14, 5, 9), TimeSettings::fromItems(items)), text);
 }
 

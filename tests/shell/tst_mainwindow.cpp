@@ -238,7 +238,7 @@ void TestMainWindow::identityFilled() {
 
 void TestMainWindow::ownNameUnresolvable() {
     dovarin::HostServices host = fixedHost();
-    host.resolve = [](const std::string& n) -> std::string { throw dovarin::HostNotFound(n); };
+    host.resolve = [](const std::string&) -> dovarin::LookupResult { return {}; };
     MainWindowFixture f(host);
     QCOMPARE(f.child<QLineEdit>("addressEdit")->text(), QString());
     // The rest of the start state still applies.

@@ -50,7 +50,7 @@ struct Lines {
 
     void attach(TcpServer& s) {
         s.setOnConnect([this](PeerConnection&) { ++connects; });
-        s.setOnExecute([this](PeerConnection& c) {
+        s.setOnLine([this](PeerConnection& c) {
             std::string line;
             if (c.readChatLine(line) != ReadOutcome::Line) return;
             std::lock_guard lock(m);
@@ -88,11 +88,9 @@ QByteArray numbered(const char* tag, int peer, int count, QList<QByteArray>* lin
 class Listening {
 public:
     Listening() {
-        TcpServer::Binding& b = server.addBinding();
-        b.ip = "127.0.0.1";
-        b.port = 0;
+        server.addBinding({"127.0.0.1", 0});
         lines.attach(server);
-        server.setActive(true);
+        if (!server.start()) qFatal("the test server does not listen on loopback");
         threads = threadCount();
         fds = fdCount();
     }
@@ -173,8 +171,8 @@ void TestStressServer::overLongLinesFromManyPeersSpareTheGoodOne() {
         for (qsizetype at = 0; at < goodBytes.size(); at += 97)
             sendAll(good, goodBytes.mid(at, 97));
     });
-    // More than MaxLineLength bytes and no LF: each is dropped once that much has arrived.
-    const QByteArray flood(MaxLineLength + 2000, 'x');
+    // More than kMaxLineLength bytes and no LF: each is dropped once that much has arrived.
+    const QByteArray flood(kMaxLineLength + 2000, 'x');
     std::atomic<int> dropped{0};
     parallel(20, kAbusers, [&](int i) {
         sendAll(abusers[i], flood); // may fail once the server has reset it
@@ -289,11 +287,11 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
     constexpr int kLength = 16381; // 16,383 bytes with the CR LF
     Handover handover;
     TcpServer server;
-    server.addBinding().ip = "127.0.0.1";
-    server.setListenQueue(kPeers); // all connect at once; no wave pacing needed
-    std::map<int, int> nextOf;     // peer -> next line number; the UI thread only
+    server.addBinding({"127.0.0.1", 0});
+    server.setBacklog(kPeers);  // all connect at once; no wave pacing needed
+    std::map<int, int> nextOf; // peer -> next line number; the UI thread only
     int served = 0, wrong = 0;
-    server.setOnExecute([&](PeerConnection& c) {
+    server.setOnLine([&](PeerConnection& c) {
         std::string line;
         if (c.readChatLine(line) != ReadOutcome::Line) return;
         handover.run([&, line = std::move(line)] {
@@ -308,7 +306,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
             }
         });
     });
-    server.setActive(true);
+    QVERIFY(server.start());
     const int threads = threadCount(), fds = fdCount();
 
     int ticks = 0, servedAtTick = 0, mostBetweenTicks = 0;
@@ -356,7 +354,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
         [&] { return server.peerThreadCount() == 0 && threadCount() == threads && fdCount() == fds; },
         20000));
     handover.close();
-    server.setActive(false);
+    QVERIFY(server.stop());
 }
 
 QTEST_GUILESS_MAIN(TestStressServer)

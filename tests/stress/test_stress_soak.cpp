@@ -77,7 +77,7 @@ public:
                 break;
             }
             case Session::OverLong:
-                sendAll(fd, QByteArray(int(dovarin::MaxLineLength) + 1000, 'L'));
+                sendAll(fd, QByteArray(int(dovarin::kMaxLineLength) + 1000, 'L'));
                 seesEnd(fd, 5000);
                 break;
             case Session::ResetMidLine:

@@ -184,7 +184,7 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
         f.child<QPushButton>("deactivateButton")->click();
         QVERIFY(!f.child<QPushButton>("activateButton")->isHidden() &&
                 f.child<QPushButton>("activateButton")->isEnabled());
-        QVERIFY(!f.serverPanel().server().isActive());
+        QVERIFY(!f.serverPanel().server().isRunning());
         int ended = 0;
         for (const int fd : peers)
             ended += seesEnd(fd, 2000);
