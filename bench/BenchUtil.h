@@ -15,27 +15,27 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Seconds(Clock::duration d) {
+inline double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
-inline double Micros(Clock::duration d) {
+inline double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
 // The p-th percentile (0..100) by nearest rank; sorts `v`.
-inline double Percentile(std::vector<double>& v, double p) {
+inline double percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size()) + 0.5);
     rank = std::clamp<std::size_t>(rank, 1, v.size());
     return v[rank - 1];
 }
-inline double Median(std::vector<double> v) {
-    return Percentile(v, 50);
+inline double median(std::vector<double> v) {
+    return percentile(v, 50);
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 if missing.
-inline long StatusKiB(const char* field) {
+inline long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string key;
     long value = 0;
@@ -48,11 +48,11 @@ inline long StatusKiB(const char* field) {
     }
     return 0;
 }
-inline long RssKiB() {
-    return StatusKiB("VmRSS");
+inline long rssKiB() {
+    return statusKiB("VmRSS");
 }
 
-inline void Result(const std::string& key, double value, const char* unit) {
+inline void result(const std::string& key, double value, const char* unit) {
     std::printf("RESULT %s %.6g %s\n", key.c_str(), value, unit);
     std::fflush(stdout);
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kStreamBytes = 1 << 20;
 
 // Lines of `lineLength` bytes ending in CR LF, as many as fit in kStreamBytes.
-const std::string& Stream(std::size_t lineLength) {
+const std::string& stream(std::size_t lineLength) {
     static std::vector<std::pair<std::size_t, std::string>> cache;
     for (const auto& [len, s] : cache)
         if (len == lineLength) return s;
@@ -36,7 +36,7 @@ const std::string& Stream(std::size_t lineLength) {
 }
 
 void BM_MemchrPass(benchmark::State& state) {
-    const std::string& s = Stream(static_cast<std::size_t>(state.range(0)));
+    const std::string& s = stream(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         const char* p = s.data();
         const char* const end = p + s.size();
@@ -51,7 +51,7 @@ void BM_MemchrPass(benchmark::State& state) {
 }
 
 void BM_LineReader(benchmark::State& state) {
-    const std::string& s = Stream(static_cast<std::size_t>(state.range(0)));
+    const std::string& s = stream(static_cast<std::size_t>(state.range(0)));
     const auto piece = static_cast<std::size_t>(state.range(1));
     const std::size_t expected = s.size() / static_cast<std::size_t>(state.range(0));
     std::string line;
@@ -80,7 +80,7 @@ void BM_LineReader(benchmark::State& state) {
 // find every LF; with `copyOut`, also copy every line out. Shows how much of the gap to the
 // bare memchr pass is the copies themselves.
 void BM_CopyScanFloor(benchmark::State& state) {
-    const std::string& s = Stream(static_cast<std::size_t>(state.range(0)));
+    const std::string& s = stream(static_cast<std::size_t>(state.range(0)));
     const bool copyOut = state.range(1) != 0;
     std::vector<char> buffer(dovarin::kMaxLineLength + dovarin::kReceiveChunk);
     std::string line;

@@ -5,6 +5,7 @@
 // Runs on Qt's offscreen platform with the main window shown. Prints RESULT lines.
 #include "BenchUtil.h"
 
+#include "app/MachineServices.h"
 #include "ui/AboutWindow.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/Inbox.h"
@@ -20,7 +21,7 @@ namespace {
 
 const QString kMessage = QStringLiteral("POSTE-1 (14:05:09)>>> Bonjour, la réunion est à 15 heures.");
 
-void Prefill(QPlainTextEdit& inbox, int messages) {
+void prefill(QPlainTextEdit& inbox, int messages) {
     inbox.clear();
     if (messages == 0) return;
     QString text;
@@ -41,7 +42,7 @@ struct Costs {
     double appendPaintUs;
 };
 
-Costs TimeAppends(QPlainTextEdit& inbox, int count) {
+Costs timeAppends(QPlainTextEdit& inbox, int count) {
     std::vector<double> append, withPaint;
     append.reserve(count);
     withPaint.reserve(count);
@@ -51,10 +52,10 @@ Costs TimeAppends(QPlainTextEdit& inbox, int count) {
         const auto t1 = bench::Clock::now();
         QCoreApplication::processEvents();
         const auto t2 = bench::Clock::now();
-        append.push_back(bench::Micros(t1 - t0));
-        withPaint.push_back(bench::Micros(t2 - t0));
+        append.push_back(bench::micros(t1 - t0));
+        withPaint.push_back(bench::micros(t2 - t0));
     }
-    return {bench::Median(append), bench::Median(withPaint)};
+    return {bench::median(append), bench::median(withPaint)};
 }
 
 } // namespace
@@ -66,7 +67,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Dovarin");
     const int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
 
-    auto* window = new dovarin::MainWindow;
+    auto* window = new dovarin::MainWindow(dovarin::machineServices());
     auto* about = new dovarin::AboutWindow(window);
     auto* howToUse = new dovarin::HowToUseWindow(window);
     window->setHelpWindows(about, howToUse);
@@ -75,7 +76,7 @@ int main(int argc, char* argv[]) {
     QPlainTextEdit& inbox = *window->findChild<QPlainTextEdit*>("inbox");
 
     // Warm the paths once so the first measured size pays no first-use costs.
-    TimeAppends(inbox, 200);
+    timeAppends(inbox, 200);
 
     // bench_inbox [samples [size...]]: the sizes default to 0, 100,000 and 1,000,000.
     std::vector<int> sizes;
@@ -84,19 +85,19 @@ int main(int argc, char* argv[]) {
     if (sizes.empty()) sizes = {0, 100000, 1000000};
 
     for (const int size : sizes) {
-        Prefill(inbox, 0);
-        const long before = bench::RssKiB();
+        prefill(inbox, 0);
+        const long before = bench::rssKiB();
         const auto t0 = bench::Clock::now();
-        Prefill(inbox, size);
-        const double prefillS = bench::Seconds(bench::Clock::now() - t0);
-        const long after = bench::RssKiB();
-        const Costs c = TimeAppends(inbox, samples);
+        prefill(inbox, size);
+        const double prefillS = bench::seconds(bench::Clock::now() - t0);
+        const long after = bench::rssKiB();
+        const Costs c = timeAppends(inbox, samples);
         const std::string key = "inbox." + std::to_string(size);
-        bench::Result(key + ".append_us", c.appendUs, "us");
-        bench::Result(key + ".append_paint_us", c.appendPaintUs, "us");
-        bench::Result(key + ".blocks", inbox.document()->blockCount(), "blocks");
-        bench::Result(key + ".prefill_s", prefillS, "s");
-        if (size > 0) bench::Result(key + ".bytes_per_message", (after - before) * 1024.0 / size, "B");
+        bench::result(key + ".append_us", c.appendUs, "us");
+        bench::result(key + ".append_paint_us", c.appendPaintUs, "us");
+        bench::result(key + ".blocks", inbox.document()->blockCount(), "blocks");
+        bench::result(key + ".prefill_s", prefillS, "s");
+        if (size > 0) bench::result(key + ".bytes_per_message", (after - before) * 1024.0 / size, "B");
     }
 
     delete howToUse;

@@ -54,7 +54,7 @@ namespace {
 constexpr std::uint16_t kNcPort = 9000;
 
 // Runs the event loop (so hand-overs are served) until `done` holds or `timeoutMs` passes.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pollMs = 1) {
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pollMs = 1) {
     if (done()) return true;
     QEventLoop loop;
     QTimer poll;
@@ -72,16 +72,16 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int pol
 }
 
 // One chat line of about 60 bytes, as a client sends it (Windows-1252, CR LF).
-std::string ChatLineBytes(int n) {
+std::string chatLineBytes(int n) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "Bonjour, la r\xE9union est \xE0 15 heures. n\xB0%05d", n % 100000);
     return dovarin::formatChatLine("POSTE-1", "14:05:09", msg) + "\r\n";
 }
 
-std::string Stream(int lines) {
+std::string chatStream(int lines) {
     std::string s;
     for (int i = 0; i < lines; ++i)
-        s += ChatLineBytes(i);
+        s += chatLineBytes(i);
     return s;
 }
 
@@ -97,8 +97,8 @@ struct Window {
             std::exit(1);
         }
     }
-    int Blocks() const { return child<QPlainTextEdit>(f, "inbox")->document()->blockCount(); }
-    void ClearInbox() {
+    int blocks() const { return child<QPlainTextEdit>(f, "inbox")->document()->blockCount(); }
+    void clearInbox() {
         child<QPlainTextEdit>(f, "inbox")->clear();
         QCoreApplication::processEvents();
     }
@@ -106,7 +106,7 @@ struct Window {
 
 // Connects `n` peers, never more than a few ahead of the listener, so the backlog of 15
 // never overflows and no connect waits for a SYN to be sent again.
-std::vector<int> ConnectPaced(Window& w, int n) {
+std::vector<int> connectPaced(Window& w, int n) {
     std::vector<int> fds;
     fds.reserve(n);
     const std::size_t before = serverPanelOf(w.f).server().peerThreadCount();
@@ -120,7 +120,7 @@ std::vector<int> ConnectPaced(Window& w, int n) {
     return fds;
 }
 
-void CloseAll(std::vector<int>& fds) {
+void closeAll(std::vector<int>& fds) {
     for (const int fd : fds)
         ::close(fd);
     fds.clear();
@@ -128,53 +128,53 @@ void CloseAll(std::vector<int>& fds) {
 
 // --- ingest ---
 
-double WindowRate(Window& w, int peers, int totalLines) {
+double windowRate(Window& w, int peers, int totalLines) {
     std::vector<int> fds;
-    std::thread connector([&] { fds = ConnectPaced(w, peers); });
-    WaitUntil([&] { return peerCountOf(w.f) == peers; });
+    std::thread connector([&] { fds = connectPaced(w, peers); });
+    waitUntil([&] { return peerCountOf(w.f) == peers; });
     connector.join();
-    w.ClearInbox();
+    w.clearInbox();
     const int perPeer = totalLines / peers;
-    const std::string stream = Stream(perPeer);
+    const std::string stream = chatStream(perPeer);
     const int target = 1 + 2 * perPeer * peers;
 
     const auto t0 = bench::Clock::now();
     std::thread sender([&] { bench::sendToAll(fds, stream); });
-    const bool all = WaitUntil([&] { return w.Blocks() >= target; }, 120000);
-    const double s = bench::Seconds(bench::Clock::now() - t0);
+    const bool all = waitUntil([&] { return w.blocks() >= target; }, 120000);
+    const double s = bench::seconds(bench::Clock::now() - t0);
     sender.join();
-    CloseAll(fds);
-    WaitUntil([&] { return peerCountOf(w.f) == 0; });
-    if (!all) std::fprintf(stderr, "ingest: %d of %d blocks\n", w.Blocks(), target);
+    closeAll(fds);
+    waitUntil([&] { return peerCountOf(w.f) == 0; });
+    if (!all) std::fprintf(stderr, "ingest: %d of %d blocks\n", w.blocks(), target);
     return perPeer * peers / s;
 }
 
-double BareAppendRate(Window& w, int totalLines) {
-    w.ClearInbox();
-    const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
+double bareAppendRate(Window& w, int totalLines) {
+    w.clearInbox();
+    const QString line = QString::fromLatin1(chatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
         dovarin::appendInboxMessage(*child<QPlainTextEdit>(w.f, "inbox"), line);
     }
-    const double s = bench::Seconds(bench::Clock::now() - t0);
+    const double s = bench::seconds(bench::Clock::now() - t0);
     QCoreApplication::processEvents();
     return totalLines / s;
 }
 
 // The same appends with the window repainted after each message, as the event loop does when
 // lines arrive one at a time.
-double AppendPaintRate(Window& w, int totalLines) {
-    w.ClearInbox();
-    const QString line = QString::fromLatin1(ChatLineBytes(0).c_str()).chopped(2);
+double appendPaintRate(Window& w, int totalLines) {
+    w.clearInbox();
+    const QString line = QString::fromLatin1(chatLineBytes(0).c_str()).chopped(2);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < totalLines; ++i) {
         dovarin::appendInboxMessage(*child<QPlainTextEdit>(w.f, "inbox"), line);
         QCoreApplication::processEvents();
     }
-    return totalLines / bench::Seconds(bench::Clock::now() - t0);
+    return totalLines / bench::seconds(bench::Clock::now() - t0);
 }
 
-long ReadChars(pid_t pid) {
+long readChars(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/io");
     std::string key;
     long v = 0;
@@ -185,10 +185,10 @@ long ReadChars(pid_t pid) {
 
 // nc -lk serves one connection at a time: each peer connects, writes its share and closes,
 // and the next one connects once nc has read it all. Timed until nc has read every byte.
-double NcRate(pid_t nc, int peers, int totalLines) {
+double ncRate(pid_t nc, int peers, int totalLines) {
     const int perPeer = totalLines / peers;
-    const std::string stream = Stream(perPeer);
-    long expected = ReadChars(nc);
+    const std::string stream = chatStream(perPeer);
+    long expected = readChars(nc);
     const auto t0 = bench::Clock::now();
     for (int i = 0; i < peers; ++i) {
         const int fd = nettest::connectLoopback(kNcPort);
@@ -196,13 +196,13 @@ double NcRate(pid_t nc, int peers, int totalLines) {
         nettest::sendAll(fd, QByteArray::fromRawData(stream.data(), qsizetype(stream.size())));
         ::close(fd);
         expected += static_cast<long>(stream.size());
-        while (ReadChars(nc) < expected)
+        while (readChars(nc) < expected)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
-    return perPeer * peers / bench::Seconds(bench::Clock::now() - t0);
+    return perPeer * peers / bench::seconds(bench::Clock::now() - t0);
 }
 
-pid_t StartNc() {
+pid_t startNc() {
     const std::string port = std::to_string(kNcPort);
     std::vector<char*> argv{const_cast<char*>("nc"),         const_cast<char*>("-d"),
                             const_cast<char*>("-lk"),        const_cast<char*>("127.0.0.1"),
@@ -226,27 +226,27 @@ pid_t StartNc() {
     return pid;
 }
 
-int Ingest(int totalLines) {
+int ingest(int totalLines) {
     Window w;
-    const pid_t nc = StartNc();
+    const pid_t nc = startNc();
     constexpr int kRounds = 3;
     std::vector<double> bare;
     for (int r = 0; r < kRounds; ++r)
-        bare.push_back(BareAppendRate(w, totalLines));
-    bench::Result("ingest.bare_append_lps", bench::Median(bare), "lines/s");
+        bare.push_back(bareAppendRate(w, totalLines));
+    bench::result("ingest.bare_append_lps", bench::median(bare), "lines/s");
     std::vector<double> painted;
     for (int r = 0; r < kRounds; ++r)
-        painted.push_back(AppendPaintRate(w, totalLines / 4));
-    bench::Result("ingest.append_paint_lps", bench::Median(painted), "lines/s");
+        painted.push_back(appendPaintRate(w, totalLines / 4));
+    bench::result("ingest.append_paint_lps", bench::median(painted), "lines/s");
     for (const int peers : {1, 10, 100}) {
         std::vector<double> win, ref;
         for (int r = 0; r < kRounds; ++r) {
-            win.push_back(WindowRate(w, peers, totalLines));
-            if (nc > 0) ref.push_back(NcRate(nc, peers, totalLines));
+            win.push_back(windowRate(w, peers, totalLines));
+            if (nc > 0) ref.push_back(ncRate(nc, peers, totalLines));
         }
         const std::string k = "ingest." + std::to_string(peers);
-        bench::Result(k + ".window_lps", bench::Median(win), "lines/s");
-        if (nc > 0) bench::Result(k + ".nc_lps", bench::Median(ref), "lines/s");
+        bench::result(k + ".window_lps", bench::median(win), "lines/s");
+        if (nc > 0) bench::result(k + ".nc_lps", bench::median(ref), "lines/s");
     }
     if (nc > 0) {
         ::kill(nc, SIGTERM);
@@ -259,7 +259,7 @@ int Ingest(int totalLines) {
 
 // The floor under any server on this machine: a loopback write to a thread blocked in recv
 // that wakes and takes the line, with the same pacing as the window's run.
-double LoopbackFloorUs(int lines, int gapUs, double* p99) {
+double loopbackFloorUs(int lines, int gapUs, double* p99) {
     nettest::RawListener listener("127.0.0.1", kNcPort + 1, 1);
     if (!listener.isListening()) return 0;
     nettest::RawPeer client(kNcPort + 1);
@@ -281,7 +281,7 @@ double LoopbackFloorUs(int lines, int gapUs, double* p99) {
     });
     for (int i = 0; i < lines; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-        const std::string text = ChatLineBytes(i);
+        const std::string text = chatLineBytes(i);
         sent[i] = bench::Clock::now();
         nettest::sendAll(cfd, QByteArray::fromStdString(text));
         for (int s = received.load(); s < i; s = received.load())
@@ -290,21 +290,21 @@ double LoopbackFloorUs(int lines, int gapUs, double* p99) {
     reader.join();
     std::vector<double> us;
     for (int i = 0; i < lines; ++i)
-        us.push_back(bench::Micros(got[i] - sent[i]));
-    *p99 = bench::Percentile(us, 99);
-    return bench::Percentile(us, 50);
+        us.push_back(bench::micros(got[i] - sent[i]));
+    *p99 = bench::percentile(us, 99);
+    return bench::percentile(us, 50);
 }
 
-int Latency(int lines, int gapUs) {
+int latency(int lines, int gapUs) {
     double floorP99 = 0;
-    const double floorMedian = LoopbackFloorUs(lines, gapUs, &floorP99);
-    bench::Result("latency.floor_median_us", floorMedian, "us");
-    bench::Result("latency.floor_p99_us", floorP99, "us");
+    const double floorMedian = loopbackFloorUs(lines, gapUs, &floorP99);
+    bench::result("latency.floor_median_us", floorMedian, "us");
+    bench::result("latency.floor_p99_us", floorP99, "us");
     Window w;
-    w.ClearInbox();
+    w.clearInbox();
     std::atomic<int> served{-1}; // index of the last line fully handed over
     std::vector<bench::Clock::time_point> sent(lines), standing(lines);
-    const int base = w.Blocks();
+    const int base = w.blocks();
     // A message adds its line and its empty line (one edit or two): it stands once its line
     // block exists, and is served once its empty line does.
     int stood = 0;
@@ -330,7 +330,7 @@ int Latency(int lines, int gapUs) {
             if (!c.connectToHost()) throw std::runtime_error("connect failed");
             for (int i = 0; i < lines; ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-                const std::string text = ChatLineBytes(i);
+                const std::string text = chatLineBytes(i);
                 sent[i] = bench::Clock::now();
                 if (!c.writeLine(std::string_view(text).substr(0, text.size() - 2)))
                     throw std::runtime_error("send failed");
@@ -344,23 +344,23 @@ int Latency(int lines, int gapUs) {
             served.store(lines);
         }
     });
-    WaitUntil([&] { return served.load() >= lines - 1 || failed.load(); }, 600000, 5);
+    waitUntil([&] { return served.load() >= lines - 1 || failed.load(); }, 600000, 5);
     client.join();
     if (failed) return 1;
     std::vector<double> us;
     us.reserve(lines);
     for (int i = 0; i < lines; ++i)
-        us.push_back(bench::Micros(standing[i] - sent[i]));
-    bench::Result("latency.count", lines, "lines");
-    bench::Result("latency.median_us", bench::Percentile(us, 50), "us");
-    bench::Result("latency.p99_us", bench::Percentile(us, 99), "us");
-    bench::Result("latency.max_us", bench::Percentile(us, 100), "us");
+        us.push_back(bench::micros(standing[i] - sent[i]));
+    bench::result("latency.count", lines, "lines");
+    bench::result("latency.median_us", bench::percentile(us, 50), "us");
+    bench::result("latency.p99_us", bench::percentile(us, 99), "us");
+    bench::result("latency.max_us", bench::percentile(us, 100), "us");
     return 0;
 }
 
 // --- scale ---
 
-int Scale(int peers) {
+int scale(int peers) {
     rlimit nofile{};
     getrlimit(RLIMIT_NOFILE, &nofile);
     nofile.rlim_cur = nofile.rlim_max;
@@ -372,14 +372,14 @@ int Scale(int peers) {
     }
     Window w;
     // Let the window settle before taking the baseline.
-    WaitUntil([] { return false; }, 300);
-    const long rss0 = bench::RssKiB();
+    waitUntil([] { return false; }, 300);
+    const long rss0 = bench::rssKiB();
 
     std::vector<int> fds;
     bench::Clock::time_point accepted{}, counted{};
     const auto t0 = bench::Clock::now();
-    std::thread connector([&] { fds = ConnectPaced(w, peers); });
-    WaitUntil(
+    std::thread connector([&] { fds = connectPaced(w, peers); });
+    waitUntil(
         [&] {
             if (accepted == bench::Clock::time_point{} &&
                 serverPanelOf(w.f).server().peerThreadCount() >= static_cast<std::size_t>(peers))
@@ -391,14 +391,14 @@ int Scale(int peers) {
     connector.join();
     if (accepted == bench::Clock::time_point{}) accepted = counted;
     // Idle: every peer thread back in its read.
-    WaitUntil([] { return false; }, 1000);
-    const long rss1 = bench::RssKiB();
+    waitUntil([] { return false; }, 1000);
+    const long rss1 = bench::rssKiB();
     const std::string k = "scale." + std::to_string(peers);
-    bench::Result(k + ".connected", static_cast<double>(fds.size()), "peers");
-    bench::Result(k + ".counted", peerCountOf(w.f), "peers");
-    bench::Result(k + ".accept_s", bench::Seconds(accepted - t0), "s");
-    bench::Result(k + ".count_s", bench::Seconds(counted - t0), "s");
-    bench::Result(k + ".rss_per_peer_kib", static_cast<double>(rss1 - rss0) / peers, "KiB");
+    bench::result(k + ".connected", static_cast<double>(fds.size()), "peers");
+    bench::result(k + ".counted", peerCountOf(w.f), "peers");
+    bench::result(k + ".accept_s", bench::seconds(accepted - t0), "s");
+    bench::result(k + ".count_s", bench::seconds(counted - t0), "s");
+    bench::result(k + ".rss_per_peer_kib", static_cast<double>(rss1 - rss0) / peers, "KiB");
 
     // Deactivation. With peers connected it always ends in the time-out box; the user is
     // taken to read it until every peer has gone, then to press OK.
@@ -427,11 +427,11 @@ int Scale(int peers) {
         char c;
         if (::poll(&p, 1, 1000) == 1 && ::recv(fd, &c, 1, 0) <= 0) ++eof;
     }
-    bench::Result(k + ".deactivate_s", bench::Seconds(closed - t1), "s");
-    bench::Result(k + ".closed", eof, "peers");
-    bench::Result(k + ".left_counted", peerCountOf(w.f), "peers");
-    bench::Result(k + ".boxes", answerer.boxes.size(), "boxes");
-    CloseAll(fds);
+    bench::result(k + ".deactivate_s", bench::seconds(closed - t1), "s");
+    bench::result(k + ".closed", eof, "peers");
+    bench::result(k + ".left_counted", peerCountOf(w.f), "peers");
+    bench::result(k + ".boxes", answerer.boxes.size(), "boxes");
+    closeAll(fds);
     return 0;
 }
 
@@ -446,15 +446,15 @@ public:
         heartbeat_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
             const auto now = bench::Clock::now();
-            worstLateMs_ = std::max(worstLateMs_, bench::Seconds(now - lastTick_) * 1000 - kHeartbeatMs);
+            worstLateMs_ = std::max(worstLateMs_, bench::seconds(now - lastTick_) * 1000 - kHeartbeatMs);
             lastTick_ = now;
         });
         typist_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&typist_, &QTimer::timeout, [this] { Type(); });
+        QObject::connect(&typist_, &QTimer::timeout, [this] { type(); });
     }
 
     // Runs the event loop for `ms` while typing a key every 100 ms.
-    void Measure(int ms) {
+    void measure(int ms) {
         echoesUs_.clear();
         worstLateMs_ = 0;
         lastTick_ = bench::Clock::now();
@@ -466,15 +466,15 @@ public:
         heartbeat_.stop();
         typist_.stop();
     }
-    double MedianEchoUs() const { return bench::Median(echoesUs_); }
-    double WorstLateMs() const { return worstLateMs_; }
-    std::size_t Keys() const { return echoesUs_.size(); }
+    double medianEchoUs() const { return bench::median(echoesUs_); }
+    double worstLateMs() const { return worstLateMs_; }
+    std::size_t keys() const { return echoesUs_.size(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == edit_ && event->type() == QEvent::Paint && waiting_ &&
             edit_->text().size() >= expected_) {
-            echoesUs_.push_back(bench::Micros(bench::Clock::now() - typed_));
+            echoesUs_.push_back(bench::micros(bench::Clock::now() - typed_));
             waiting_ = false;
         }
         return false;
@@ -483,7 +483,7 @@ protected:
 private:
     static constexpr int kHeartbeatMs = 50;
 
-    void Type() {
+    void type() {
         if (waiting_) return; // the last key has not shown yet; it is still being timed
         if (edit_->text().size() >= 10) {
             edit_->clear();
@@ -508,7 +508,7 @@ private:
 // Keeps every peer sending 16,383-byte lines (16,381 bytes and CR LF, one short of the
 // limit) as fast as the server takes them, until `stop`. The text is words, or with `solid`
 // one unbroken run of letters, which the inbox can only wrap anywhere: Qt's slowest layout.
-void FloodPeers(const std::vector<int>& fds, bool solid, const std::atomic<bool>& stop) {
+void floodPeers(const std::vector<int>& fds, bool solid, const std::atomic<bool>& stop) {
     std::string line = dovarin::formatChatLine("POSTE-1", "14:05:09", "");
     while (line.size() < 16381)
         line += solid ? "x" : "Bonjour, la r\xE9union est \xE0 15 heures. ";
@@ -530,7 +530,7 @@ void FloodPeers(const std::vector<int>& fds, bool solid, const std::atomic<bool>
     }
 }
 
-int Flood(int peers, int seconds, bool solid) {
+int flood(int peers, int seconds, bool solid) {
     // The received cue's real length, on the peer thread, as the player would take it.
     dovarin::setCueHook([](dovarin::Cue cue) {
         if (cue == dovarin::Cue::Received) std::this_thread::sleep_for(std::chrono::milliseconds(450));
@@ -539,26 +539,26 @@ int Flood(int peers, int seconds, bool solid) {
     auto* edit = child<QLineEdit>(w.f, "remoteNameEdit");
     Responsiveness probe(edit);
 
-    probe.Measure(3000);
-    bench::Result("flood.idle.key_us", probe.MedianEchoUs(), "us");
-    bench::Result("flood.idle.late_ms", probe.WorstLateMs(), "ms");
-    bench::Result("flood.idle.keys", static_cast<double>(probe.Keys()), "keys");
+    probe.measure(3000);
+    bench::result("flood.idle.key_us", probe.medianEchoUs(), "us");
+    bench::result("flood.idle.late_ms", probe.worstLateMs(), "ms");
+    bench::result("flood.idle.keys", static_cast<double>(probe.keys()), "keys");
 
     std::vector<int> fds;
-    std::thread connector([&] { fds = ConnectPaced(w, peers); });
-    WaitUntil([&] { return peerCountOf(w.f) == peers; }, 120000);
+    std::thread connector([&] { fds = connectPaced(w, peers); });
+    waitUntil([&] { return peerCountOf(w.f) == peers; }, 120000);
     connector.join();
     std::atomic<bool> stop{false};
-    std::thread sender([&] { FloodPeers(fds, solid, stop); });
-    WaitUntil([] { return false; }, 1000); // the queue fills
-    const int blocks0 = w.Blocks();
-    probe.Measure(seconds * 1000);
-    const int lines = (w.Blocks() - blocks0) / 2;
-    bench::Result("flood.peers", peerCountOf(w.f), "peers");
-    bench::Result("flood.key_us", probe.MedianEchoUs(), "us");
-    bench::Result("flood.late_ms", probe.WorstLateMs(), "ms");
-    bench::Result("flood.keys", static_cast<double>(probe.Keys()), "keys");
-    bench::Result("flood.lines_per_s", static_cast<double>(lines) / seconds, "lines/s");
+    std::thread sender([&] { floodPeers(fds, solid, stop); });
+    waitUntil([] { return false; }, 1000); // the queue fills
+    const int blocks0 = w.blocks();
+    probe.measure(seconds * 1000);
+    const int lines = (w.blocks() - blocks0) / 2;
+    bench::result("flood.peers", peerCountOf(w.f), "peers");
+    bench::result("flood.key_us", probe.medianEchoUs(), "us");
+    bench::result("flood.late_ms", probe.worstLateMs(), "ms");
+    bench::result("flood.keys", static_cast<double>(probe.keys()), "keys");
+    bench::result("flood.lines_per_s", static_cast<double>(lines) / seconds, "lines/s");
     stop = true;
     sender.join();
     // 300 peers waiting in their hand-overs and a large inbox: the process ends here rather
@@ -578,10 +578,10 @@ int main(int argc, char* argv[]) {
 
     const std::string mode = argc > 1 ? argv[1] : "";
     const auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
-    if (mode == "ingest") return Ingest(arg(2, 20000));
-    if (mode == "latency") return Latency(arg(2, 10000), arg(3, 2000));
-    if (mode == "scale") return Scale(arg(2, 1000));
-    if (mode == "flood") return Flood(arg(2, 300), arg(3, 8), argc > 4 && std::string(argv[4]) == "solid");
+    if (mode == "ingest") return ingest(arg(2, 20000));
+    if (mode == "latency") return latency(arg(2, 10000), arg(3, 2000));
+    if (mode == "scale") return scale(arg(2, 1000));
+    if (mode == "flood") return flood(arg(2, 300), arg(3, 8), argc > 4 && std::string(argv[4]) == "solid");
     std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | scale <peers> | flood "
                          "[peers] [s] [solid]\n");
     return 2;

@@ -32,14 +32,14 @@
 namespace {
 
 // Milliseconds since boot, on the clock the kernel's process start time uses.
-double BootMs() {
+double bootMs() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Field 22 of /proc/self/stat, the process's start in ticks since boot, in milliseconds.
-double ProcessStartMs() {
+double processStartMs() {
     std::ifstream in("/proc/self/stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The command name may hold spaces: fields are counted after its closing parenthesis.
@@ -65,20 +65,20 @@ protected:
             static_cast<QWidget*>(watched)->window() == window_) {
             seen_ = true;
             qApp->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] { Report(); });
+            QTimer::singleShot(0, this, [this] { report(); });
         }
         return false;
     }
 
 private:
-    void Report() {
-        const double now = BootMs();
+    void report() {
+        const double now = bootMs();
         const std::string k = std::string("startup.") + kind_;
-        bench::Result(k + ".first_paint_ms", now - ProcessStartMs(), "ms");
-        bench::Result(k + ".main_to_paint_ms", now - mainMs_, "ms");
+        bench::result(k + ".first_paint_ms", now - processStartMs(), "ms");
+        bench::result(k + ".main_to_paint_ms", now - mainMs_, "ms");
         // Idle: give the window a second of nothing to do, then look at its memory.
         QTimer::singleShot(1000, this, [this, k] {
-            bench::Result(k + ".idle_rss_kib", static_cast<double>(bench::RssKiB()), "KiB");
+            bench::result(k + ".idle_rss_kib", static_cast<double>(bench::rssKiB()), "KiB");
             window_->close();
         });
     }
@@ -89,7 +89,7 @@ private:
     bool seen_ = false;
 };
 
-int Bare(int argc, char* argv[], double mainMs) {
+int bare(int argc, char* argv[], double mainMs) {
     QApplication app(argc, argv);
     QWidget w;
     FirstPaint probe(&w, "bare", mainMs);
@@ -100,8 +100,8 @@ int Bare(int argc, char* argv[], double mainMs) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const double mainMs = BootMs();
-    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return Bare(1, argv, mainMs);
+    const double mainMs = bootMs();
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(1, argv, mainMs);
 
     // The program's own start-up, watched from its first paint.
     std::unique_ptr<FirstPaint> probe;

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "core/AppInfo.h"
 #include "ui/CommandLineTexts.h"
 
 #include <QCommandLineOption>
@@ -109,7 +110,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
         print(stdout, usageText());
         return 0;
     case CommandLineRequest::Kind::Version:
-        print(stdout, QStringLiteral("dovarin " DOVARIN_VERSION "\n"));
+        print(stdout, QStringLiteral("dovarin ") + QLatin1String(kAppVersion) + QLatin1Char('\n'));
         return 0;
     case CommandLineRequest::Kind::UnknownOption:
         return refuse(unknownOptionText(request.offending));

@@ -14,7 +14,7 @@ namespace dovarin {
 // test, with a fixed identity) instead of being fetched from inside the windows.
 struct HostServices {
     std::function<std::string()> computerName; // this computer's name, read once at start
-    Resolver resolve;                          // a computer name to its IPv4 address; throws HostNotFound
+    Resolver resolve;                          // a computer name to its IPv4 address, or why not
     InterfaceLister interfaces;                // the network adapters and their addresses
     std::function<QString()> timeText;         // the local time as the clock and the messages show it
     std::function<void()> reloadTimeSettings;  // the user's time format read afresh (a locale change)

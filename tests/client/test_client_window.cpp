@@ -29,15 +29,15 @@ using nettest::RawChatServer;
 
 namespace {
 
-const QString ConnectFailed = QStringLiteral("Erreur de connection... Serveur non trouvé");
-const QString SendFailed = QStringLiteral("Echec d'envoi... Serveur non trouvé");
+const QString kConnectFailed = QStringLiteral("Erreur de connection... Serveur non trouvé");
+const QString kSendFailed = QStringLiteral("Echec d'envoi... Serveur non trouvé");
 
 // With the 24-hour clock, leading zeros and ":" set in init().
-QRegularExpression ConnectedText(const QString& address) {
+QRegularExpression connectedText(const QString& address) {
     return QRegularExpression("^Connecté à " + QRegularExpression::escape(address) +
                               R"( \(\d\d:\d\d:\d\d\)$)");
 }
-QRegularExpression DisconnectedText(const QString& address) {
+QRegularExpression disconnectedText(const QString& address) {
     return QRegularExpression("^Déconnecté de " + QRegularExpression::escape(address) +
                               R"(\(\d\d:\d\d:\d\d\)$)");
 }
@@ -51,28 +51,28 @@ void leaveRemoteName(dovarin::MainWindow* form, const QString& name) {
 }
 
 // Resolves `address` through the name field, then clicks "&Connecter".
-void ConnectTo(dovarin::MainWindow* form, const QString& address) {
+void connectTo(dovarin::MainWindow* form, const QString& address) {
     leaveRemoteName(form, address);
     QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
     child<QPushButton>(*form, "connectButton")->click();
 }
 
 // Types text key by key, any character included (QTest's own typing takes ASCII only).
-void Type(QWidget* w, const QString& text) {
+void type(QWidget* w, const QString& text) {
     for (QChar c : text) {
         const auto key = c == '\t' ? Qt::Key_Tab : Qt::Key(c.toUpper().unicode());
         QTest::sendKeyEvent(QTest::Click, w, key, QString(c), Qt::NoModifier);
     }
 }
 
-bool AllOnUiThread(const CueRecorder& cues) {
+bool allOnUiThread(const CueRecorder& cues) {
     for (const auto& c : cues.cues())
         if (c.thread != qApp->thread()) return false;
     return true;
 }
 
 // Client controls in the ready state: connect usable, nothing to send with.
-void VerifyReady(dovarin::MainWindow* form) {
+void verifyReady(dovarin::MainWindow* form) {
     QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
     QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
     QVERIFY(child<QPushButton>(*form, "sendButton")->isHidden());
@@ -81,7 +81,7 @@ void VerifyReady(dovarin::MainWindow* form) {
     QVERIFY(child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
 }
 
-void VerifyConnected(dovarin::MainWindow* form) {
+void verifyConnected(dovarin::MainWindow* form) {
     QVERIFY(!child<QPushButton>(*form, "connectButton")->isEnabled());
     QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
     QVERIFY(!child<QPushButton>(*form, "sendButton")->isHidden());
@@ -268,11 +268,11 @@ void TestClientWindow::connectAndDisconnect() {
     QVERIFY(server.accept());
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.2"));
     QCOMPARE(clientPanelOf(*form).client().port(), std::uint16_t(8080));
-    QVERIFY2(ConnectedText("127.0.0.2")
+    QVERIFY2(connectedText("127.0.0.2")
                  .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                  .hasMatch(),
              qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
-    VerifyConnected(form);
+    verifyConnected(form);
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     // The connected cue had been played when the box first took the focus.
     QCOMPARE(memoFocus.cuesAtFocusIn.value(0), std::size_t(1));
@@ -282,14 +282,14 @@ void TestClientWindow::connectAndDisconnect() {
     child<QPushButton>(*form, "disconnectButton")->click();
 
     QVERIFY(server.peerEnded());
-    QVERIFY2(DisconnectedText("127.0.0.2")
+    QVERIFY2(disconnectedText("127.0.0.2")
                  .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                  .hasMatch(),
              qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
-    VerifyReady(form);
+    verifyReady(form);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("brouillon"));
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
-    QVERIFY(AllOnUiThread(cues));
+    QVERIFY(allOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -311,7 +311,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     QVERIFY(server.accept());
     QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.1"));
-    VerifyConnected(form);
+    verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -322,7 +322,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     dovarin::MainWindow* form = f.window;
-    ConnectTo(form, "127.0.0.1");
+    connectTo(form, "127.0.0.1");
     child<QPushButton>(*form, "disconnectButton")->click();
     const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
     cues.clear();
@@ -331,11 +331,11 @@ void TestClientWindow::refusedConnectChangesNothing() {
     leaveRemoteName(form, "127.0.0.3");
     child<QPushButton>(*form, "connectButton")->click();
 
-    QCOMPARE(boxes.texts(), QStringList{ConnectFailed});
+    QCOMPARE(boxes.texts(), QStringList{kConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.3"));
     QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->text(), statusBefore);
-    VerifyReady(form);
+    verifyReady(form);
     QVERIFY(cues.cues().empty());
     QVERIFY(!clientPanelOf(*form).client().isConnected());
 
@@ -344,9 +344,9 @@ void TestClientWindow::refusedConnectChangesNothing() {
     QVERIFY(later.isListening());
     child<QPushButton>(*form, "connectButton")->click();
     QVERIFY(later.accept());
-    VerifyConnected(form);
+    verifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY(ConnectedText("127.0.0.3")
+    QVERIFY(connectedText("127.0.0.3")
                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                 .hasMatch());
 }
@@ -368,7 +368,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QTRY_VERIFY(clientPanelOf(*form).client().isConnected()); // the accelerator clicks a moment later
     QVERIFY(server.accept());
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
-    VerifyConnected(form);
+    verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -408,13 +408,13 @@ void TestClientWindow::sendWritesOneChatLine() {
     dovarin::MainWindow* form = f.window;
     (autoClear ? child<QRadioButton>(*form, "autoClearOn") : child<QRadioButton>(*form, "autoClearOff"))
         ->setChecked(true);
-    ConnectTo(form, "127.0.0.1");
+    connectTo(form, "127.0.0.1");
     QVERIFY(server.accept());
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     cues.clear();
 
     if (typed)
-        Type(child<QPlainTextEdit>(*form, "messageEdit"), text);
+        type(child<QPlainTextEdit>(*form, "messageEdit"), text);
     else
         child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
     const auto send = [&] {
@@ -437,9 +437,9 @@ void TestClientWindow::sendWritesOneChatLine() {
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), autoClear ? QString() : text);
     QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Sent}));
-    QVERIFY(AllOnUiThread(cues));
+    QVERIFY(allOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
-    VerifyConnected(form);
+    verifyConnected(form);
 
     if (!autoClear) {
         // The kept text goes out again, unchanged.
@@ -473,12 +473,12 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    ConnectTo(f.window, "127.0.0.1");
+    connectTo(f.window, "127.0.0.1");
     QVERIFY(server.accept());
     auto* box = f.child<QPlainTextEdit>("messageEdit");
     QTRY_VERIFY(box->hasFocus());
 
-    Type(box, "undeux");
+    type(box, "undeux");
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(box, Qt::Key_Left);
     QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -517,33 +517,33 @@ void TestClientWindow::sendAfterTheServerEnded() {
     });
     MainWindowFixture f;
     form = f.window;
-    ConnectTo(form, "127.0.0.1");
+    connectTo(form, "127.0.0.1");
     QVERIFY(server.accept());
     QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "perdu?");
 
     server.closePeer(reset);
     QTRY_VERIFY(!clientPanelOf(*form).client().isPeerAlive());
     // Still shown as connected: the client does not watch its connection.
-    VerifyConnected(form);
+    verifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
 
-    QCOMPARE(boxes.texts(), QStringList{SendFailed});
+    QCOMPARE(boxes.texts(), QStringList{kSendFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
     // The box comes after the sent cue and before the disconnection.
-    QVERIFY(ConnectedText("127.0.0.1").match(statusWhileBoxOpen).hasMatch());
+    QVERIFY(connectedText("127.0.0.1").match(statusWhileBoxOpen).hasMatch());
     QCOMPARE(cuesWhileBoxOpen, std::vector<Cue>({Cue::Connected, Cue::Sent}));
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
-    QVERIFY(AllOnUiThread(cues));
-    QVERIFY(DisconnectedText("127.0.0.1")
+    QVERIFY(allOnUiThread(cues));
+    QVERIFY(disconnectedText("127.0.0.1")
                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
                 .hasMatch());
-    VerifyReady(form);
+    verifyReady(form);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("perdu?"));
 
     // After reconnecting the kept message goes out.
     child<QPushButton>(*form, "connectButton")->click();
     QVERIFY(server.accept());
-    VerifyConnected(form);
+    verifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
     QVERIFY(server.readLines(1).endsWith(")>>> perdu?\r\n"));
     QCOMPARE(boxes.boxes.size(), 1);
@@ -556,7 +556,7 @@ void TestClientWindow::closingWhileConnectedIsQuiet() {
     ModalAnswerer boxes;
     {
         MainWindowFixture f;
-        ConnectTo(f.window, "127.0.0.1");
+        connectTo(f.window, "127.0.0.1");
         QVERIFY(server.accept());
     }
     QVERIFY(server.peerEnded());
@@ -590,7 +590,7 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
 
     QTRY_VERIFY(clientPanelOf(*form).client().isConnected());
     QVERIFY(server.accept());
-    VerifyConnected(form);
+    verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -682,17 +682,17 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
 namespace {
 
 // The window's own server half listening on 127.0.0.1, the chat port.
-void ActivateOwnServer(dovarin::MainWindow* form) {
+void activateOwnServer(dovarin::MainWindow* form) {
     child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
     child<QPushButton>(*form, "activateButton")->click();
     QVERIFY(serverPanelOf(*form).isActive());
 }
 
-bool InboxHas(dovarin::MainWindow* form, const QString& text) {
+bool inboxHas(dovarin::MainWindow* form, const QString& text) {
     return child<QPlainTextEdit>(*form, "inbox")->toPlainText().contains(text);
 }
 
-bool WaitCursorShows() {
+bool waitCursorShows() {
     return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
 }
 
@@ -720,25 +720,25 @@ void TestClientWindow::overLongMessageIsRefused() {
     ModalAnswerer boxes;
     MainWindowFixture f(hostNamed("POSTE-1"));
     dovarin::MainWindow* form = f.window;
-    ActivateOwnServer(form);
-    ConnectTo(form, "127.0.0.1");
+    activateOwnServer(form);
+    connectTo(form, "127.0.0.1");
     QVERIFY(child<QRadioButton>(*form, "autoClearOn")->isChecked());
     const QString text(characters, QChar(0xE9));
     child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
 
     if (box.isEmpty()) {
-        QTRY_VERIFY(InboxHas(form, ">>> " + text + "\n"));
+        QTRY_VERIFY(inboxHas(form, ">>> " + text + "\n"));
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
     } else {
         QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
-        VerifyConnected(form);
+        verifyConnected(form);
         child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
         QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-        QTRY_VERIFY(InboxHas(form, ">>> après"));
-        QVERIFY(!InboxHas(form, text.left(100)));
+        QTRY_VERIFY(inboxHas(form, ">>> après"));
+        QVERIFY(!inboxHas(form, text.left(100)));
         QCOMPARE(peerCountOf(*form), 1);
     }
 }
@@ -785,28 +785,28 @@ struct UnhelpfulServers {
 struct HungResolver {
     std::mutex mutex;
     std::condition_variable released;
-    bool release = false;
+    bool isReleased = false;
     std::atomic<int> inside{0};
 
     ~HungResolver() {
-        Release();
+        release();
         nettest::waitUntil([this] { return inside.load() == 0; });
     }
-    dovarin::Resolver Resolver() {
+    dovarin::Resolver resolver() {
         return [this](const std::string&) -> dovarin::LookupResult {
             ++inside;
             {
                 std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+                released.wait_for(lock, std::chrono::seconds(30), [&] { return isReleased; });
             }
             --inside;
             return {};
         };
     }
-    void Release() {
+    void release() {
         {
             std::lock_guard lock(mutex);
-            release = true;
+            isReleased = true;
         }
         released.notify_all();
     }
@@ -817,8 +817,8 @@ struct HungResolver {
 void TestClientWindow::windowLivesThroughEachWait_data() {
     QTest::addColumn<Wait>("wait");
     QTest::addColumn<QStringList>("expectedBoxes");
-    QTest::newRow("send to a slow reader") << Wait::SlowReaderSend << QStringList{SendFailed};
-    QTest::newRow("connect that gets no answer") << Wait::UnansweredConnect << QStringList{ConnectFailed};
+    QTest::newRow("send to a slow reader") << Wait::SlowReaderSend << QStringList{kSendFailed};
+    QTest::newRow("connect that gets no answer") << Wait::UnansweredConnect << QStringList{kConnectFailed};
     QTest::newRow("lookup that never answers")
         << Wait::HungLookup
         << QStringList{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
@@ -833,7 +833,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
 
     HungResolver hung;
     dovarin::HostServices host = dovarin::machineServices();
-    if (wait == Wait::HungLookup) host.resolve = hung.Resolver();
+    if (wait == Wait::HungLookup) host.resolve = hung.resolver();
     UnhelpfulServers servers;
     if (wait == Wait::SlowReaderSend) QVERIFY(servers.startSlowReader());
     if (wait == Wait::UnansweredConnect) QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
@@ -847,14 +847,14 @@ void TestClientWindow::windowLivesThroughEachWait() {
     MainWindowFixture f(host);
     dovarin::MainWindow* form = f.window;
     child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    ActivateOwnServer(form);
+    activateOwnServer(form);
     nettest::RawPeer peer;
     QVERIFY(peer.isConnected());
     QTRY_COMPARE(peerCountOf(*form), 1);
 
     if (wait == Wait::SlowReaderSend) {
-        ConnectTo(form, "127.0.0.2");
-        VerifyConnected(form);
+        connectTo(form, "127.0.0.2");
+        verifyConnected(form);
         // A long paste: 6 MB in lines of 100 bytes, more than both socket buffers hold.
         QString text;
         for (int i = 0; i < 60000; ++i)
@@ -872,7 +872,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
     QTimer tick;
     tick.setInterval(20);
     connect(&tick, &QTimer::timeout, [&] {
-        if (!WaitCursorShows()) {
+        if (!waitCursorShows()) {
             lastTick = -1;
             return;
         }
@@ -887,7 +887,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
             child<QPushButton>(*form, "sendButton")->click();
             child<QPushButton>(*form, "connectButton")->click();
         }
-        if (InboxHas(form, ">>> pendant")) inboxShowedIt = true;
+        if (inboxHas(form, ">>> pendant")) inboxShowedIt = true;
     });
     tick.start();
 
@@ -918,16 +918,16 @@ void TestClientWindow::windowLivesThroughEachWait() {
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     QVERIFY(peerSpoke);
     QVERIFY(inboxShowedIt);
-    QVERIFY(!WaitCursorShows());
+    QVERIFY(!waitCursorShows());
     if (wait == Wait::SlowReaderSend) {
-        VerifyReady(form);
+        verifyReady(form);
         QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->toPlainText().isEmpty()); // the text stays
     } else {
         QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
     }
 
     // The lookup left behind ends once answered, before the resolver it calls is replaced.
-    hung.Release();
+    hung.release();
     QVERIFY(nettest::waitUntil(
         [&] { return hung.inside.load() == 0 && nettest::threadCount() <= threadsBefore; }));
 }

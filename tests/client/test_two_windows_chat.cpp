@@ -20,19 +20,19 @@ using namespace dovarin;
 
 namespace {
 
-void Type(QWidget* w, const QString& text) {
+void type(QWidget* w, const QString& text) {
     for (QChar c : text)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
 }
 
 // What a user does on one side: names the machine, activates the server on `ownAddress`,
 // then connects the client to `peerAddress` through the name field.
-void Serve(dovarin::MainWindow* form, const QString& ownAddress) {
+void serve(dovarin::MainWindow* form, const QString& ownAddress) {
     child<QLineEdit>(*form, "addressEdit")->setText(ownAddress);
     child<QPushButton>(*form, "activateButton")->click();
     QVERIFY(serverPanelOf(*form).isActive());
 }
-void ConnectTo(dovarin::MainWindow* form, const QString& peerAddress) {
+void connectTo(dovarin::MainWindow* form, const QString& peerAddress) {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
     auto* name = child<QLineEdit>(*form, "remoteNameEdit");
@@ -44,14 +44,14 @@ void ConnectTo(dovarin::MainWindow* form, const QString& peerAddress) {
     QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
 }
 
-void Say(dovarin::MainWindow* form, const QString& text) {
-    Type(child<QPlainTextEdit>(*form, "messageEdit"), text);
+void say(dovarin::MainWindow* form, const QString& text) {
+    type(child<QPlainTextEdit>(*form, "messageEdit"), text);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
 }
 
 // The inbox entry of one chat line: the line, then an empty line.
-QRegularExpression Entry(const QString& name, const QString& text) {
+QRegularExpression entry(const QString& name, const QString& text) {
     return QRegularExpression("^" + QRegularExpression::escape(name) + R"( \(\d\d:\d\d:\d\d\)>>> )" +
                                   QRegularExpression::escape(text) + "\n\n",
                               QRegularExpression::MultilineOption);
@@ -77,27 +77,27 @@ void TestTwoWindowsChat::chatBothWays() {
     ModalAnswerer boxes;
     MainWindowFixture a(hostNamed("POSTE-A"));
     MainWindowFixture b(hostNamed("POSTE-É"));
-    Serve(a.window, "127.0.0.1");
-    Serve(b.window, "127.0.0.2");
-    ConnectTo(a.window, "127.0.0.2");
-    ConnectTo(b.window, "127.0.0.1");
+    serve(a.window, "127.0.0.1");
+    serve(b.window, "127.0.0.2");
+    connectTo(a.window, "127.0.0.2");
+    connectTo(b.window, "127.0.0.1");
     QTRY_COMPARE(peerCountOf(*a.window), 1);
     QTRY_COMPARE(peerCountOf(*b.window), 1);
 
     const QString fromA1 = "Salut ! Ça va ? L’été coûte 5 €";
     const QString fromB1 = "Très bien, merci — à bientôt « Zoë »";
     const QString fromA2 = "Œuvre déjà vue…";
-    Say(a.window, fromA1);
-    Say(b.window, fromB1);
-    Say(a.window, fromA2);
+    say(a.window, fromA1);
+    say(b.window, fromB1);
+    say(a.window, fromA2);
 
     const auto inbox = [](const MainWindowFixture& f) {
         return f.child<QPlainTextEdit>("inbox")->toPlainText();
     };
-    QTRY_VERIFY2(Entry("POSTE-A", fromA2).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
-    QVERIFY2(Entry("POSTE-A", fromA1).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
+    QTRY_VERIFY2(entry("POSTE-A", fromA2).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
+    QVERIFY2(entry("POSTE-A", fromA1).match(inbox(b)).hasMatch(), qPrintable(inbox(b)));
     QVERIFY(inbox(b).indexOf(fromA1) < inbox(b).indexOf(fromA2));
-    QTRY_VERIFY2(Entry("POSTE-É", fromB1).match(inbox(a)).hasMatch(), qPrintable(inbox(a)));
+    QTRY_VERIFY2(entry("POSTE-É", fromB1).match(inbox(a)).hasMatch(), qPrintable(inbox(a)));
     // Each inbox holds only the other side's lines.
     QVERIFY(!inbox(a).contains("POSTE-A"));
     QVERIFY(!inbox(b).contains("POSTE-É"));

@@ -20,7 +20,7 @@
 
 namespace {
 
-void SetClipboard(const QString& text) {
+void setClipboard(const QString& text) {
     if (text.isNull())
         QGuiApplication::clipboard()->clear();
     else
@@ -28,7 +28,7 @@ void SetClipboard(const QString& text) {
 }
 
 // Types text key by key; \b, \r and \x1b stand for Backspace, Enter and Escape.
-void Type(QWidget* w, const QString& keys) {
+void type(QWidget* w, const QString& keys) {
     for (QChar c : keys) {
         if (c == '\b')
             QTest::keyClick(w, Qt::Key_Backspace);
@@ -41,17 +41,17 @@ void Type(QWidget* w, const QString& keys) {
     }
 }
 
-QString TextOf(QWidget* box) {
+QString textOf(QWidget* box) {
     if (auto* line = qobject_cast<QLineEdit*>(box)) return line->text();
     return static_cast<QPlainTextEdit*>(box)->toPlainText();
 }
 
-QString SelectionOf(QWidget* box) {
+QString selectionOf(QWidget* box) {
     if (auto* line = qobject_cast<QLineEdit*>(box)) return line->selectedText();
     return static_cast<QPlainTextEdit*>(box)->textCursor().selectedText();
 }
 
-void SelectAll(QWidget* box) {
+void selectAll(QWidget* box) {
     if (auto* line = qobject_cast<QLineEdit*>(box))
         line->selectAll();
     else
@@ -59,7 +59,7 @@ void SelectAll(QWidget* box) {
 }
 
 // The context menu request a right click makes.
-void RightClick(QWidget* w, QPoint at = QPoint(20, 20)) {
+void rightClick(QWidget* w, QPoint at = QPoint(20, 20)) {
     QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
     QApplication::sendEvent(w, &e);
 }
@@ -123,7 +123,7 @@ void TestEditCommands::init() {
     boxes_ = std::make_unique<ModalAnswerer>();
     f_ = std::make_unique<MainWindowFixture>(fixedHost());
     f_->child<QLineEdit>("addressEdit")->clear();
-    SetClipboard(QString());
+    setClipboard(QString());
 }
 
 void TestEditCommands::cleanup() {
@@ -140,7 +140,7 @@ QWidget* TestEditCommands::Focus(const QString& name) {
 }
 
 QMenu* TestEditCommands::OpenMenu(QPlainTextEdit* box) {
-    RightClick(box->viewport());
+    rightClick(box->viewport());
     if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000)) return nullptr;
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
@@ -184,7 +184,7 @@ void TestEditCommands::keyFilter() {
     QFETCH(QString, shown);
     auto* edit = static_cast<QLineEdit*>(Focus(field));
     QSignalSpy enter(edit, &QLineEdit::returnPressed);
-    Type(edit, keys);
+    type(edit, keys);
     QCOMPARE(edit->text(), shown);
     QCOMPARE(enter.count(), 0); // Enter never reaches the field
 }
@@ -202,7 +202,7 @@ void TestEditCommands::pasteNotFiltered() {
     QFETCH(QString, field);
     QFETCH(bool, byKey);
     auto* edit = static_cast<QLineEdit*>(Focus(field));
-    SetClipboard("serveur 1");
+    setClipboard("serveur 1");
     if (byKey) {
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     } else {
@@ -344,7 +344,7 @@ void TestEditCommands::enabledState() {
     }
     if (programEmpties) memo->clear();
     if (select) memo->selectAll();
-    SetClipboard(clipboard);
+    setClipboard(clipboard);
 
     QMenu* menu = OpenMenu(memo);
     QVERIFY(menu);
@@ -485,13 +485,13 @@ void TestEditCommands::shortcuts() {
     } else {
         QTest::keyClicks(w, text);
     }
-    if (select) SelectAll(w);
-    SetClipboard(clipboard);
+    if (select) selectAll(w);
+    setClipboard(clipboard);
 
     QTest::keyClick(w, keys.key(), keys.keyboardModifiers());
-    QCOMPARE(TextOf(w), textAfter);
+    QCOMPARE(textOf(w), textAfter);
     // A paragraph separator is how a text box reports a line break in its selection.
-    QCOMPARE(SelectionOf(w).replace(QChar::ParagraphSeparator, '\n'), selectionAfter);
+    QCOMPARE(selectionOf(w).replace(QChar::ParagraphSeparator, '\n'), selectionAfter);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboardAfter);
 }
 
@@ -528,7 +528,7 @@ void TestEditCommands::usedUpKeyNeverReachesBox() {
     QFETCH(bool, reaches);
 
     QWidget* w = Focus(box);
-    SetClipboard(clipboard);
+    setClipboard(clipboard);
     KeySpy spy(w, keys);
     QTest::keyClick(w, keys.key(), keys.keyboardModifiers());
     QCOMPARE(spy.count, reaches ? 1 : 0);
@@ -537,7 +537,7 @@ void TestEditCommands::usedUpKeyNeverReachesBox() {
 void TestEditCommands::disabledMessageBoxOffersNothing() {
     QPlainTextEdit* memo = f_->child<QPlainTextEdit>("messageEdit");
     QVERIFY(!memo->isEnabled()); // start state: no connection
-    RightClick(memo->viewport());
+    rightClick(memo->viewport());
     QTest::qWait(50);
     QVERIFY(!QApplication::activePopupWidget());
 
@@ -545,10 +545,10 @@ void TestEditCommands::disabledMessageBoxOffersNothing() {
     QVERIFY(f_->window->focusWidget() != memo);
 
     // Shortcuts go to whichever box does have the focus.
-    SetClipboard("12");
+    setClipboard("12");
     QWidget* field = Focus("addressEdit");
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(TextOf(field), QString("12"));
+    QCOMPARE(textOf(field), QString("12"));
     QCOMPARE(memo->toPlainText(), QString());
 }
 
@@ -556,7 +556,7 @@ void TestEditCommands::singleLineFieldsKeepTheirOwnMenu() {
     for (QLineEdit* edit : {f_->child<QLineEdit>("addressEdit"), f_->child<QLineEdit>("remoteNameEdit"),
                             f_->child<QLineEdit>("remoteAddressEdit")}) {
         edit->setFocus();
-        RightClick(edit, QPoint(10, 10));
+        rightClick(edit, QPoint(10, 10));
         QTRY_VERIFY(QApplication::activePopupWidget());
         auto* menu = QApplication::activePopupWidget();
         QVERIFY(menu != f_->child<QMenu>("inboxMenu") && menu != f_->child<QMenu>("messageMenu"));

@@ -15,7 +15,7 @@ namespace {
 
 using Events = QList<QByteArray>;
 
-QByteArray Event(ReadOutcome o, const std::string& line) {
+QByteArray eventText(ReadOutcome o, const std::string& line) {
     switch (o) {
     case ReadOutcome::Line:
         return "L:" + QByteArray::fromStdString(line);
@@ -53,7 +53,7 @@ Events readSegments(const QList<QByteArray>& segments, bool close, std::size_t* 
     std::string line;
     while (!reader.isClosed()) {
         try {
-            events << Event(reader.read(line, receive), line);
+            events << eventText(reader.read(line, receive), line);
         } catch (const Stall&) {
             events << "WAIT";
             break;
@@ -206,7 +206,7 @@ void TestChatLine::readChatLineOverSockets() {
         std::string line;
         const ReadOutcome o = c.readChatLine(line);
         std::lock_guard lock(m);
-        events << Event(o, line);
+        events << eventText(o, line);
     });
     server.setOnDisconnect([&](PeerConnection&) { done = true; });
     QVERIFY(server.start());

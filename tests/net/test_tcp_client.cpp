@@ -26,19 +26,19 @@ namespace {
 struct Notifications {
     int connected = 0;
     int disconnected = 0;
-    void Attach(TcpClient& c) {
+    void attach(TcpClient& c) {
         c.setOnConnected([this] { ++connected; });
         c.setOnDisconnected([this] { ++disconnected; });
     }
 };
 
-void Aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
+void aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
     c.setHost(host);
     c.setPort(port);
 }
 
 // A message of `bytes` or a little more, in pieces that each fit a line, as a long paste is.
-std::string Pieces(std::size_t bytes, char fill = 'x') {
+std::string pieces(std::size_t bytes, char fill = 'x') {
     std::string piece(998, fill);
     piece += "\r\n";
     std::string all;
@@ -52,7 +52,7 @@ std::string Pieces(std::size_t bytes, char fill = 'x') {
 // `nc -N -l 127.0.0.1 port` with its input at its end, so that it shuts its side for writing at
 // once and reads on, writing what it reads to `outPath`. Spawned, not forked: the test is
 // threaded.
-pid_t StartNetcat(std::uint16_t port, const QString& outPath) {
+pid_t startNetcat(std::uint16_t port, const QString& outPath) {
     posix_spawn_file_actions_t files;
     ::posix_spawn_file_actions_init(&files);
     ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -67,7 +67,7 @@ pid_t StartNetcat(std::uint16_t port, const QString& outPath) {
     return rc == 0 ? pid : -1;
 }
 
-bool Fails(const ClientResult& r, ClientError e) {
+bool fails(const ClientResult& r, ClientError e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
     return false;
@@ -116,7 +116,7 @@ void TestTcpClient::writeLineSendsTextThenCrLf_data() {
     QTest::newRow("message of two lines")
         << QByteArray("P (t)>>> un\r\ndeux") << QByteArray("P (t)>>> un\r\ndeux\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray("\r\n");
-    const QByteArray big = QByteArray::fromStdString(Pieces(3 * 1024 * 1024, '\xE9'));
+    const QByteArray big = QByteArray::fromStdString(pieces(3 * 1024 * 1024, '\xE9'));
     QTest::newRow("larger than the socket buffers") << big << big + "\r\n";
 }
 
@@ -126,7 +126,7 @@ void TestTcpClient::writeLineSendsTextThenCrLf() {
 
     RawListener server;
     TcpClient client;
-    Aim(client, server.port());
+    aim(client, server.port());
     bool connectedInside = false;
     client.setOnConnected([&] { connectedInside = client.isConnected(); });
     QVERIFY(client.connectToHost());
@@ -155,7 +155,7 @@ void TestTcpClient::hostTexts() {
     RawListener server;
     TcpClient client;
     const std::string text = host.toStdString();
-    Aim(client, server.port(), text.c_str());
+    aim(client, server.port(), text.c_str());
     QVERIFY(client.connectToHost());
     QVERIFY(client.isConnected());
     RawPeer peer = server.accept();
@@ -167,10 +167,10 @@ void TestTcpClient::connectRefused() {
     RawListener reserved("127.0.0.1", 0, kNotListening); // bound, not listening: the port refuses
     TcpClient client;
     Notifications n;
-    n.Attach(client);
-    Aim(client, reserved.port());
+    n.attach(client);
+    aim(client, reserved.port());
     const ConnectResult r = client.connectToHost();
-    QVERIFY(Fails(r, ClientError::System));
+    QVERIFY(fails(r, ClientError::System));
     QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
     QCOMPARE(n.connected, 0);
@@ -189,12 +189,12 @@ void TestTcpClient::connectTimeout() {
 
     TcpClient client;
     Notifications n;
-    n.Attach(client);
-    Aim(client, port);
+    n.attach(client);
+    aim(client, port);
     client.setConnectTimeout(400);
     QElapsedTimer t;
     t.start();
-    QVERIFY(Fails(client.connectToHost(), ClientError::TimedOut));
+    QVERIFY(fails(client.connectToHost(), ClientError::TimedOut));
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!client.isConnected());
@@ -208,13 +208,13 @@ void TestTcpClient::connectWhileConnected() {
     RawListener server;
     TcpClient client;
     Notifications n;
-    n.Attach(client);
-    Aim(client, server.port());
+    n.attach(client);
+    aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
 
-    QVERIFY(Fails(client.connectToHost(), ClientError::AlreadyConnected));
+    QVERIFY(fails(client.connectToHost(), ClientError::AlreadyConnected));
     QVERIFY(client.isConnected());
     QCOMPARE(n.connected, 1);
     QCOMPARE(n.disconnected, 0);
@@ -230,7 +230,7 @@ void TestTcpClient::failingConnectedHandler() {
     int disconnected = 0;
     client.setOnConnected([] { throw std::runtime_error("handler"); });
     client.setOnDisconnected([&] { ++disconnected; });
-    Aim(client, server.port());
+    aim(client, server.port());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)client.connectToHost());
     QVERIFY(!client.isConnected());
     QCOMPARE(disconnected, 0);
@@ -243,11 +243,11 @@ void TestTcpClient::disconnectNotifiesEveryCall() {
     RawListener server;
     TcpClient client;
     Notifications n;
-    n.Attach(client);
+    n.attach(client);
     client.disconnectFromHost(); // never connected: notified all the same
     QCOMPARE(n.disconnected, 1);
 
-    Aim(client, server.port());
+    aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
@@ -269,8 +269,8 @@ void TestTcpClient::destructionClosesQuietly() {
     RawPeer peer = RawPeer::none();
     {
         TcpClient client;
-        n.Attach(client);
-        Aim(client, server.port());
+        n.attach(client);
+        aim(client, server.port());
         QVERIFY(client.connectToHost());
         peer = server.accept();
     }
@@ -282,12 +282,12 @@ void TestTcpClient::destructionClosesQuietly() {
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
-    QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
     RawListener server;
-    Aim(client, server.port());
+    aim(client, server.port());
     QVERIFY(client.connectToHost());
     client.disconnectFromHost();
-    QVERIFY(Fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
 }
 
 void TestTcpClient::writeAfterServerEnded_data() {
@@ -301,7 +301,7 @@ void TestTcpClient::writeAfterServerEnded() {
     QFETCH(bool, reset);
     RawListener server;
     TcpClient client;
-    Aim(client, server.port());
+    aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
@@ -317,7 +317,7 @@ void TestTcpClient::writeAfterServerEnded() {
         peer.close();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the FIN or RST arrive
-    QVERIFY(Fails(client.writeLine("perdu"), ClientError::PeerGone));
+    QVERIFY(fails(client.writeLine("perdu"), ClientError::PeerGone));
     QVERIFY(!client.isPeerAlive());
     QVERIFY(client.isConnected()); // the caller decides to disconnect
     client.disconnectFromHost();
@@ -327,7 +327,7 @@ void TestTcpClient::writeAfterServerEnded() {
 void TestTcpClient::resetDuringLongWrite() {
     RawListener server;
     TcpClient client;
-    Aim(client, server.port());
+    aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
@@ -336,8 +336,8 @@ void TestTcpClient::resetDuringLongWrite() {
         ::recv(peer.fd(), buf.data(), buf.size(), MSG_WAITALL);
         peer.reset();
     });
-    const std::string huge = Pieces(64 * 1024 * 1024);
-    QVERIFY(Fails(client.writeLine(huge), ClientError::PeerGone));
+    const std::string huge = pieces(64 * 1024 * 1024);
+    QVERIFY(fails(client.writeLine(huge), ClientError::PeerGone));
     resetter.join();
     client.disconnectFromHost();
 }
@@ -359,18 +359,18 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         RawListener server;
         TcpClient client;
         Notifications n;
-        n.Attach(client);
-        Aim(client, server.port());
+        n.attach(client);
+        aim(client, server.port());
         client.setSendTimeout(300);
         QVERIFY(client.connectToHost());
         if (accepted) {
             peer = server.accept();
             QVERIFY(peer.isConnected());
         }
-        const std::string huge = Pieces(64 * 1024 * 1024); // far beyond any loopback buffers
+        const std::string huge = pieces(64 * 1024 * 1024); // far beyond any loopback buffers
         QElapsedTimer t;
         t.start();
-        QVERIFY(Fails(client.writeLine(huge), ClientError::TimedOut));
+        QVERIFY(fails(client.writeLine(huge), ClientError::TimedOut));
         QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(client.isConnected()); // the caller decides to disconnect, as for any failure
@@ -405,14 +405,14 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
     QVERIFY(listener.isListening());
 
     TcpClient client;
-    Aim(client, listener.port());
+    aim(client, listener.port());
     client.setSendTimeout(boundMs);
     QVERIFY(client.connectToHost());
     RawPeer peer = listener.accept();
     QVERIFY(peer.isConnected());
 
     // Twice what the client's send buffer can grow to, so most of it waits on the reader.
-    const std::string line = Pieces(8 * 1024 * 1024);
+    const std::string line = pieces(8 * 1024 * 1024);
     std::atomic<int> reads{0}; // that took bytes
     std::atomic<bool> stop{false};
     QByteArray received;
@@ -441,7 +441,7 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
         QCOMPARE(received.size(), qsizetype(line.size()) + 2);
         QVERIFY(received == QByteArray::fromStdString(line) + "\r\n");
     } else {
-        QVERIFY(Fails(result, ClientError::TimedOut));
+        QVERIFY(fails(result, ClientError::TimedOut));
         QVERIFY2(took >= boundMs - 10 && took < boundMs + 1000, qPrintable(QString::number(took)));
         QVERIFY2(progressed >= 4, "the reader made no progress: this is a stall, not a slow reader");
     }
@@ -476,7 +476,7 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
     switch (peer) {
     case Peer::HalfClosedReader:
     case Peer::Closed:
-        Aim(client, raw.port());
+        aim(client, raw.port());
         QVERIFY(client.connectToHost());
         accepted = raw.accept();
         QVERIFY(accepted.isConnected());
@@ -488,9 +488,9 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         break;
     case Peer::NetcatHalfClosing: {
         const std::uint16_t port = RawListener("127.0.0.1", 0, kNotListening).port(); // now free
-        netcat = StartNetcat(port, netcatOutput.filePath("received"));
+        netcat = startNetcat(port, netcatOutput.filePath("received"));
         QVERIFY2(netcat > 0, "nc (netcat-openbsd) is missing");
-        Aim(client, port);
+        aim(client, port);
         QVERIFY(waitUntil([&] { return bool(client.connectToHost()); }));
         break;
     }
@@ -501,7 +501,7 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
             p.readChatLine(line);
         });
         QVERIFY(ours.start());
-        Aim(client, ours.listeningPort());
+        aim(client, ours.listeningPort());
         QVERIFY(client.connectToHost());
         QTRY_COMPARE(ours.peerThreadCount(), std::size_t(1));
         QVERIFY(ours.stop());
@@ -514,7 +514,7 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         const std::string line = "P (t)>>> message " + std::to_string(i);
         const SendResult r = client.writeLine(line);
         if (!arrive) {
-            QVERIFY(Fails(r, ClientError::PeerGone));
+            QVERIFY(fails(r, ClientError::PeerGone));
             break;
         }
         QVERIFY2(r, r.cause.message().c_str());
@@ -563,7 +563,7 @@ void TestTcpClient::overLongLineWritesNothing() {
     };
 
     TcpClient client;
-    Aim(client, server.listeningPort());
+    aim(client, server.listeningPort());
     QVERIFY(client.connectToHost());
     const std::string line = formatChatLine("POSTE-1", "14:05:09", std::string(messageBytes, '\xE9'));
     const SendResult r = client.writeLine(line);
@@ -573,7 +573,7 @@ void TestTcpClient::overLongLineWritesNothing() {
         QCOMPARE(received()[0].size(), std::size_t(16383));
         QCOMPARE(received()[0], line);
     } else {
-        QVERIFY(Fails(r, ClientError::TooLong));
+        QVERIFY(fails(r, ClientError::TooLong));
         QCOMPARE(r.overBy, std::size_t(overBy));
     }
     QVERIFY(client.writeLine("P (t)>>> apr\xE8s"));
@@ -600,7 +600,7 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     QVERIFY(server.start());
 
     TcpClient client;
-    Aim(client, server.listeningPort());
+    aim(client, server.listeningPort());
     client.setSendTimeout(300);
     QVERIFY(client.connectToHost());
     // A pasted message of 60,000 lines, far more than the socket buffers hold.
@@ -609,7 +609,7 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
         message += std::string(98, 'x') + "\r\n";
     QElapsedTimer t;
     t.start();
-    QVERIFY(Fails(client.writeLine(message), ClientError::TimedOut));
+    QVERIFY(fails(client.writeLine(message), ClientError::TimedOut));
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(handed.load(), 0); // nothing could be served while the write held the UI thread
     client.disconnectFromHost();

@@ -22,7 +22,7 @@ struct Recorder {
     std::mutex m;
     QList<QByteArray> lines;
 
-    void Attach(TcpServer& s) {
+    void attach(TcpServer& s) {
         s.setOnConnect([this](PeerConnection&) { ++connects; });
         s.setOnLine([this](PeerConnection& c) {
             ++lineRuns;
@@ -34,17 +34,17 @@ struct Recorder {
         });
         s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
     }
-    QList<QByteArray> Lines() {
+    QList<QByteArray> linesSoFar() {
         std::lock_guard lock(m);
         return lines;
     }
 };
 
-void BindLoopback(TcpServer& s, std::uint16_t port = 0) {
+void bindLoopback(TcpServer& s, std::uint16_t port = 0) {
     s.addBinding({"127.0.0.1", port});
 }
 
-double CpuSeconds() {
+double cpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -92,7 +92,7 @@ void TestTcpServer::startFailureLeavesServerInactive() {
     TcpServer other; // a second instance already listening
     std::uint16_t port = 0;
     if (portTaken) {
-        BindLoopback(other);
+        bindLoopback(other);
         QVERIFY(other.start());
         port = other.listeningPort();
     }
@@ -119,7 +119,7 @@ void TestTcpServer::addressReadInDecimal() {
     TcpServer server;
     server.setStopWaitMs(1000);
     server.addBinding({"127.000.000.001", 0});
-    rec.Attach(server);
+    rec.attach(server);
     QVERIFY(server.start());
     const int fd = connectLoopback(server.listeningPort());
     QVERIFY(fd >= 0);
@@ -148,7 +148,7 @@ void TestTcpServer::handlersPerConnection() {
     std::atomic<int> connectCount{0}, lineRunCount{0}, disconnectCount{0};
     std::atomic<bool> connectedAtStart{false}, connectedAtEnd{true};
     TcpServer server;
-    BindLoopback(server);
+    bindLoopback(server);
     server.setOnConnect([&](PeerConnection& c) {
         connectedAtStart = c.isConnected();
         ++connectCount;
@@ -192,8 +192,8 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
         Recorder rec;
         TcpServer server;
         server.setStopWaitMs(500);
-        BindLoopback(server);
-        rec.Attach(server);
+        bindLoopback(server);
+        rec.attach(server);
         QVERIFY(server.start());
         QCOMPARE(threadCount(), threads + 1); // the listener
 
@@ -204,7 +204,7 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
             clients.push_back(fd);
         }
         QVERIFY(sendAll(clients[0], "un\r\ndeux\r\n"));
-        QVERIFY(waitUntil([&] { return rec.connects == 20 && rec.Lines().size() == 2; }));
+        QVERIFY(waitUntil([&] { return rec.connects == 20 && rec.linesSoFar().size() == 2; }));
         QCOMPARE(server.peerThreadCount(), std::size_t(20));
 
         // Peers blocked in their reads are woken by the stop and end within its bound.
@@ -229,7 +229,7 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
 
 void TestTcpServer::stopWithoutPeersWaitsOneStep() {
     TcpServer server;
-    BindLoopback(server);
+    bindLoopback(server);
     QVERIFY(server.start());
     QVERIFY(server.start()); // already active: nothing happens
     QElapsedTimer t;
@@ -246,7 +246,7 @@ void TestTcpServer::stopTimesOutWhilePeerIsHeld() {
     std::atomic<int> disconnects{0};
     TcpServer server;
     server.setStopWaitMs(500);
-    BindLoopback(server);
+    bindLoopback(server);
     server.setOnLine([&](PeerConnection& c) {
         std::string line;
         if (c.readChatLine(line) == ReadOutcome::Line) {
@@ -289,7 +289,7 @@ void TestTcpServer::reactivationReusesTheBinding() {
     TcpServer server;
     server.setStopWaitMs(1000);
     const std::size_t binding = server.addBinding({"127.0.0.1", 0});
-    rec.Attach(server);
+    rec.attach(server);
     QVERIFY(server.start());
     const std::uint16_t port = server.listeningPort();
     server.setBinding(binding, {"127.0.0.1", port});
@@ -306,8 +306,8 @@ void TestTcpServer::reactivationReusesTheBinding() {
     const int again = connectLoopback(port);
     QVERIFY(again >= 0);
     QVERIFY(sendAll(again, "encore\n"));
-    QVERIFY(waitUntil([&] { return rec.Lines().size() == 1; }));
-    QCOMPARE(rec.Lines().first(), QByteArray("encore"));
+    QVERIFY(waitUntil([&] { return rec.linesSoFar().size() == 1; }));
+    QCOMPARE(rec.linesSoFar().first(), QByteArray("encore"));
     ::close(again);
     QVERIFY(server.stop());
 }
@@ -321,7 +321,7 @@ void TestTcpServer::destructionAfterTimeoutLeavesPeersSafe() {
     auto disconnects = std::make_shared<std::atomic<int>>(0);
     auto server = std::make_unique<TcpServer>();
     server->setStopWaitMs(500);
-    BindLoopback(*server);
+    bindLoopback(*server);
     server->setOnConnect([&](PeerConnection&) {
         held = true;
         gate.wait();
@@ -350,8 +350,8 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     Recorder rec;
     TcpServer server;
     server.setStopWaitMs(1000);
-    BindLoopback(server);
-    rec.Attach(server);
+    bindLoopback(server);
+    rec.attach(server);
     QVERIFY(server.start());
 
     const int stays = connectLoopback(server.listeningPort());
@@ -364,7 +364,7 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     QCOMPARE(server.peerThreadCount(), std::size_t(1));
 
     QVERIFY(sendAll(stays, "toujours l\xE0\r\n"));
-    QVERIFY(waitUntil([&] { return rec.Lines().contains("toujours l\xE0"); }));
+    QVERIFY(waitUntil([&] { return rec.linesSoFar().contains("toujours l\xE0"); }));
     ::close(stays);
     QVERIFY(waitUntil([&] { return rec.disconnects == 2; }));
     QVERIFY(server.stop());
@@ -375,8 +375,8 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
 void TestTcpServer::failedAcceptKeepsListening() {
     Recorder rec;
     TcpServer server;
-    BindLoopback(server);
-    rec.Attach(server);
+    bindLoopback(server);
+    rec.attach(server);
     QVERIFY(server.start());
 
     rlimit saved{};
@@ -391,9 +391,9 @@ void TestTcpServer::failedAcceptKeepsListening() {
 
     const sockaddr_in sa = loopbackAddress(server.listeningPort());
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const double cpu = CpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds() - cpuBefore;
     const int acceptedMeanwhile = rec.connects.load();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 

@@ -37,25 +37,25 @@ using nettest::RawPeer;
 
 namespace {
 
-const QString Inactive = QStringLiteral("Désactivé");
-const QString Waiting = QStringLiteral("En attante de connexion...");
-const QString Active = QStringLiteral("Activé");
-const QString ServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
+const QString kInactive = QStringLiteral("Désactivé");
+const QString kWaiting = QStringLiteral("En attante de connexion...");
+const QString kActive = QStringLiteral("Activé");
+const QString kServerBusy = QStringLiteral("Le Serveur est utilisé. Avisez le(s) Client(s)");
 
-QString Panel(const MainWindowFixture& f, int i) {
+QString panel(const MainWindowFixture& f, int i) {
     return f.child<dovarin::StatusBar>("serverStatusBar")->panelText(i);
 }
-QString CountText(int n) {
+QString countText(int n) {
     return QString::number(n) + " Clients connecté(s)";
 }
-QString Inbox(const MainWindowFixture& f) {
+QString inboxText(const MainWindowFixture& f) {
     return f.child<QPlainTextEdit>("inbox")->toPlainText();
 }
 
-// The left half in its Inactive state.
-void VerifyInactive(const MainWindowFixture& f) {
+// The left half in its inactive state.
+void verifyInactive(const MainWindowFixture& f) {
     dovarin::MainWindow& w = *f.window;
-    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(panel(f, 0), kInactive);
     QVERIFY(!child<QPushButton>(w, "activateButton")->isHidden());
     QVERIFY(child<QPushButton>(w, "activateButton")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "deactivateButton")->isEnabled());
@@ -63,21 +63,21 @@ void VerifyInactive(const MainWindowFixture& f) {
     QVERIFY(!serverPanelOf(w).isActive());
 }
 
-void Activate(MainWindowFixture& f, const QString& address = "127.0.0.1") {
+void activate(MainWindowFixture& f, const QString& address = "127.0.0.1") {
     f.child<QLineEdit>("addressEdit")->setText(address);
     f.child<QPushButton>("activateButton")->click();
-    QCOMPARE(Panel(f, 0), Waiting);
+    QCOMPARE(panel(f, 0), kWaiting);
     QVERIFY(f.serverPanel().isActive());
     QVERIFY(!f.child<QPushButton>("activateButton")->isEnabled());
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
     QVERIFY(!f.child<QFrame>("addressPanel")->isEnabled());
 }
 
-int CountOf(const std::vector<Cue>& kinds, Cue c) {
+int countOf(const std::vector<Cue>& kinds, Cue c) {
     return int(std::count(kinds.begin(), kinds.end(), c));
 }
 
-bool AllOnPeerThreads(const std::vector<RequestedCue>& cues) {
+bool allOnPeerThreads(const std::vector<RequestedCue>& cues) {
     for (const auto& c : cues)
         if (c.thread == QThread::currentThread()) return false;
     return !cues.empty();
@@ -112,30 +112,30 @@ void TestServerWindow::peersComeAndGo() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
 
     auto a = std::make_unique<RawPeer>();
     QVERIFY(a->isConnected());
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
-    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(panel(f, 1), countText(1));
+    QCOMPARE(panel(f, 0), kActive);
     QTRY_COMPARE(cues.kinds(), std::vector<Cue>{Cue::Connected});
 
     auto b = std::make_unique<RawPeer>();
-    QTRY_COMPARE(Panel(f, 1), CountText(2));
-    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(panel(f, 1), countText(2));
+    QCOMPARE(panel(f, 0), kActive);
 
     b.reset(); // one of two leaves, having sent nothing
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
-    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(panel(f, 1), countText(1));
+    QCOMPARE(panel(f, 0), kActive);
 
     a.reset(); // the last leaves
-    QTRY_COMPARE(Panel(f, 1), CountText(0));
-    QCOMPARE(Panel(f, 0), Waiting);
+    QTRY_COMPARE(panel(f, 1), countText(0));
+    QCOMPARE(panel(f, 0), kWaiting);
     QCOMPARE(f.peerCount(), 0);
     QTRY_COMPARE(cues.kinds(),
                  (std::vector<Cue>{Cue::Connected, Cue::Connected, Cue::Disconnected, Cue::Disconnected}));
-    QVERIFY(AllOnPeerThreads(cues.cues()));
-    QCOMPARE(Inbox(f), QString());
+    QVERIFY(allOnPeerThreads(cues.cues()));
+    QCOMPARE(inboxText(f), QString());
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -173,16 +173,16 @@ void TestServerWindow::receivedLines() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 
     QVERIFY(peer.send(sent));
     if (thenClose) peer.close();
-    QTRY_COMPARE(Inbox(f), inbox);
-    QTRY_COMPARE(CountOf(cues.kinds(), Cue::Received), receivedCues);
-    QVERIFY(AllOnPeerThreads(cues.cues()));
-    if (thenClose) QTRY_COMPARE(Panel(f, 1), CountText(0));
+    QTRY_COMPARE(inboxText(f), inbox);
+    QTRY_COMPARE(countOf(cues.kinds(), Cue::Received), receivedCues);
+    QVERIFY(allOnPeerThreads(cues.cues()));
+    if (thenClose) QTRY_COMPARE(panel(f, 1), countText(0));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -192,18 +192,18 @@ void TestServerWindow::linesOfOneSegmentEachAfterTheCueOfTheLast() {
     MainWindowFixture f;
     auto release = qScopeGuard([&] { cues.releaseAll(); }); // before the window goes
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 
     QVERIFY(peer.send("un\r\ndeux\r\ntrois\r\n"));
     const QStringList expected{"un\n\n", "un\n\ndeux\n\n", "un\n\ndeux\n\ntrois\n\n"};
     for (int i = 0; i < 3; ++i) {
-        QTRY_COMPARE(Inbox(f), expected[i]);
+        QTRY_COMPARE(inboxText(f), expected[i]);
         QTRY_COMPARE(cues.count(Cue::Received), i + 1);
         // While this line's cue plays, the next line waits in the connection.
         QTest::qWait(100);
-        QCOMPARE(Inbox(f), expected[i]);
+        QCOMPARE(inboxText(f), expected[i]);
         cues.passOne(Cue::Received);
     }
 
@@ -222,12 +222,12 @@ void TestServerWindow::controlCharactersLeaveTheInboxReadable() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
     QVERIFY(peer.send(QByteArray("avant\0apres\r\nsuivant\r\n", 22)));
     const QString shown = QString::fromUtf8("avant␀apres\n\nsuivant\n\n");
-    QTRY_COMPARE(Inbox(f), shown);
+    QTRY_COMPARE(inboxText(f), shown);
 
     auto* inbox = f.child<QPlainTextEdit>("inbox");
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(inbox);
@@ -254,9 +254,9 @@ void TestServerWindow::burstIsPaintedOnceItEnds() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
     auto* view = f.child<QPlainTextEdit>("inbox")->viewport();
     struct PaintCounter : QObject {
         int paints = 0;
@@ -271,7 +271,7 @@ void TestServerWindow::burstIsPaintedOnceItEnds() {
     for (int i = 0; i < 200; ++i)
         burst += "ligne " + QByteArray::number(i) + "\r\n";
     QVERIFY(peer.send(burst));
-    QTRY_VERIFY(Inbox(f).endsWith("ligne 199\n\n"));
+    QTRY_VERIFY(inboxText(f).endsWith("ligne 199\n\n"));
     QTRY_VERIFY(view->updatesEnabled());
     const int paintsAtEnd = counter.paints;
     QTRY_VERIFY(counter.paints > 0);
@@ -283,10 +283,10 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer peer;
     QVERIFY(peer.send("premier\r\n"));
-    QTRY_COMPARE(Inbox(f), "premier\n\n");
+    QTRY_COMPARE(inboxText(f), "premier\n\n");
 
     QTextCursor sel(f.child<QPlainTextEdit>("inbox")->document());
     sel.setPosition(0);
@@ -295,7 +295,7 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
     QVERIFY(f.child<QPlainTextEdit>("inbox")->textCursor().hasSelection());
 
     QVERIFY(peer.send("second\r\n"));
-    QTRY_COMPARE(Inbox(f), "premier\n\nsecond\n\n");
+    QTRY_COMPARE(inboxText(f), "premier\n\nsecond\n\n");
     const QTextCursor now = f.child<QPlainTextEdit>("inbox")->textCursor();
     QVERIFY(!now.hasSelection());
     QVERIFY(now.atEnd());
@@ -305,9 +305,9 @@ void TestServerWindow::lineLandsAtEndAndDropsSelection() {
 void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
     CueRecorder cues;
     MainWindowFixture f;
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 
     bool servedWhileOpen = false;
     ModalAnswerer answerer([&](const SeenBox&) { peer.send("pendant la bo\xEEte\r\n"); });
@@ -319,7 +319,7 @@ void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
     watch.setInterval(5);
     connect(&watch, &QTimer::timeout, [&] {
         if (answerer.boxes.isEmpty()) return;
-        if (Inbox(f) == QString::fromUtf8("pendant la boîte\n\n")) {
+        if (inboxText(f) == QString::fromUtf8("pendant la boîte\n\n")) {
             servedWhileOpen = QApplication::activeModalWidget() != nullptr;
             watch.stop();
             answerer.hold(false);
@@ -333,28 +333,28 @@ void TestServerWindow::lineArrivesWhileMessageBoxIsOpen() {
 
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty() && !QApplication::activeModalWidget(), 10000);
     QVERIFY(servedWhileOpen);
-    QCOMPARE(Inbox(f), QString::fromUtf8("pendant la boîte\n\n"));
+    QCOMPARE(inboxText(f), QString::fromUtf8("pendant la boîte\n\n"));
 }
 
 void TestServerWindow::overLongLineEndsOnlyItsConnection() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
     RawPeer other;
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(2));
+    QTRY_COMPARE(panel(f, 1), countText(2));
 
     // 16384 bytes of text plus CR LF: 16385 before the LF.
     QVERIFY(peer.send(QByteArray(int(dovarin::kMaxLineLength), 'x') + "\r\nsuite\r\n"));
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
-    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(panel(f, 1), countText(1));
+    QCOMPARE(panel(f, 0), kActive);
     QVERIFY(peer.seesEnd());
     QTRY_COMPARE(cues.kinds().back(), Cue::Disconnected);
-    QCOMPARE(Inbox(f), QString());
+    QCOMPARE(inboxText(f), QString());
 
     QVERIFY(other.send("toujours l\xE0\r\n"));
-    QTRY_COMPARE(Inbox(f), QString::fromUtf8("toujours là\n\n"));
+    QTRY_COMPARE(inboxText(f), QString::fromUtf8("toujours là\n\n"));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -362,10 +362,10 @@ void TestServerWindow::deactivateWithNoPeer() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f);
+    activate(f);
 
     f.child<QPushButton>("deactivateButton")->click();
-    VerifyInactive(f);
+    verifyInactive(f);
     QVERIFY(!f.serverPanel().isFirstActivation());
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(!f.serverPanel().server().isRunning());
@@ -379,40 +379,40 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
     QString panel0AtOpen, panel0WhenCounted, panel1WhenCounted;
     int waitDuringBox = 0;
     ModalAnswerer answerer([&](const SeenBox& box) {
-        if (box.text != ServerBusy) return;
-        panel0AtOpen = Panel(f, 0);
+        if (box.text != kServerBusy) return;
+        panel0AtOpen = panel(f, 0);
         waitDuringBox = f.serverPanel().server().stopWaitMs();
         // The peers' disconnect handling completes while the box is open.
-        QTRY_COMPARE(Panel(f, 1), CountText(0));
-        QTRY_COMPARE(CountOf(cues.kinds(), Cue::Disconnected), 2);
-        panel0WhenCounted = Panel(f, 0);
+        QTRY_COMPARE(panel(f, 1), countText(0));
+        QTRY_COMPARE(countOf(cues.kinds(), Cue::Disconnected), 2);
+        panel0WhenCounted = panel(f, 0);
     });
-    Activate(f);
+    activate(f);
     RawPeer a, b;
-    QTRY_COMPARE(Panel(f, 1), CountText(2));
+    QTRY_COMPARE(panel(f, 1), countText(2));
     QVERIFY(b.send("un mot\r\n"));
-    QTRY_COMPARE(Inbox(f), "un mot\n\n");
+    QTRY_COMPARE(inboxText(f), "un mot\n\n");
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), QStringList{ServerBusy});
+    QCOMPARE(answerer.texts(), QStringList{kServerBusy});
     QCOMPARE(answerer.boxes[0].caption, "Dovarin");
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::NoIcon);
-    QCOMPARE(panel0AtOpen, Inactive);
-    QCOMPARE(panel0WhenCounted, Inactive);
+    QCOMPARE(panel0AtOpen, kInactive);
+    QCOMPARE(panel0WhenCounted, kInactive);
     QCOMPARE(waitDuringBox, 500);
     QCOMPARE(f.peerCount(), 0);
     QVERIFY(f.child<QPushButton>("activateButton")->isHidden());
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
     QVERIFY(f.child<QFrame>("addressPanel")->isEnabled());
-    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(panel(f, 0), kInactive);
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(a.seesEnd());
     QVERIFY(b.seesEnd());
-    QCOMPARE(Inbox(f), "un mot\n\n");
+    QCOMPARE(inboxText(f), "un mot\n\n");
 
     f.child<QPushButton>("deactivateButton")->click();
-    VerifyInactive(f);
+    verifyInactive(f);
     QCOMPARE(answerer.boxes.size(), 1);
 }
 
@@ -422,27 +422,27 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
     MainWindowFixture f;
     auto release = qScopeGuard([&] { cues.releaseAll(); });
     ModalAnswerer answerer([&](const SeenBox& box) {
-        if (box.text == ServerBusy) QTRY_COMPARE(Panel(f, 1), CountText(0));
+        if (box.text == kServerBusy) QTRY_COMPARE(panel(f, 1), countText(0));
     });
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), (QStringList{ServerBusy, "Dépassement de temps de thread de terminaison."}));
+    QCOMPARE(answerer.texts(), (QStringList{kServerBusy, "Dépassement de temps de thread de terminaison."}));
     QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes[1].caption, "Dovarin");
     QVERIFY(!f.child<QPushButton>("activateButton")->isHidden());
     QVERIFY(!f.child<QPushButton>("activateButton")->isEnabled());
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
-    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(panel(f, 0), kInactive);
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 500);
 
     cues.releaseAll();
     QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
     f.child<QPushButton>("deactivateButton")->click(); // runs the whole handler again
-    VerifyInactive(f);
+    verifyInactive(f);
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QCOMPARE(answerer.boxes.size(), 2);
 }
@@ -454,14 +454,14 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
     MainWindowFixture f;
     QString panel0AfterServing;
     ModalAnswerer answerer([&](const SeenBox& box) {
-        if (box.text != ServerBusy) return;
+        if (box.text != kServerBusy) return;
         // Both peers' hand-overs are served while the box is open, and their threads end.
         QTRY_COMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(0));
-        panel0AfterServing = Panel(f, 0);
+        panel0AfterServing = panel(f, 0);
     });
-    Activate(f);
+    activate(f);
     RawPeer early;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 
     RawPeer late;
     QVERIFY(late.isConnected());
@@ -470,13 +470,13 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     QCOMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    QCOMPARE(Panel(f, 1), CountText(1));
+    QCOMPARE(panel(f, 1), countText(1));
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), QStringList{ServerBusy});
-    QCOMPARE(panel0AfterServing, Inactive);
-    QCOMPARE(Panel(f, 0), Inactive);
+    QCOMPARE(answerer.texts(), QStringList{kServerBusy});
+    QCOMPARE(panel0AfterServing, kInactive);
+    QCOMPARE(panel(f, 0), kInactive);
     QCOMPARE(f.peerCount(), 0);
     // Only the peer that was shown is heard coming and going.
     QCOMPARE(cues.kinds(), (std::vector<Cue>{Cue::Connected, Cue::Disconnected}));
@@ -485,13 +485,13 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
     QVERIFY(f.child<QPushButton>("deactivateButton")->isEnabled());
 
     f.child<QPushButton>("deactivateButton")->click();
-    VerifyInactive(f);
+    verifyInactive(f);
     QCOMPARE(f.peerCount(), 0);
     // The next run counts from zero.
-    Activate(f);
+    activate(f);
     RawPeer next;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
-    QCOMPARE(Panel(f, 0), Active);
+    QTRY_COMPARE(panel(f, 1), countText(1));
+    QCOMPARE(panel(f, 0), kActive);
 }
 
 void TestServerWindow::activationFailureKeepsWindowAndInbox_data() {
@@ -525,37 +525,37 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
     }
     QTest::qWait(50);
     QVERIFY(f.window->isVisible());
-    QCOMPARE(Inbox(f), QString::fromUtf8("un message déjà reçu\n\n"));
-    VerifyInactive(f);
-    QCOMPARE(Panel(f, 1), CountText(0));
+    QCOMPARE(inboxText(f), QString::fromUtf8("un message déjà reçu\n\n"));
+    verifyInactive(f);
+    QCOMPARE(panel(f, 1), countText(0));
 
     // The user corrects the address (or frees the port) and tries again.
     blocker.reset();
-    Activate(f);
+    activate(f);
     RawPeer peer;
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
 }
 
 void TestServerWindow::everyActivationListensOnFieldAddress() {
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
-    Activate(f, "127.0.0.1");
+    activate(f, "127.0.0.1");
     {
         RawPeer peer("127.0.0.1");
-        QTRY_COMPARE(Panel(f, 1), CountText(1));
+        QTRY_COMPARE(panel(f, 1), countText(1));
     }
-    QTRY_COMPARE(Panel(f, 1), CountText(0));
+    QTRY_COMPARE(panel(f, 1), countText(0));
     f.child<QPushButton>("deactivateButton")->click();
-    VerifyInactive(f);
+    verifyInactive(f);
 
-    Activate(f, "127.0.0.2");
+    activate(f, "127.0.0.2");
     QCOMPARE(f.serverPanel().listeningAddress(), "127.0.0.2");
     QVERIFY(!f.serverPanel().isFirstActivation());
     QVERIFY(!RawPeer("127.0.0.1").isConnected());
     RawPeer peer("127.0.0.2");
     QVERIFY(peer.isConnected());
-    QTRY_COMPARE(Panel(f, 1), CountText(1));
+    QTRY_COMPARE(panel(f, 1), countText(1));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -580,12 +580,12 @@ void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
     const int threadsBefore = nettest::threadCount();
     {
         ModalAnswerer answerer;
-        Activate(*f);
+        activate(*f);
     }
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < idle + midLine + waitingForHandOver; ++i)
         peers.push_back(std::make_unique<RawPeer>());
-    QTRY_COMPARE_WITH_TIMEOUT(Panel(*f, 1), CountText(int(peers.size())), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel(*f, 1), countText(int(peers.size())), 10000);
 
     for (int i = idle; i < idle + midLine; ++i)
         QVERIFY(peers[i]->send("à moitié"));

@@ -37,8 +37,8 @@ Run runProgram(const QStringList& arguments) {
             QString::fromUtf8(program.readAllStandardError())};
 }
 
-const QString Version = QStringLiteral("dovarin " DOVARIN_VERSION "\n");
-const QString UsageStart = QStringLiteral("Usage : dovarin [OPTION]\n");
+const QString kVersion = QStringLiteral("dovarin " DOVARIN_VERSION "\n");
+const QString kUsageStart = QStringLiteral("Usage : dovarin [OPTION]\n");
 
 } // namespace
 
@@ -48,15 +48,15 @@ void TestCommandLine::answersWithoutADisplay_data() {
     QTest::addColumn<QString>("out");   // the whole stdout, or its start when it is the usage
     QTest::addColumn<QString>("error"); // the first line of stderr
 
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << UsageStart << "";
-    QTest::newRow("-h") << QStringList{"-h"} << 0 << UsageStart << "";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << Version << "";
-    QTest::newRow("-v") << QStringList{"-v"} << 0 << Version << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << kUsageStart << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << kUsageStart << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << kVersion << "";
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << kVersion << "";
     // Qt's own options are the toolkit's business, and do not count as mistakes.
     QTest::newRow("beside Qt's options")
-        << QStringList{"-qwindowgeometry", "+0+0", "-platform", "xcb", "--version"} << 0 << Version << "";
+        << QStringList{"-qwindowgeometry", "+0+0", "-platform", "xcb", "--version"} << 0 << kVersion << "";
     QTest::newRow("help wins over a mistake")
-        << QStringList{"--frobnicate", "--help"} << 0 << UsageStart << "";
+        << QStringList{"--frobnicate", "--help"} << 0 << kUsageStart << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
                                     << QString::fromUtf8("dovarin : option inconnue « --frobnicate »");
     QTest::newRow("unknown single-dash option")
@@ -76,8 +76,8 @@ void TestCommandLine::answersWithoutADisplay() {
 
     const Run run = runProgram(arguments);
     QCOMPARE(run.exitCode, exitCode);
-    if (out == UsageStart)
-        QVERIFY2(run.out.startsWith(UsageStart), qPrintable(run.out));
+    if (out == kUsageStart)
+        QVERIFY2(run.out.startsWith(kUsageStart), qPrintable(run.out));
     else
         QCOMPARE(run.out, out);
     if (error.isEmpty()) {
@@ -85,7 +85,7 @@ void TestCommandLine::answersWithoutADisplay() {
     } else {
         // The mistake, then the usage, on stderr only.
         QCOMPARE(run.err.section(u'\n', 0, 0), error);
-        QVERIFY2(run.err.section(u'\n', 1).startsWith(UsageStart), qPrintable(run.err));
+        QVERIFY2(run.err.section(u'\n', 1).startsWith(kUsageStart), qPrintable(run.err));
     }
 }
 

@@ -180,7 +180,7 @@ void TestMainWindow::startState_data() {
                                     << "" << true << false;
 }
 
-static QString TextOf(QWidget* w) {
+static QString textOf(QWidget* w) {
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
@@ -197,7 +197,7 @@ void TestMainWindow::startState() {
     MainWindowFixture f(fixedHost());
     auto* w = f.child<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
-    QCOMPARE(TextOf(w), text);
+    QCOMPARE(textOf(w), text);
     QCOMPARE(w->isVisible(), visible);
     QCOMPARE(w->isEnabled(), enabled);
 }

@@ -43,7 +43,7 @@ namespace {
 constexpr std::uint16_t kPort = 8080;
 constexpr int kPeers = 100;
 constexpr int kRounds = 50;
-// The stop at destruction waits at most terminateWaitTime (5 s) after the listener's end; the
+// The stop at destruction waits at most the stop wait (5 s) after the listener's end; the
 // rest of the way out must fit in the margin.
 constexpr int kStopBoundMs = 5000 + 1000;
 

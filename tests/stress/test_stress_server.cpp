@@ -288,7 +288,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
     Handover handover;
     TcpServer server;
     server.addBinding({"127.0.0.1", 0});
-    server.setBacklog(kPeers);  // all connect at once; no wave pacing needed
+    server.setBacklog(kPeers); // all connect at once; no wave pacing needed
     std::map<int, int> nextOf; // peer -> next line number; the UI thread only
     int served = 0, wrong = 0;
     server.setOnLine([&](PeerConnection& c) {

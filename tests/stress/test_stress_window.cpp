@@ -270,7 +270,7 @@ void TestStressWindow::resetsWhileHandOversWait() {
 void TestStressWindow::closingUnderLoadRepeatedly() {
     constexpr int kRounds = 50;
     constexpr int kPeers = 100;
-    // The stop at destruction waits at most terminateWaitTime (5 s) after the listener's end.
+    // The stop at destruction waits at most the stop wait (5 s) after the listener's end.
     constexpr int kStopBoundMs = 5000 + 100;
     CueRecorder cues;
     // Qt starts some threads of its own with the first window; they are not ours to count.
