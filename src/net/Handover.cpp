@@ -102,10 +102,16 @@ void Handover::setBusy(int depth) {
 }
 
 bool Handover::event(QEvent* e) {
-    if (e->type() != kServeEvent) return QObject::event(e);
+    // The lock before the event is read: a serve event is made on a peer thread under it, so the
+    // lock orders its making before this reading where sanitizers can see it (Qt's own queue does
+    // too, but out of their sight).
+    std::unique_lock lock(state_->mutex);
+    if (e->type() != kServeEvent) {
+        lock.unlock();
+        return QObject::event(e);
+    }
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + kServeBudget;
-    std::unique_lock lock(state_->mutex);
     state_->posted = false;
     // Units in order, one at a time, until the budget is spent; at least one per pass.
     do {

@@ -50,8 +50,10 @@ protected:
     // A box is shown before its modal loop starts: it is seen and answered from that loop, by a
     // queued call.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            if (auto* box = qobject_cast<QMessageBox*>(watched)) answerLater(box);
+        // The receiver first: events posted from other threads to other objects pass here too,
+        // and only a box's own show event is read.
+        if (auto* box = qobject_cast<QMessageBox*>(watched); box && event->type() == QEvent::Show)
+            answerLater(box);
         return false;
     }
 
