@@ -39,13 +39,13 @@ LocaleTimeFormat readLocaleTimeFormat() {
 struct HourField {
     int at = -1;  // its '%'
     int end = -1; // one past its conversion letter
-    QChar spec;   // H, k, I or l
+    QChar letter; // H, k, I or l
     bool noPad = false;
     explicit operator bool() const { return at >= 0; }
 };
 
 HourField findHourField(const QString& fmt) {
-    static const QString hourSpecs = "HkIl";
+    static const QString hourLetters = "HkIl";
     for (int i = 0; i + 1 < fmt.size(); ++i) {
         if (fmt[i] != '%') continue;
         HourField hour;
@@ -55,10 +55,10 @@ HourField findHourField(const QString& fmt) {
             if (fmt[j] == '-' || fmt[j] == '_') hour.noPad = true;
             ++j;
         }
-        if (j < fmt.size() && hourSpecs.contains(fmt[j])) {
+        if (j < fmt.size() && hourLetters.contains(fmt[j])) {
             hour.at = i;
             hour.end = j + 1;
-            hour.spec = fmt[j];
+            hour.letter = fmt[j];
             return hour;
         }
         i = j;
@@ -68,9 +68,9 @@ HourField findHourField(const QString& fmt) {
 
 // What stands between the hours (ending at `hourEnd`) and the minutes.
 void readSeparator(const QString& fmt, int hourEnd, TimeItems& items) {
-    static const QRegularExpression minuteSpec("%[-_0EO]?M");
-    static const QRegularExpression secondSpec("%[-_0EO]?S");
-    const QRegularExpressionMatch minute = minuteSpec.match(fmt, hourEnd);
+    static const QRegularExpression minuteField("%[-_0EO]?M");
+    static const QRegularExpression secondField("%[-_0EO]?S");
+    const QRegularExpressionMatch minute = minuteField.match(fmt, hourEnd);
     if (!minute.hasMatch()) {
         items.separator = QStringLiteral(":");
         return;
@@ -78,7 +78,7 @@ void readSeparator(const QString& fmt, int hourEnd, TimeItems& items) {
     items.separator = fmt.mid(hourEnd, minute.capturedStart() - hourEnd);
     // One separator between hours and minutes and between minutes and seconds, or none to
     // take: a format that names its units ("%H時%M分%S秒") has no separator.
-    const QRegularExpressionMatch second = secondSpec.match(fmt, minute.capturedEnd());
+    const QRegularExpressionMatch second = secondField.match(fmt, minute.capturedEnd());
     if (second.hasMatch() &&
         fmt.mid(minute.capturedEnd(), second.capturedStart() - minute.capturedEnd()) != items.separator)
         items.separatorReadable = false;
@@ -135,8 +135,8 @@ TimeItems readLocaleTimeItems() {
         items.clock24 = true;
         return items;
     }
-    items.leadingZero = !hour.noPad && (hour.spec == 'H' || hour.spec == 'I');
-    items.clock24 = hour.spec == 'H' || hour.spec == 'k';
+    items.leadingZero = !hour.noPad && (hour.letter == 'H' || hour.letter == 'I');
+    items.clock24 = hour.letter == 'H' || hour.letter == 'k';
     readSeparator(locale.format, hour.end, items);
     const int designatorAt = locale.format.indexOf(QRegularExpression("%[pP]"));
     items.designatorBefore = designatorAt >= 0 && designatorAt < hour.at;

@@ -17,8 +17,8 @@ Client::Client(QDBusConnection bus, QObject* owner, std::function<void(const QSt
                      });
 }
 
-void Client::call(const QDBusMessage& call, int timeoutMs,
-                  std::function<void(const QDBusMessage& reply)> done) {
+void Client::callAsync(const QDBusMessage& call, int timeoutMs,
+                       std::function<void(const QDBusMessage& reply)> done) {
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs), owner_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner_,
                      [this, sent = generation_, done = std::move(done)](QDBusPendingCallWatcher* w) {

@@ -51,7 +51,8 @@ public:
 
     // Sends `call` and returns at once; `done` runs with the answer (an error after `timeoutMs` at
     // the latest), unless Avahi has left or come back meanwhile.
-    void call(const QDBusMessage& call, int timeoutMs, std::function<void(const QDBusMessage& reply)> done);
+    void callAsync(const QDBusMessage& call, int timeoutMs,
+                   std::function<void(const QDBusMessage& reply)> done);
 
 private:
     QDBusConnection bus_;

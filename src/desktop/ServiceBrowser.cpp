@@ -54,7 +54,7 @@ void ServiceBrowser::startBrowsing() {
     QDBusMessage prepare = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                           avahi::kServer2Interface, "ServiceBrowserPrepare");
     prepare << avahi::kAnyInterface << avahi::kProtocolIPv4 << avahi::kChatServiceType << QString() << 0u;
-    avahi_.call(prepare, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
+    avahi_.callAsync(prepare, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         browserPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
         for (const char* signal : {"ItemNew", "ItemRemove"}) {
@@ -63,9 +63,9 @@ void ServiceBrowser::startBrowsing() {
                                  added ? SLOT(onItemNew(int, int, QString, QString, QString, uint))
                                        : SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
         }
-        avahi_.call(QDBusMessage::createMethodCall(avahi::kService, browserPath_,
-                                                   avahi::kServiceBrowserInterface, "Start"),
-                    avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
+        avahi_.callAsync(QDBusMessage::createMethodCall(avahi::kService, browserPath_,
+                                                        avahi::kServiceBrowserInterface, "Start"),
+                         avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
     });
 }
 
@@ -89,7 +89,7 @@ void ServiceBrowser::resolveItem(const Item& item) {
     QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                        avahi::kServerInterface, "ResolveService");
     call << interfaceIndex << protocol << name << type << domain << avahi::kProtocolIPv4 << 0u;
-    avahi_.call(call, avahi::kResolveTimeoutMs, [this, item](const QDBusMessage& reply) {
+    avahi_.callAsync(call, avahi::kResolveTimeoutMs, [this, item](const QDBusMessage& reply) {
         // The address is the eighth answer; only IPv4 counts, as the resolver asks for nothing else.
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 8) return;
         if (!seen_.count(item)) return; // gone meanwhile

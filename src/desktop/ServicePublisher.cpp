@@ -48,7 +48,7 @@ void ServicePublisher::createGroup() {
     creatingGroup_ = true;
     const QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                              avahi::kServerInterface, "EntryGroupNew");
-    avahi_.call(call, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
         creatingGroup_ = false;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         groupPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
@@ -66,7 +66,7 @@ void ServicePublisher::addServiceAndCommit() {
     add << a.interfaceIndex << avahi::kProtocolIPv4 << 0u << a.name << avahi::kChatServiceType << QString()
         << QString() << a.port << QVariant::fromValue(QList<QByteArray>());
     const QString name = a.name;
-    avahi_.call(add, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
+    avahi_.callAsync(add, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
         // A name this machine already announces is refused at once, not through the state.
         if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == avahi::kCollisionError &&
             wanted_ && wanted_->name == name)
@@ -90,7 +90,7 @@ void ServicePublisher::takeAlternativeName() {
                                                        avahi::kServerInterface, "GetAlternativeServiceName");
     const QString name = wanted_->name;
     call << name;
-    avahi_.call(call, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         if (!wanted_ || wanted_->name != name) return; // published again meanwhile
         wanted_->name = reply.arguments().first().toString();
@@ -102,7 +102,7 @@ void ServicePublisher::callGroup(const QString& method, const QVariantList& argu
     QDBusMessage call =
         QDBusMessage::createMethodCall(avahi::kService, groupPath_, avahi::kEntryGroupInterface, method);
     call.setArguments(arguments);
-    avahi_.call(call, avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
 }
 
 void ServicePublisher::forgetGroup() {

@@ -27,8 +27,8 @@ private:
 };
 
 namespace {
-TimeSettings Settings(QString sep, bool zero, bool clock24, bool before = false, QString am = "AM",
-                      QString pm = "PM") {
+TimeSettings timeSettings(QString sep, bool zero, bool clock24, bool before = false, QString am = "AM",
+                          QString pm = "PM") {
     TimeSettings s;
     s.separator = sep;
     s.leadingZero = zero;
@@ -49,24 +49,24 @@ void TestLocalTime::format_data() {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<TimeSettings>("settings");
     QTest::addColumn<QString>("text");
-    const auto h24 = Settings(":", true, true);
+    const auto h24 = timeSettings(":", true, true);
     QTest::newRow("24h morning") << QTime(9, 7, 5) << h24 << "09:07:05";
     QTest::newRow("24h afternoon") << QTime(14, 5, 9) << h24 << "14:05:09";
-    QTest::newRow("24h no leading zero") << QTime(9, 7, 5) << Settings(":", false, true) << "9:07:05";
+    QTest::newRow("24h no leading zero") << QTime(9, 7, 5) << timeSettings(":", false, true) << "9:07:05";
     QTest::newRow("24h midnight") << QTime(0, 0, 0) << h24 << "00:00:00";
     QTest::newRow("milliseconds ignored") << QTime(14, 5, 9, 999) << h24 << "14:05:09";
-    const auto h12 = Settings(":", false, false);
+    const auto h12 = timeSettings(":", false, false);
     QTest::newRow("12h afternoon") << QTime(14, 5, 9) << h12 << "2:05:09 PM";
     QTest::newRow("12h half past midnight") << QTime(0, 30, 0) << h12 << "12:30:00 AM";
     QTest::newRow("12h noon") << QTime(12, 0, 0) << h12 << "12:00:00 PM";
     QTest::newRow("12h eleven") << QTime(11, 59, 59) << h12 << "11:59:59 AM";
-    QTest::newRow("12h leading zero") << QTime(9, 7, 5) << Settings(":", true, false) << "09:07:05 AM";
+    QTest::newRow("12h leading zero") << QTime(9, 7, 5) << timeSettings(":", true, false) << "09:07:05 AM";
     QTest::newRow("designator before")
-        << QTime(14, 5, 9) << Settings(":", false, false, true) << "PM 2:05:09";
+        << QTime(14, 5, 9) << timeSettings(":", false, false, true) << "PM 2:05:09";
     QTest::newRow("empty designator keeps its space")
-        << QTime(14, 5, 9) << Settings(":", false, false, false, "", "") << "2:05:09 ";
-    QTest::newRow("empty separator") << QTime(14, 5, 9) << Settings("", true, true) << "140509";
-    QTest::newRow("dot separator") << QTime(14, 5, 9) << Settings(".", true, true) << "14.05.09";
+        << QTime(14, 5, 9) << timeSettings(":", false, false, false, "", "") << "2:05:09 ";
+    QTest::newRow("empty separator") << QTime(14, 5, 9) << timeSettings("", true, true) << "140509";
+    QTest::newRow("dot separator") << QTime(14, 5, 9) << timeSettings(".", true, true) << "14.05.09";
 }
 
 void TestLocalTime::format() {
