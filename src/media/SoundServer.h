@@ -63,6 +63,7 @@ private:
     bool everReady_ = false;      // the current connection has been ready
     bool connectExpired_ = false; // the current connection was ended at the connect bound
     Down down_ = Down::None;      // why there is no connection, during the back-off
+    Down warned_ = Down::None;    // the last reason logged, until a connection is ready again
     pa_usec_t retryAt_ = 0;
 };
 
