@@ -163,6 +163,7 @@ void SoundServer::forget() {
     Lock lock(loop_);
     dropContext();
     down_ = Down::None;
+    warned_ = Down::None;
 }
 
 // Until a callback signals; the lock is given up meanwhile.
@@ -215,7 +216,8 @@ void SoundServer::dropContext() {
 void SoundServer::backOff(Down why) {
     // Once per change: cues keep coming while the server is away, and each would say the same.
     if (why != warned_) {
-        const char* error = context_ ? pa_strerror(pa_context_errno(context_)) : "no context";
+        const int err = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+        const char* error = err != PA_OK ? pa_strerror(err) : "no answer in time";
         if (why == Down::Absent)
             qCWarning(lcMedia) << "no sound server running, cues go to the sound card:" << error;
         else

@@ -26,7 +26,8 @@ public:
     // another output may be tried. Failed: one was found but did not play the cue.
     Outcome play(SoundData& sound, const std::string& title);
 
-    // Closes the connection and forgets a failed server: the next cue looks for one afresh.
+    // Closes the connection and forgets a failed server: the next cue looks for one afresh, and a
+    // failure then is logged again.
     void forget();
 
 private:
