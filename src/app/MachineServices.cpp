@@ -2,6 +2,7 @@
 
 #include "core/HostIdentity.h"
 #include "core/LocalTime.h"
+#include "core/PortHolder.h"
 #include "media/SoundCue.h"
 
 namespace dovarin {
@@ -11,6 +12,9 @@ HostServices machineServices() {
     host.computerName = localComputerName;
     host.resolve = hostToIp;
     host.interfaces = localInterfaces;
+    host.portHolder = [](const std::string& address, std::uint16_t port) {
+        return portHolder(address, port);
+    };
     host.timeText = localTimeText;
     host.reloadTimeSettings = reloadTimeSettings;
     host.playCue = playCue;

@@ -62,6 +62,7 @@ LookupResult hostToIp(const std::string& name) {
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
     if (rc == EAI_SYSTEM) return LookupResult::failed(LookupError::System, {errno, std::system_category()});
+    if (rc == EAI_AGAIN) return LookupResult::failed(LookupError::NoAnswer);
     if (rc != 0 || !result) return {};
     std::string text = dotted(reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr);
     freeaddrinfo(result);

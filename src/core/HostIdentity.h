@@ -13,7 +13,8 @@ namespace dovarin {
 
 enum class LookupError {
     None,
-    NotFound, // no resolver knows the name, or none could answer
+    NotFound, // no resolver knows the name
+    NoAnswer, // the name server did not answer (EAI_AGAIN), or the lookup outlasted its bound
     System,   // the resolver failed on a system error (kept in `cause`)
 };
 

@@ -1,7 +1,9 @@
 #include "media/SoundCue.h"
 
+#include "core/LogLimit.h"
 #include "media/AlsaPlayer.h"
 #include "media/CueLimit.h"
+#include "media/MediaLog.h"
 #include "media/SoundFile.h"
 #include "media/SoundServer.h"
 
@@ -60,7 +62,13 @@ CueResult playSoundFile(const std::string& path, const std::string& title) {
     const CueSlot slot;
     if (!slot) return CueResult::TurnedAway;
     std::optional<SoundData> sound = openSound(path);
-    if (!sound) return CueResult::Unreadable;
+    if (!sound) {
+        static LogLimit unreadable(std::chrono::seconds(10));
+        if (long heldBack = 0; unreadable.pass(heldBack))
+            qCWarning(lcMedia).noquote() << "cannot read the sound file" << QString::fromStdString(path)
+                                         << "; held back since the last:" << heldBack;
+        return CueResult::Unreadable;
+    }
     // ALSA's default device only when no sound server is running at all: on a PulseAudio or
     // PipeWire desktop that device leads to the same server, and would wait on it again.
     const std::string streamTitle = title.empty() ? path.substr(path.find_last_of('/') + 1) : title;

@@ -1,6 +1,8 @@
 #include "media/SoundServer.h"
 
 #include "core/AppInfo.h"
+#include "core/LogLimit.h"
+#include "media/MediaLog.h"
 
 #include <algorithm>
 #include <memory>
@@ -161,6 +163,7 @@ void SoundServer::forget() {
     Lock lock(loop_);
     dropContext();
     down_ = Down::None;
+    warned_ = Down::None;
 }
 
 // Until a callback signals; the lock is given up meanwhile.
@@ -174,6 +177,8 @@ void SoundServer::contextChanged(pa_context* context, void* self) {
     auto* server = static_cast<SoundServer*>(self);
     const InLoop inLoop;
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        qCDebug(lcMedia) << "connected to the sound server";
+        server->warned_ = Down::None;
         server->everReady_ = true;
         server->cancelConnectAlarm();
     }
@@ -209,6 +214,17 @@ void SoundServer::dropContext() {
 }
 
 void SoundServer::backOff(Down why) {
+    // Once per change: cues keep coming while the server is away, and each would say the same.
+    if (why != warned_) {
+        const int err = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+        const char* error = err != PA_OK ? pa_strerror(err) : "no answer in time";
+        if (why == Down::Absent)
+            qCWarning(lcMedia) << "no sound server running, cues go to the sound card:" << error;
+        else
+            qCWarning(lcMedia) << "the sound server failed or did not answer, cues go without it for a while:"
+                               << error;
+        warned_ = why;
+    }
     dropContext();
     down_ = why;
     retryAt_ = pa_rtclock_now() + kServerRetryDelayUs;
@@ -249,10 +265,10 @@ pa_context* SoundServer::readyContext(bool& absent) {
 bool SoundServer::open() {
     // Who plays, for the mixer: Dovarin's own entry with its icon, apart from other programs.
     pa_proplist* about = pa_proplist_new();
-    pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, "Dovarin");
+    pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, kAppName);
     pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kAppId);
     pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kAppId);
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Dovarin", about);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, about);
     pa_proplist_free(about);
     if (!context_) {
         backOff(Down::Dead);
@@ -289,6 +305,13 @@ SoundServer::Outcome SoundServer::playOn(pa_context* context, SoundData& sound, 
     stream.reset();
     // Ready, then silent: a dead server. The next cues do not wait for it as well.
     if (cue.late) backOff(Down::Dead);
+    if (!played && !cue.late) {
+        static LogLimit failures(std::chrono::seconds(10));
+        if (long heldBack = 0; failures.pass(heldBack))
+            qCWarning(lcMedia) << "a cue failed on the sound server:"
+                               << pa_strerror(pa_context_errno(context))
+                               << "; held back since the last:" << heldBack;
+    }
     return played ? Outcome::Played : Outcome::Failed;
 }
 

@@ -26,7 +26,8 @@ public:
     // another output may be tried. Failed: one was found but did not play the cue.
     Outcome play(SoundData& sound, const std::string& title);
 
-    // Closes the connection and forgets a failed server: the next cue looks for one afresh.
+    // Closes the connection and forgets a failed server: the next cue looks for one afresh, and a
+    // failure then is logged again.
     void forget();
 
 private:
@@ -63,6 +64,7 @@ private:
     bool everReady_ = false;      // the current connection has been ready
     bool connectExpired_ = false; // the current connection was ended at the connect bound
     Down down_ = Down::None;      // why there is no connection, during the back-off
+    Down warned_ = Down::None;    // the last reason logged, until a connection is ready again
     pa_usec_t retryAt_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/ChatLine.h"
 #include "core/HostIdentity.h"
+#include "net/NetLog.h"
 
 #include <QScopeGuard>
 
@@ -35,17 +36,20 @@ ClientResult systemFailure(int err) {
     return failure(err == ETIMEDOUT ? ClientError::TimedOut : ClientError::System, err);
 }
 
-// The host text as the address to connect to: dotted IPv4 text is read directly (in decimal, as
-// typed), anything else goes through the system's resolver.
+// The host text as the address to connect to, read in decimal as typed. A name is refused rather
+// than looked up here, where no bound would hold the lookup.
 std::optional<in_addr> hostAddress(const std::string& host) {
-    std::optional<std::uint32_t> value = parseIpv4(host);
-    if (!value) {
-        if (const LookupResult found = hostToIp(host)) value = parseIpv4(found.address);
-    }
+    const std::optional<std::uint32_t> value = parseIpv4(host);
     if (!value) return std::nullopt;
     in_addr address{};
     address.s_addr = htonl(*value);
     return address;
+}
+
+QString endpoint(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
 }
 
 // Milliseconds left until `deadline` for poll: -1 without a bound, 0 once it has passed.
@@ -125,18 +129,29 @@ ConnectResult TcpClient::connectToHost() {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
-    if (const std::optional<in_addr> address = hostAddress(host_))
+    if (const std::optional<in_addr> address = hostAddress(host_)) {
         server.sin_addr = *address;
-    else
-        return failure(ClientError::HostNotFound);
+    } else {
+        qCWarning(lcNet) << "connect: the host text is not a dotted IPv4 address";
+        return failure(ClientError::NotAnAddress);
+    }
+    ConnectResult made = openConnection(server);
+    if (!made) {
+        qCWarning(lcNet).noquote() << "connect to" << endpoint(server)
+                                   << "failed:" << made.cause.message().c_str();
+        return made;
+    }
+    qCDebug(lcNet).noquote() << "connected to" << endpoint(server);
+    raiseConnected();
+    return {};
+}
 
+ConnectResult TcpClient::openConnection(const sockaddr_in& server) {
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return systemFailure(errno);
     if (ClientResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
     if (!setBlocking(fd.get())) return systemFailure(errno);
-
     fd_ = std::move(fd);
-    raiseConnected();
     return {};
 }
 
@@ -156,6 +171,8 @@ void TcpClient::closeSocket() {
 }
 
 void TcpClient::disconnectFromHost() {
+    if (fd_)
+        qCDebug(lcNet).noquote() << "disconnected from" << QString::fromStdString(host_) << "port" << port_;
     closeSocket();
     if (onDisconnected_) onDisconnected_();
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+struct sockaddr_in;
+
 namespace dovarin {
 
 // The bound on each step of the client half: a connect, a whole write, and (in the window) a
@@ -20,7 +22,7 @@ enum class ClientError {
     None,
     NotConnected,     // send: no connection is open
     AlreadyConnected, // connect: one is open already, and stays
-    HostNotFound,     // connect: the host text names no IPv4 host
+    NotAnAddress,     // connect: the host text is not a dotted IPv4 address
     TooLong,          // send: a piece of the line is longer than any server takes; nothing left
     PeerGone,         // send: the server has closed or reset the connection
     TimedOut,         // connect or send: its bound passed
@@ -58,7 +60,7 @@ public:
     // cannot hold it longer. kClientBoundMs by default, 0 or less for none.
     void setSendTimeout(int ms);
 
-    // Dotted IPv4 text is used directly, anything else goes through the system's resolver.
+    // Takes dotted IPv4 text only: names are the caller's to look up, within its own bound.
     // Raises OnConnected (when one is set) on the calling thread before returning. Refuses when
     // already connected (that connection stays open); on any failure the socket is closed and
     // nothing is raised. A failure of the handler itself closes the socket and goes on up.
@@ -78,6 +80,7 @@ public:
     bool isPeerAlive() const;
 
 private:
+    ConnectResult openConnection(const sockaddr_in& server);
     void raiseConnected();
     void closeSocket();
     SendResult sendAll(const std::string& buffer);

@@ -1,7 +1,9 @@
 #include "net/TcpServer.h"
 
 #include "core/HostIdentity.h"
+#include "core/LogLimit.h"
 #include "net/FdGuard.h"
+#include "net/NetLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,6 +31,25 @@ constexpr int kListenPollMs = 100;
 // reports it again at once: pause so the listener does not spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 constexpr int kStopStepMs = 250;
+// A failure that repeats with every connection is written at most this often.
+constexpr auto kRepeatedWarningInterval = std::chrono::seconds(10);
+
+QString endpoint(const TcpServer::Binding& b) {
+    return QStringLiteral("%1:%2")
+        .arg(b.ip.empty() ? QStringLiteral("0.0.0.0") : QString::fromStdString(b.ip))
+        .arg(b.port);
+}
+
+QString endpoint(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(a.sin_port));
+}
+
+// After a warning that stands for others: how many were held back since the last one written.
+QString heldBackNote(long heldBack) {
+    return heldBack > 0 ? QStringLiteral(" (%1 more since the last one)").arg(heldBack) : QString();
+}
 
 // The default 8 MiB stack reserve per thread caps how many peers a process can hold.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -164,10 +185,11 @@ void* peerMain(void* arg) {
     return nullptr;
 }
 
-// Runs `task` on a detached thread with a stack of `stackSize` bytes; false when none starts.
+// Runs `task` on a detached thread with a stack of `stackSize` bytes; the system's error when none
+// starts.
 // std::thread cannot size its stack, and a QThread needs an owner that outlives it, which a peer
 // thread left over from a timed-out stop has not.
-bool startDetachedThread(std::size_t stackSize, std::unique_ptr<PeerTask>& task) {
+int startDetachedThread(std::size_t stackSize, std::unique_ptr<PeerTask>& task) {
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
     ::pthread_attr_setstacksize(&attr, stackSize);
@@ -175,9 +197,9 @@ bool startDetachedThread(std::size_t stackSize, std::unique_ptr<PeerTask>& task)
     pthread_t tid;
     const int rc = ::pthread_create(&tid, &attr, &peerMain, task.get());
     ::pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
+    if (rc != 0) return rc;
     task.release(); // the thread owns it now
-    return true;
+    return 0;
 }
 
 struct Listener {
@@ -186,8 +208,22 @@ struct Listener {
     std::thread thread;
 };
 
+ServerResult openSocket(const TcpServer::Binding& binding, int backlog, Listener& l);
+
 // A socket listening on `binding`, or why there is none.
 ServerResult openListener(const TcpServer::Binding& binding, int backlog, Listener& l) {
+    ServerResult opened = openSocket(binding, backlog, l);
+    if (opened)
+        qCDebug(lcNet).noquote() << "listening on" << endpoint(binding);
+    else if (opened.error == ServerError::NotAnAddress)
+        qCWarning(lcNet) << "listen: the server address is not a dotted IPv4 address";
+    else
+        qCWarning(lcNet).noquote() << "listen on" << endpoint(binding)
+                                   << "failed:" << opened.cause.message().c_str();
+    return opened;
+}
+
+ServerResult openSocket(const TcpServer::Binding& binding, int backlog, Listener& l) {
     in_addr addr{};
     if (binding.ip.empty()) {
         addr.s_addr = htonl(INADDR_ANY);
@@ -229,6 +265,8 @@ struct TcpServer::Impl {
     std::shared_ptr<PeerList> list = std::make_shared<PeerList>();
     std::vector<Listener> listeners;
     std::atomic<bool> stopping{false};
+    LogLimit acceptWarnings{kRepeatedWarningInterval};
+    LogLimit threadWarnings{kRepeatedWarningInterval};
 
     ServerResult start();
     ServerResult startListenerThreads();
@@ -236,7 +274,7 @@ struct TcpServer::Impl {
     bool waitForPeers();
     void stopListeners();
     void listen(int fd);
-    void startPeer(FdGuard fd);
+    void startPeer(FdGuard fd, const sockaddr_in& from);
 };
 
 ServerResult TcpServer::Impl::start() {
@@ -263,6 +301,7 @@ ServerResult TcpServer::Impl::startListenerThreads() {
         for (Listener& l : listeners)
             l.thread = std::thread(&Impl::listen, this, l.fd.get());
     } catch (const std::system_error& e) {
+        qCWarning(lcNet) << "listen: no listener thread:" << e.code().message().c_str();
         return failure(ServerError::Thread, e.code().value());
     }
     return {};
@@ -284,7 +323,12 @@ ServerResult TcpServer::Impl::stop() {
         for (SocketPeer* p : list->peers)
             p->shutDown();
     }
-    if (!waitForPeers()) return failure(ServerError::StopTimedOut); // still running
+    if (!waitForPeers()) {
+        qCWarning(lcNet) << "stop:" << list->count() << "peer threads still running after" << stopWaitMs
+                         << "ms";
+        return failure(ServerError::StopTimedOut); // still running
+    }
+    qCDebug(lcNet) << "stopped listening";
     running = false;
     return {};
 }
@@ -303,26 +347,39 @@ void TcpServer::Impl::listen(int fd) {
     while (!stopping.load()) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, kListenPollMs) <= 0) continue;
-        FdGuard accepted(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        FdGuard accepted(::accept4(fd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC));
         if (accepted) {
-            startPeer(std::move(accepted));
+            startPeer(std::move(accepted), from);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+        if (long heldBack = 0; acceptWarnings.pass(heldBack))
+            qCWarning(lcNet).noquote()
+                << "accept failed:" << std::generic_category().message(err).c_str() << heldBackNote(heldBack);
         std::this_thread::sleep_for(kAcceptBackoff);
     }
 }
 
 // Without a thread for it (no memory, no thread), the connection is dropped and the listener
 // goes on.
-void TcpServer::Impl::startPeer(FdGuard fd) {
+void TcpServer::Impl::startPeer(FdGuard fd, const sockaddr_in& from) {
+    const auto dropped = [&](int err) {
+        if (long heldBack = 0; threadWarnings.pass(heldBack))
+            qCWarning(lcNet).noquote()
+                << "connection from" << endpoint(from)
+                << "dropped, no peer thread:" << std::generic_category().message(err).c_str()
+                << heldBackNote(heldBack);
+    };
     std::unique_ptr<PeerTask> task;
     try {
         task = std::make_unique<PeerTask>();
         task->list = list;
         task->peer = std::make_unique<SocketPeer>(std::move(fd));
     } catch (const std::bad_alloc&) {
-        return;
+        return dropped(ENOMEM);
     }
     std::lock_guard lock(list->mutex);
     try {
@@ -331,9 +388,12 @@ void TcpServer::Impl::startPeer(FdGuard fd) {
         task->onDisconnect = onDisconnect;
         list->peers.push_back(task->peer.get());
     } catch (const std::bad_alloc&) {
-        return;
+        return dropped(ENOMEM);
     }
-    if (!startDetachedThread(kPeerStackSize, task)) list->peers.pop_back();
+    if (const int rc = startDetachedThread(kPeerStackSize, task); rc != 0) {
+        list->peers.pop_back();
+        dropped(rc);
+    }
 }
 
 TcpServer::TcpServer() : d(std::make_unique<Impl>()) {}

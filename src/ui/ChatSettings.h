@@ -2,6 +2,7 @@
 
 #include "core/ChatLine.h"
 #include "core/HostIdentity.h"
+#include "core/PortHolder.h"
 #include "media/SoundCue.h"
 
 #include <QString>
@@ -17,6 +18,9 @@ struct ChatSettings {
     QString computerName;              // shown by the server half, sent by the client half
     std::function<QString()> timeText; // the local time as messages and status lines show it
     Resolver resolve;                  // a computer name to its IPv4 address
+    // To name the cause of a failed activation: who holds the port, and this computer's addresses.
+    PortHolderLookup portHolder;
+    InterfaceLister interfaces;
     std::function<void(Cue)> playCue;  // a sound cue, from any thread
 };
 

@@ -5,6 +5,7 @@
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/ErrorTexts.h"
+#include "ui/FailureLog.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 #include "ui/OffUiThread.h"
@@ -246,14 +247,15 @@ void ClientPanel::resolveRemoteName() {
         remoteAddressEdit_->setText(QString::fromStdString(found.address));
         connectButton_->setEnabled(true);
     } else {
-        for (const QString& text : lookupFailureTexts(found))
+        logLookupFailure(found);
+        for (const MessageText& text : lookupFailureTexts(found, remoteNameEdit_->text()))
             showMessage(text);
         remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
         remoteNameEdit_->setFocus();
     }
 }
 
-// The address, or not found when the name is unknown or the lookup outlasts its bound.
+// The address, or why not: a lookup that outlasts its bound is a name server that did not answer.
 LookupResult ClientPanel::lookUp(const std::string& name) {
     // A lookup that never answers cannot be stopped: its thread is then left behind, so it owns
     // what it uses.
@@ -262,7 +264,7 @@ LookupResult ClientPanel::lookUp(const std::string& name) {
     const bool ended = runOffUiThread(
         [resolve = settings_.resolve, name, answer] { *answer = resolve(name); }, lookupTimeoutMs_);
     waiting_ = false;
-    return ended ? *answer : LookupResult{};
+    return ended ? *answer : LookupResult::failed(LookupError::NoAnswer);
 }
 
 void ClientPanel::waitFor(const std::function<void()>& work) {
@@ -281,7 +283,7 @@ void ClientPanel::connectToServer() {
     if (result)
         onConnected();
     else
-        showMessage(connectFailureText(result));
+        showMessage(connectFailureText(result, remoteAddress_, settings_.port));
 }
 
 void ClientPanel::onConnected() {
@@ -323,7 +325,8 @@ void ClientPanel::sendMessage() {
 }
 
 void ClientPanel::sendFailed(const SendResult& result) {
-    showMessage(sendFailureText(result));
+    logSendFailure(result, remoteAddress_);
+    showMessage(sendFailureText(result, remoteAddress_));
     // Nothing left when too long: the connection stays, and so does the text, to be shortened.
     if (result.error != ClientError::TooLong) client_.disconnectFromHost();
 }

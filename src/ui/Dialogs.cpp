@@ -1,6 +1,7 @@
 #include "ui/Dialogs.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -22,8 +23,18 @@ void run(QMessageBox& box) {
 } // namespace
 
 void showMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok);
+    showMessage(MessageText{text, QString()});
+}
+
+void showMessage(const MessageText& message) {
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, message.text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    if (!message.cause.isEmpty()) {
+        box.setInformativeText(message.cause);
+        // A cause may carry a program's name, which its owner chose: never read as markup.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     run(box);
 }
 

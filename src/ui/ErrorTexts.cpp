@@ -1,12 +1,128 @@
 #include "ui/ErrorTexts.h"
 
+#include "core/AppInfo.h"
 #include "core/ChatLine.h"
+
+#include <cerrno>
 
 namespace dovarin {
 
-QStringList startFailureTexts(const ServerResult&) {
-    return {QStringLiteral("Impossible d'affecter l'adresse IP requise."),
-            QStringLiteral("Vérifiez que vous avez un accès réseau.")};
+namespace {
+
+const int kBoundSeconds = kClientBoundMs / 1000;
+
+bool is(const std::error_code& cause, int err) {
+    return cause == std::error_code(err, std::system_category());
+}
+
+// A failure the system explains only by its own words.
+QString systemCause(const std::error_code& cause) {
+    if (!cause) return QStringLiteral("Le système n'en donne pas la raison.");
+    return QStringLiteral("Erreur du système : %1.").arg(QString::fromLocal8Bit(cause.message()));
+}
+
+QString notAnAddress(const QString& text) {
+    return QStringLiteral("« %1 » n'est pas une adresse IPv4 : quatre nombres de 0 à 255 séparés par des "
+                          "points, comme 192.168.1.5.")
+        .arg(text);
+}
+
+// "192.168.1.5", or this computer as a whole when the server listens on every address.
+QString where(const QString& address) {
+    return address.isEmpty() || address == QLatin1String("0.0.0.0") ? QStringLiteral("cet ordinateur")
+                                                                    : address;
+}
+
+QString portTaken(const StartFailurePlace& place) {
+    const QString port =
+        QStringLiteral("Le port %1 de %2 est déjà utilisé").arg(place.port).arg(where(place.address));
+    if (!place.holder) return port + QStringLiteral(" par un autre programme.");
+    const PortHolder& holder = *place.holder;
+    if (holder.program == kExecutableName)
+        return port + QStringLiteral(" par un autre %1 (n° %2) : fermez-le, ou désactivez son serveur.")
+                          .arg(QLatin1String(kAppName))
+                          .arg(holder.pid);
+    return port + QStringLiteral(" par un autre programme : %1 (n° %2).")
+                      .arg(QString::fromLocal8Bit(holder.program))
+                      .arg(holder.pid);
+}
+
+QString notThisComputers(const StartFailurePlace& place) {
+    QStringList own;
+    for (const std::string& address : place.ownAddresses)
+        own << QString::fromStdString(address);
+    const QString head = QStringLiteral("%1 n'est pas une adresse de cet ordinateur.").arg(place.address);
+    if (own.isEmpty()) return head + QStringLiteral(" Il n'a aucune adresse IPv4.");
+    return head + QStringLiteral(" Ses adresses : %1.").arg(own.join(QStringLiteral(", ")));
+}
+
+QString startCause(const ServerResult& result, const StartFailurePlace& place) {
+    if (result.error == ServerError::NotAnAddress) return notAnAddress(place.address);
+    if (result.error == ServerError::Bind) {
+        if (is(result.cause, EADDRINUSE)) return portTaken(place);
+        if (is(result.cause, EADDRNOTAVAIL)) return notThisComputers(place);
+        if (is(result.cause, EACCES))
+            return QStringLiteral("Le système refuse à ce programme le port %1 de %2.")
+                .arg(place.port)
+                .arg(where(place.address));
+    }
+    return systemCause(result.cause);
+}
+
+QString connectCause(const ConnectResult& result, const QString& address, std::uint16_t port) {
+    switch (result.error) {
+    case ClientError::NotAnAddress:
+        return notAnAddress(address) + QStringLiteral(" Un nom se tape dans « Nom serveur distant ».");
+    case ClientError::TimedOut:
+        return QStringLiteral("%1 ne répond pas (%2 s) : ordinateur éteint ou en veille, ou pare-feu qui "
+                              "bloque le port %3.")
+            .arg(address)
+            .arg(kBoundSeconds)
+            .arg(port);
+    case ClientError::AlreadyConnected:
+        return QStringLiteral("Une connexion est déjà ouverte.");
+    default:
+        break;
+    }
+    if (is(result.cause, ECONNREFUSED))
+        return QStringLiteral("%1 répond, mais aucun serveur n'écoute sur son port %2 : %3 y est-il activé ?")
+            .arg(address)
+            .arg(port)
+            .arg(QLatin1String(kAppName));
+    if (is(result.cause, EHOSTUNREACH) || is(result.cause, ENETUNREACH))
+        return QStringLiteral("%1 n'est pas joignable depuis ce réseau : vérifiez l'adresse, et que les deux "
+                              "ordinateurs sont sur le même réseau.")
+            .arg(address);
+    return systemCause(result.cause);
+}
+
+// Every send failure has its row: a new one must be worded before it can be built.
+QString sendCause(const SendResult& result, const QString& address) {
+    switch (result.error) {
+    case ClientError::PeerGone:
+        return QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address);
+    case ClientError::TimedOut:
+        return QStringLiteral("%1 n'a pas pris le message en %2 s : ordinateur en veille, câble ou Wi-Fi "
+                              "coupé, ou programme bloqué.")
+            .arg(address)
+            .arg(kBoundSeconds);
+    case ClientError::NotConnected:
+        return QStringLiteral("La connexion n'est plus ouverte.");
+    case ClientError::System:
+    case ClientError::None:
+    case ClientError::NotAnAddress:
+    case ClientError::AlreadyConnected:
+    case ClientError::TooLong:
+        break;
+    }
+    return systemCause(result.cause);
+}
+
+} // namespace
+
+QList<MessageText> startFailureTexts(const ServerResult& result, const StartFailurePlace& place) {
+    return {{QStringLiteral("Impossible d'affecter l'adresse IP requise."), startCause(result, place)},
+            {QStringLiteral("Vérifiez que vous avez un accès réseau."), QString()}};
 }
 
 QString stopTimedOutText(const ServerResult&) {
@@ -17,22 +133,43 @@ QString stopFailureText(const ServerResult&) {
     return QStringLiteral("Dépassement de temps de thread de terminaison");
 }
 
-QStringList lookupFailureTexts(const LookupResult&) {
-    return {QStringLiteral("Erreur fatale...Serveur non trouvé"),
-            QStringLiteral("Vérifiez qu'il existe vraiment! ")};
+QList<MessageText> lookupFailureTexts(const LookupResult& result, const QString& name) {
+    QString cause;
+    switch (result.error) {
+    case LookupError::NoAnswer:
+        cause = QStringLiteral("Le serveur de noms ne répond pas : vérifiez la connexion au réseau.");
+        break;
+    case LookupError::System:
+        cause = systemCause(result.cause);
+        break;
+    case LookupError::None:
+    case LookupError::NotFound:
+        cause =
+            isSingleLabelName(name.toStdString())
+                ? QStringLiteral("Aucun ordinateur nommé « %1 » n'est connu : ni le serveur de noms ni le "
+                                 "réseau local (%1.local) ne le trouvent.")
+                      .arg(name)
+                : QStringLiteral("Aucun ordinateur nommé « %1 » n'est connu du serveur de noms.").arg(name);
+        break;
+    }
+    return {{QStringLiteral("Erreur fatale...Serveur non trouvé"), cause},
+            {QStringLiteral("Vérifiez qu'il existe vraiment! "), QString()}};
 }
 
-QString connectFailureText(const ConnectResult&) {
-    return QStringLiteral("Erreur de connection... Serveur non trouvé");
+MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port) {
+    return {QStringLiteral("Erreur de connection... Serveur non trouvé"),
+            connectCause(result, address, port)};
 }
 
-QString sendFailureText(const SendResult& result) {
-    if (result.error != ClientError::TooLong) return QStringLiteral("Echec d'envoi... Serveur non trouvé");
-    return QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
-                   "Il n'a pas été envoyé.")
-        .arg(result.overBy)
-        .arg(result.overBy == 1 ? "octet" : "octets")
-        .arg(kMaxLineLength - 1);
+MessageText sendFailureText(const SendResult& result, const QString& address) {
+    if (result.error != ClientError::TooLong)
+        return {QStringLiteral("Echec d'envoi... Serveur non trouvé"), sendCause(result, address)};
+    return {QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
+                    "Il n'a pas été envoyé.")
+                .arg(result.overBy)
+                .arg(result.overBy == 1 ? "octet" : "octets")
+                .arg(kMaxLineLength - 1),
+            QString()};
 }
 
 } // namespace dovarin

@@ -147,6 +147,8 @@ ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanS
     settings.computerName = computerName_;
     settings.timeText = host_.timeText;
     settings.playCue = host_.playCue;
+    settings.portHolder = host_.portHolder;
+    settings.interfaces = host_.interfaces;
     // A bare name the resolver does not know is asked as <name>.local, then of the servers seen:
     // the table is there from the start, filled once the browser comes, so a lookup already
     // running on a worker thread never sees its resolver change.

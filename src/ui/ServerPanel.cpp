@@ -8,6 +8,7 @@
 #include "ui/Glyphs.h"
 #include "ui/Inbox.h"
 #include "ui/StatusBar.h"
+#include "ui/UiLog.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -146,7 +147,7 @@ void ServerPanel::activate() {
     if (const ServerResult started = listenOnAddressField(); !started) {
         emit listeningChanged(false, QString());
         activateButton_->setEnabled(true);
-        for (const QString& text : startFailureTexts(started))
+        for (const MessageText& text : startFailureTexts(started, startFailurePlace(started)))
             tellUser(text);
         // Stay open and inactive: closing here would throw the inbox away over a mistyped address.
         addressPanel_->setEnabled(true);
@@ -204,8 +205,26 @@ void ServerPanel::showPeerCount() {
 }
 
 void ServerPanel::tellUser(const QString& text) {
+    tellUser(MessageText{text, QString()});
+}
+
+void ServerPanel::tellUser(const MessageText& text) {
     Handover::WaitingForUser waiting(handover_);
     showMessage(text);
+}
+
+// Only what names this failure's cause is looked up: the port's holder when it is taken, this
+// computer's addresses when the address is not one of them.
+StartFailurePlace ServerPanel::startFailurePlace(const ServerResult& result) const {
+    StartFailurePlace place{listeningAddress_, settings_.port, std::nullopt, {}};
+    const auto is = [&](int err) { return result.cause == std::error_code(err, std::system_category()); };
+    if (is(EADDRINUSE) && settings_.portHolder)
+        place.holder = settings_.portHolder(listeningAddress_.toStdString(), settings_.port);
+    if (is(EADDRNOTAVAIL) && settings_.interfaces) {
+        for (const NetInterface& ni : settings_.interfaces())
+            place.ownAddresses.push_back(ni.address);
+    }
+    return place;
 }
 
 void ServerPanel::showFailure(const QString& failureText) {
@@ -225,6 +244,7 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
         countedPeers_.insert(&peer);
         statusBar_->setPanelText(0, kActiveText);
         ++peerCount_;
+        qCDebug(lcUi) << "peer counted in:" << peerCount_ << "connected";
         showPeerCount();
         counted = true;
     });
@@ -249,6 +269,7 @@ void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
     handover_.run([this, &peer, &counted] {
         if (countedPeers_.erase(&peer) == 0) return;
         --peerCount_;
+        qCDebug(lcUi) << "peer counted out:" << peerCount_ << "connected";
         showPeerCount();
         if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, kWaitingText);
         counted = true;

@@ -3,6 +3,7 @@
 #include "net/Handover.h"
 #include "net/TcpServer.h"
 #include "ui/ChatSettings.h"
+#include "ui/ErrorTexts.h"
 
 #include <QGroupBox>
 #include <QString>
@@ -66,6 +67,8 @@ private:
     ServerResult listenOnAddressField();
     void showPeerCount();
     void tellUser(const QString& text);
+    void tellUser(const MessageText& text);
+    StartFailurePlace startFailurePlace(const ServerResult& result) const;
     void showFailure(const QString& failureText);
 
     // Peer threads.

@@ -217,6 +217,19 @@ int oursIn(const QByteArray& listing) {
         listing.count("application.process.id = \"" + QByteArray::number(getpid()) + "\""));
 }
 
+// What a capture holds once the program's own warnings (category dovarin.media, which a cue
+// that cannot play writes on purpose) are taken out: the libraries' output, if any.
+QByteArray libraryOutput(const QByteArray& printed) {
+    QByteArray rest;
+    for (const QByteArray& line : printed.split('\n'))
+        if (!line.isEmpty() && !line.contains(" dovarin.media: ")) rest += line + '\n';
+    return rest;
+}
+
+int ownWarnings(const QByteArray& printed) {
+    return int(printed.count(" dovarin.media: "));
+}
+
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
 // Plays `path` and checks that the call lasted as long as the sound and printed nothing.
@@ -236,7 +249,8 @@ void verifyPlaysToItsEnd(const QString& path) {
     QVERIFY2(elapsed >= seconds - 0.005,
              qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
     QVERIFY2(elapsed <= seconds + 1.5, qPrintable(QStringLiteral("%1 s for %2 s").arg(elapsed).arg(seconds)));
-    QCOMPARE(printed, QByteArray());
+    // Played through ALSA when no server runs: that it runs none is logged, nothing else.
+    QCOMPARE(libraryOutput(printed), QByteArray());
 }
 
 } // namespace
@@ -389,7 +403,7 @@ private slots:
 
         QCOMPARE(played, result);
         QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
-        QCOMPARE(printed, QByteArray());
+        QCOMPARE(libraryOutput(printed), QByteArray());
         QVERIFY2(!QFile::exists(home.filePath("pulse/native")), "a sound server was spawned");
     }
 
@@ -578,7 +592,10 @@ private slots:
         playSoundFile(cue);
         playSoundFile(cue);
         const qint64 next = t.elapsed();
-        QCOMPARE(capture.finish(), QByteArray());
+        const QByteArray printed = capture.finish();
+        QCOMPARE(libraryOutput(printed), QByteArray());
+        // The dead server is logged once, not once per cue.
+        QCOMPARE(ownWarnings(printed), 1);
         qInfo("first cue %lld ms, the next two %lld ms", first, next);
         // About 2 s for the first; far from the plugin's 30 s, and nothing for the others.
         QVERIFY2(first >= 1500 && first < 5000, qPrintable(QStringLiteral("%1 ms").arg(first)));

@@ -145,19 +145,33 @@ void TestTcpClient::writeLineSendsTextThenCrLf() {
 
 void TestTcpClient::hostTexts_data() {
     QTest::addColumn<QString>("host");
-    QTest::newRow("dotted") << "127.0.0.1";
-    QTest::newRow("dotted, leading zeros read in decimal") << "127.000.000.001";
-    QTest::newRow("name through the resolver") << "localhost";
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("dotted") << "127.0.0.1" << true;
+    QTest::newRow("dotted, leading zeros read in decimal") << "127.000.000.001" << true;
+    // Names are the window's to look up, within its bound: never again here.
+    QTest::newRow("a name is refused, not looked up") << "localhost" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a fifth field") << "127.0.0.1.1" << false;
 }
 
 void TestTcpClient::hostTexts() {
     QFETCH(QString, host);
+    QFETCH(bool, connects);
     RawListener server;
     TcpClient client;
+    Notifications n;
+    n.attach(client);
     const std::string text = host.toStdString();
     aim(client, server.port(), text.c_str());
-    QVERIFY(client.connectToHost());
-    QVERIFY(client.isConnected());
+    const ConnectResult r = client.connectToHost();
+    QCOMPARE(client.isConnected(), connects);
+    if (!connects) {
+        QVERIFY(fails(r, ClientError::NotAnAddress));
+        QCOMPARE(n.connected, 0);
+        QVERIFY(!server.accept(0).isConnected());
+        return;
+    }
+    QVERIFY(r);
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
 }

@@ -119,6 +119,10 @@ private:
         through.computerName = [host] { return host->computerName(); };
         through.resolve = [host](const std::string& name) { return host->resolve(name); };
         through.interfaces = [host] { return host->interfaces(); };
+        through.portHolder = [host](const std::string& address,
+                                    std::uint16_t port) -> std::optional<dovarin::PortHolder> {
+            return host->portHolder ? host->portHolder(address, port) : std::nullopt;
+        };
         through.timeText = [host] { return host->timeText(); };
         through.reloadTimeSettings = [host] { host->reloadTimeSettings(); };
         through.playCue = [host](dovarin::Cue cue) { host->playCue(cue); };

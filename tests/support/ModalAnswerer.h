@@ -1,6 +1,6 @@
 #pragma once
 
-// Answers the program's modal boxes from a test: records each box (caption, text, icon)
+// Answers the program's modal boxes from a test: records each box (caption, text, icon, cause)
 // as it opens and presses its button, so handlers that show boxes run to their end.
 // What users see is unchanged: the boxes are the real ones.
 
@@ -17,6 +17,7 @@ struct SeenBox {
     QString caption;
     QString text;
     QMessageBox::Icon icon;
+    QString cause; // the informative text under the main one
 };
 
 class ModalAnswerer : public QObject {
@@ -68,7 +69,7 @@ private:
         if (!box || !box->isVisible()) return;
         if (box != last_) {
             last_ = box;
-            const SeenBox seen{box->windowTitle(), box->text(), box->icon()};
+            const SeenBox seen{box->windowTitle(), box->text(), box->icon(), box->informativeText()};
             boxes << seen;
             if (onOpen_) onOpen_(seen);
         }

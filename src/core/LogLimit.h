@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+namespace dovarin {
+
+// Lets a repeated warning through at most once per interval and counts the ones it held back, so
+// that a flood of the same failure cannot fill a journal. Safe from any thread.
+class LogLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LogLimit(Clock::duration interval) : interval_(interval) {}
+
+    // True when this occurrence may be written; `heldBack` is then the number dropped since the
+    // last one written.
+    bool pass(long& heldBack) {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        if (written_ && now - last_ < interval_) {
+            ++heldBack_;
+            return false;
+        }
+        written_ = true;
+        last_ = now;
+        heldBack = heldBack_;
+        heldBack_ = 0;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    Clock::duration interval_;
+    Clock::time_point last_{};
+    bool written_ = false;
+    long heldBack_ = 0;
+};
+
+} // namespace dovarin

@@ -1,0 +1,43 @@
+#include "ui/FailureLog.h"
+
+#include "ui/UiLog.h"
+
+namespace dovarin {
+
+namespace {
+
+const char* lookupErrorName(LookupError error) {
+    switch (error) {
+    case LookupError::None:
+        return "none";
+    case LookupError::NotFound:
+        return "name not known";
+    case LookupError::NoAnswer:
+        return "name server did not answer";
+    case LookupError::System:
+        return "system error";
+    }
+    return "";
+}
+
+} // namespace
+
+void logLookupFailure(const LookupResult& result) {
+    // The name is not written: it may be one that a LAN host announced.
+    qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error)
+                    << (result.cause ? result.cause.message().c_str() : "");
+}
+
+void logSendFailure(const SendResult& result, const QString& address) {
+    if (result.error == ClientError::TooLong) {
+        qCWarning(lcUi) << "send to" << address << "refused: the line is" << result.overBy
+                        << "bytes over the limit; nothing sent";
+        return;
+    }
+    const std::string why = result.cause                                ? result.cause.message()
+                            : result.error == ClientError::NotConnected ? "no connection open"
+                                                                        : "no system error";
+    qCWarning(lcUi) << "send to" << address << "failed:" << why.c_str();
+}
+
+} // namespace dovarin

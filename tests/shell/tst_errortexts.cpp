@@ -1,0 +1,151 @@
+// What each failure's message boxes say: the fixed text first and unchanged, and under it the
+// cause, told apart for each result (error, system error, address).
+#include "ui/ErrorTexts.h"
+
+#include <QtTest>
+
+#include <cerrno>
+
+using namespace dovarin;
+
+Q_DECLARE_METATYPE(dovarin::MessageText)
+
+namespace {
+
+const QString kStartFailed = QStringLiteral("Impossible d'affecter l'adresse IP requise.");
+const QString kCheckNetwork = QStringLiteral("Vérifiez que vous avez un accès réseau.");
+const QString kNotFound = QStringLiteral("Erreur fatale...Serveur non trouvé");
+const QString kCheckName = QStringLiteral("Vérifiez qu'il existe vraiment! ");
+const QString kConnectFailed = QStringLiteral("Erreur de connection... Serveur non trouvé");
+const QString kSendFailed = QStringLiteral("Echec d'envoi... Serveur non trouvé");
+
+std::error_code sys(int err) {
+    return {err, std::system_category()};
+}
+
+StartFailurePlace place(const QString& address, std::optional<PortHolder> holder = std::nullopt) {
+    return {address, 8080, std::move(holder), {"192.168.1.5", "127.0.0.1"}};
+}
+
+QList<MessageText> startBoxes(ServerError error, std::error_code cause, const StartFailurePlace& where) {
+    return startFailureTexts(ServerResult{error, cause}, where);
+}
+
+QList<MessageText> lookupBoxes(LookupError error, const QString& name) {
+    return lookupFailureTexts(LookupResult::failed(error), name);
+}
+
+QList<MessageText> connectBox(ClientError error, std::error_code cause, const QString& address) {
+    return {connectFailureText(ClientResult{error, cause, 0}, address, 8080)};
+}
+
+QList<MessageText> sendBox(ClientError error, std::error_code cause, const QString& address) {
+    return {sendFailureText(ClientResult{error, cause, 0}, address)};
+}
+
+} // namespace
+
+class TestErrorTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void boxes_data();
+    void boxes();
+};
+
+void TestErrorTexts::boxes_data() {
+    QTest::addColumn<QList<MessageText>>("shown");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("cause");
+
+    const QStringList startTexts{kStartFailed, kCheckNetwork};
+    QTest::newRow("activation, port held by a program /proc shows")
+        << startBoxes(ServerError::Bind, sys(EADDRINUSE),
+                      place("192.168.1.5", PortHolder{"qbittorrent", 1234}))
+        << startTexts
+        << "Le port 8080 de 192.168.1.5 est déjà utilisé par un autre programme : qbittorrent (n° 1234).";
+    QTest::newRow("activation, port held by another Dovarin")
+        << startBoxes(ServerError::Bind, sys(EADDRINUSE), place("192.168.1.5", PortHolder{"dovarin", 77}))
+        << startTexts
+        << "Le port 8080 de 192.168.1.5 est déjà utilisé par un autre Dovarin (n° 77) : fermez-le, ou "
+           "désactivez son serveur.";
+    QTest::newRow("activation, port held by a hidden process")
+        << startBoxes(ServerError::Bind, sys(EADDRINUSE), place("192.168.1.5")) << startTexts
+        << "Le port 8080 de 192.168.1.5 est déjà utilisé par un autre programme.";
+    QTest::newRow("activation on every address, port held")
+        << startBoxes(ServerError::Bind, sys(EADDRINUSE), place("")) << startTexts
+        << "Le port 8080 de cet ordinateur est déjà utilisé par un autre programme.";
+    QTest::newRow("activation, not this computer's address")
+        << startBoxes(ServerError::Bind, sys(EADDRNOTAVAIL), place("192.0.2.10")) << startTexts
+        << "192.0.2.10 n'est pas une adresse de cet ordinateur. Ses adresses : 192.168.1.5, 127.0.0.1.";
+    QTest::newRow("activation, port refused by the system")
+        << startBoxes(ServerError::Bind, sys(EACCES), place("192.168.1.5")) << startTexts
+        << "Le système refuse à ce programme le port 8080 de 192.168.1.5.";
+    QTest::newRow("activation, not an IPv4 text")
+        << startBoxes(ServerError::NotAnAddress, {}, place("300.1.2.3")) << startTexts
+        << "« 300.1.2.3 » n'est pas une adresse IPv4 : quatre nombres de 0 à 255 séparés par des points, "
+           "comme 192.168.1.5.";
+    QTest::newRow("activation, no socket")
+        << startBoxes(ServerError::Socket, sys(EMFILE), place("192.168.1.5")) << startTexts
+        << "Erreur du système : " + QString::fromLocal8Bit(sys(EMFILE).message()) + ".";
+
+    const QStringList lookupTexts{kNotFound, kCheckName};
+    QTest::newRow("lookup, unknown name")
+        << lookupBoxes(LookupError::NotFound, "POSTE-9") << lookupTexts
+        << "Aucun ordinateur nommé « POSTE-9 » n'est connu : ni le serveur de "
+           "noms ni le réseau local (POSTE-9.local) ne le trouvent.";
+    QTest::newRow("lookup, unknown dotted name")
+        << lookupBoxes(LookupError::NotFound, "poste.example") << lookupTexts
+        << "Aucun ordinateur nommé « poste.example » n'est connu du serveur de noms.";
+    QTest::newRow("lookup, name server silent")
+        << lookupBoxes(LookupError::NoAnswer, "POSTE-9") << lookupTexts
+        << "Le serveur de noms ne répond pas : vérifiez la connexion au "
+           "réseau.";
+
+    const QStringList connectTexts{kConnectFailed};
+    QTest::newRow("connect refused")
+        << connectBox(ClientError::System, sys(ECONNREFUSED), "192.168.1.7") << connectTexts
+        << "192.168.1.7 répond, mais aucun serveur n'écoute sur son port 8080 : Dovarin y est-il activé ?";
+    QTest::newRow("connect unanswered")
+        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << connectTexts
+        << "192.168.1.7 ne répond pas (20 s) : ordinateur éteint ou en veille, ou pare-feu qui bloque le "
+           "port "
+           "8080.";
+    for (int err : {EHOSTUNREACH, ENETUNREACH})
+        QTest::addRow("connect, unreachable (%d)", err)
+            << connectBox(ClientError::System, sys(err), "10.1.2.3") << connectTexts
+            << "10.1.2.3 n'est pas joignable depuis ce réseau : vérifiez l'adresse, et que les deux "
+               "ordinateurs "
+               "sont sur le même réseau.";
+    QTest::newRow("connect to a name pasted as the address")
+        << connectBox(ClientError::NotAnAddress, {}, "poste-2") << connectTexts
+        << "« poste-2 » n'est pas une adresse IPv4 : quatre nombres de 0 à 255 séparés par des points, comme "
+           "192.168.1.5. Un nom se tape dans « Nom serveur distant ».";
+
+    const QStringList sendTexts{kSendFailed};
+    QTest::newRow("send, connection reset")
+        << sendBox(ClientError::PeerGone, sys(ECONNRESET), "192.168.1.7") << sendTexts
+        << "192.168.1.7 a fermé la connexion : serveur désactivé ou programme fermé.";
+    QTest::newRow("send, bound passed")
+        << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
+        << "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
+           "programme bloqué.";
+    QTest::newRow("send, no connection open") << sendBox(ClientError::NotConnected, {}, "192.168.1.7")
+                                              << sendTexts << "La connexion n'est plus ouverte.";
+}
+
+void TestErrorTexts::boxes() {
+    QFETCH(QList<MessageText>, shown);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, cause);
+    QStringList shownTexts;
+    for (const MessageText& box : shown)
+        shownTexts << box.text;
+    QCOMPARE(shownTexts, texts);
+    // The cause goes under the first box; a second one, if any, says only its fixed text.
+    QCOMPARE(shown.first().cause, cause);
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        QVERIFY(shown[i].cause.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestErrorTexts)
+#include "tst_errortexts.moc"
