@@ -36,6 +36,13 @@ constexpr uint kLookupResultOurOwn = 16;
 constexpr int kCallTimeoutMs = 5000;
 constexpr int kResolveTimeoutMs = 10000;
 
+// How long to wait before trying again after `failures` failed calls in a row: 1 s, then
+// doubling, at most a minute.
+int retryDelayMs(int failures);
+
+// Whether `reply` says there is no Avahi on the bus: its return is awaited, not retried.
+bool isAbsent(const QDBusMessage& reply);
+
 // One object's link to Avahi on `bus`: it follows Avahi leaving and coming back, and makes calls
 // whose answers are dropped once Avahi has restarted (they speak of objects that are gone).
 // Everything runs on `owner`'s thread; the link lives as long as its owner.

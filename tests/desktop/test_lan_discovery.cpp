@@ -30,6 +30,7 @@ private slots:
     void ownAnnouncementIsNotListed();
     void absentOrSilentAvahiCostsNothing_data();
     void absentOrSilentAvahiCostsNothing();
+    void refusedCallsAreRetried();
 
 private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -55,12 +56,14 @@ void TestLanDiscovery::publishThenWithdraw() {
     publisher->publish("POSTE-1", 8080, 3);
 
     QTRY_COMPARE(published.size(), 1);
+    QVERIFY2(avahi.malformed.isEmpty(), qPrintable(avahi.malformed.join(", ")));
     QCOMPARE(published.first().first().toString(), QString("POSTE-1"));
     QCOMPARE(publisher->publishedName(), QString("POSTE-1"));
     QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "AddService", "Commit"}));
     const QVariantList add = avahi.callsOf("AddService").first().arguments;
     // interface, IPv4, no flags, name, type, default domain, own host, port, no TXT record
     QCOMPARE(add.mid(0, 8), QVariantList({3, 0, 0u, "POSTE-1", "_dovarin._tcp", "", "", quint16(8080)}));
+    QCOMPARE(add.at(7).metaType(), QMetaType::fromType<quint16>()); // "q", as Avahi reads it
     QVERIFY(qvariant_cast<QDBusArgument>(add.at(8)).currentSignature() == "aay");
 
     publisher->withdraw();
@@ -123,7 +126,8 @@ void TestLanDiscovery::browseKeepsServersWithAddresses() {
     avahi.showService("POSTE-4");       // does not resolve
     avahi.showService("POSTE-6");       // no IPv4 address
     QTRY_COMPARE(browser.names(), QStringList({"POSTE-2", "POSTE-3"}));
-    QTRY_COMPARE(avahi.callsOf("ResolveService").size(), 5);
+    QTRY_VERIFY(avahi.callsOf("ResolveService").size() >= 5);
+    QVERIFY2(avahi.malformed.isEmpty(), qPrintable(avahi.malformed.join(", ")));
     const QVariantList resolve = avahi.callsOf("ResolveService").first().arguments;
     QCOMPARE(resolve, QVariantList({2, 0, "POSTE-3", "_dovarin._tcp", "local", 0, 0u}));
 
@@ -188,6 +192,26 @@ void TestLanDiscovery::absentOrSilentAvahiCostsNothing() {
         QVERIFY(stub->members().contains("ServiceBrowserPrepare"));
     }
     if (avahi == "no bus") QDBusConnection::disconnectFromBus("none");
+}
+
+void TestLanDiscovery::refusedCallsAreRetried() {
+    StubAvahi avahi(avahiSide());
+    avahi.refuseNext = 3; // the group's creation, and its first two retries
+    ServicePublisher publisher(programSide());
+    QSignalSpy published(&publisher, &ServicePublisher::published);
+
+    publisher.publish("POSTE-1", 8080);
+
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 20000);
+    QCOMPARE(publisher.publishedName(), QString("POSTE-1"));
+    QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "EntryGroupNew", "EntryGroupNew", "EntryGroupNew",
+                                           "AddService", "Commit"}));
+
+    // A refused withdrawal is tried again too: an inactive server is not left announced.
+    avahi.refuseNext = 1;
+    publisher.withdraw();
+    QTRY_COMPARE_WITH_TIMEOUT(avahi.callsOf("Reset").size(), 2, 20000); // refused, then again
+    QCOMPARE(avahi.members().last(), QString("Reset"));
 }
 
 QTEST_GUILESS_MAIN(TestLanDiscovery)
