@@ -34,7 +34,10 @@ constexpr uint kLookupResultOurOwn = 16;
 
 // No call is waited for; these only bound how long one may stay in flight.
 constexpr int kCallTimeoutMs = 5000;
-constexpr int kResolveTimeoutMs = 10000;
+// A server that is on the LAN resolves from Avahi's cache, filled by its announcement, or within
+// a few hundred milliseconds; a name that does not resolve holds Avahi 5 s. Giving up sooner keeps
+// a flood of those from hiding real servers for minutes (a failure is retried later).
+constexpr int kResolveTimeoutMs = 1000;
 
 // How long to wait before trying again after `failures` failed calls in a row: 1 s, then
 // doubling, at most a minute.

@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace dovarin;
@@ -29,6 +32,11 @@ QString findProgram(const QString& name) {
     QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty()) path = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
     return path;
+}
+
+// A daemon goes with the test, even one that crashes or is killed for its time.
+void diesWithTest(QProcess& process) {
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 void stop(QProcess& process) {
@@ -106,6 +114,7 @@ bool TestRealAvahi::startDaemons(QString* why) {
 )");
     busConfig.close();
     bus_.setProgram(findProgram("dbus-daemon"));
+    diesWithTest(bus_);
     bus_.setArguments({"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + busConfig.fileName()});
     bus_.start();
     if (!bus_.waitForStarted(5000)) return *why = "dbus-daemon did not start", false;
@@ -138,6 +147,7 @@ enable-reflector=no
     avahi_.setProcessEnvironment(environment);
     avahi_.setProcessChannelMode(QProcess::MergedChannels);
     avahi_.setProgram(QStringLiteral(DOVARIN_AVAHI_SANDBOX));
+    diesWithTest(avahi_);
     avahi_.setArguments({"-f", avahiConfig.fileName(), "--no-drop-root", "--no-chroot", "--no-rlimits"});
     avahi_.start();
     if (!avahi_.waitForStarted(5000)) return *why = "the Avahi sandbox did not start", false;
