@@ -89,8 +89,8 @@ void ServiceBrowser::startBrowsing() {
         prepareFailures_ = 0;
         browserPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
         const bool followed =
-            avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemNew", this,
-                                 SLOT(onItemNew(int, int, QString, QString, QString, uint))) &&
+            avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemNew",
+                                 this, SLOT(onItemNew(int, int, QString, QString, QString, uint))) &&
             avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemRemove",
                                  this, SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
         if (!followed)
@@ -151,7 +151,8 @@ void ServiceBrowser::resolveNext() {
         const auto [item, ticket] = queue_.front();
         queue_.pop_front();
         const auto it = services_.find(item);
-        if (it == services_.end() || it->second.ticket != ticket || it->second.stage != Stage::Queued) continue;
+        if (it == services_.end() || it->second.ticket != ticket || it->second.stage != Stage::Queued)
+            continue;
         Service& service = it->second;
         service.stage = Stage::Resolving;
         ++service.attempts;
@@ -177,7 +178,8 @@ void ServiceBrowser::onResolved(const Item& item, quint64 ticket, const QDBusMes
         onResolveFailed(item, service);
         return;
     }
-    const std::optional<std::string> address = lanUnicastAddress(reply.arguments().at(7).toString().toStdString());
+    const std::optional<std::string> address =
+        lanUnicastAddress(reply.arguments().at(7).toString().toStdString());
     if (!address) {
         // Loopback, multicast, broadcast...: connecting there would reach this machine or no one.
         noteIgnored(&Ignored::unusableAddresses);
@@ -241,12 +243,13 @@ void ServiceBrowser::noteIgnored(int Ignored::*what) {
 
 void ServiceBrowser::reportIgnored() {
     // Counts only: what a host announces is its claim, not ours to write into a log.
-    qCWarning(lcDesktop,
-              "LAN browse: left out %d announced names that are not computer names, %d servers announced "
-              "with an address no other computer can have, %d services that did not resolve, %d services past "
-              "the %zu kept",
-              ignored_.implausibleNames, ignored_.unusableAddresses, ignored_.unresolved, ignored_.pastCap,
-              kMaxServicesSeen);
+    qCWarning(
+        lcDesktop,
+        "LAN browse: left out %d announced names that are not computer names, %d servers announced "
+        "with an address no other computer can have, %d services that did not resolve, %d services past "
+        "the %zu kept",
+        ignored_.implausibleNames, ignored_.unusableAddresses, ignored_.unresolved, ignored_.pastCap,
+        kMaxServicesSeen);
     ignored_ = {};
 }
 

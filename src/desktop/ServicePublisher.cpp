@@ -69,8 +69,8 @@ void ServicePublisher::createGroup() {
             return;
         }
         groupPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-        if (!avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged", this,
-                                  SLOT(onGroupStateChanged(int, QString))))
+        if (!avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged",
+                                  this, SLOT(onGroupStateChanged(int, QString))))
             qCWarning(lcDesktop, "Avahi: cannot follow the entry group's state: %s",
                       qPrintable(avahi_.bus().lastError().message()));
         qCDebug(lcDesktop, "Avahi: entry group created");
@@ -111,7 +111,8 @@ void ServicePublisher::onGroupStateChanged(int state, const QString& error) {
     } else if (state == avahi::Collision) {
         takeAlternativeName();
     } else if (state == avahi::Failure) {
-        QDBusMessage failure = QDBusMessage::createError(QStringLiteral("org.freedesktop.Avahi.Failure"), error);
+        QDBusMessage failure =
+            QDBusMessage::createError(QStringLiteral("org.freedesktop.Avahi.Failure"), error);
         onCallFailed("the entry group", failure);
     }
 }
@@ -149,7 +150,8 @@ void ServicePublisher::onCallFailed(const char* what, const QDBusMessage& reply)
         qCWarning(lcDesktop, "Avahi: %s failed, announcement retried: %s: %s", what,
                   qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
     else
-        qCDebug(lcDesktop, "Avahi: %s failed again (%d): %s", what, failures_ + 1, qPrintable(reply.errorName()));
+        qCDebug(lcDesktop, "Avahi: %s failed again (%d): %s", what, failures_ + 1,
+                qPrintable(reply.errorName()));
     ++failures_;
     if (!retryTimer_.isActive()) retryTimer_.start(avahi::retryDelayMs(failures_));
 }

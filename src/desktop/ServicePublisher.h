@@ -14,10 +14,10 @@ namespace dovarin {
 // Announces the active chat server on the LAN as a DNS-SD service, through Avahi on `bus` (the
 // system bus). Every call is asynchronous and bounded; without Avahi nothing happens and nothing
 // is said. A call Avahi or the bus refuses is tried again, later and later, until the
-// announcement (or its withdrawal) goes through. A name that another machine already announces is Avahi's to rename: the publisher
-// takes the name Avahi proposes. When Avahi comes back after a restart, the announcement is made
-// again. The announcement ends with `withdraw()`, with this object, or with the program (Avahi
-// drops what a client that leaves the bus announced).
+// announcement (or its withdrawal) goes through. A name that another machine already announces
+// is Avahi's to rename: the publisher takes the name Avahi proposes. When Avahi comes back after
+// a restart, the announcement is made again. The announcement ends with `withdraw()`, with this
+// object, or with the program (Avahi drops what a client that leaves the bus announced).
 class ServicePublisher : public QObject {
     Q_OBJECT
 public:

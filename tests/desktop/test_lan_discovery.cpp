@@ -244,7 +244,8 @@ void TestLanDiscovery::floodHidesNeitherRealServerNorOwnAnnouncement() {
     const qint64 offeredAfter = loop.elapsedMs();
     QCOMPARE(browser.resolver()("POSTE-REEL").address, std::string("192.168.1.30"));
     QCOMPARE(avahi.refusedPastLimit, 0);
-    QVERIFY2(avahi.mostPending <= ServiceBrowser::kMaxResolving, qPrintable(QString::number(avahi.mostPending)));
+    QVERIFY2(avahi.mostPending <= ServiceBrowser::kMaxResolving,
+             qPrintable(QString::number(avahi.mostPending)));
 
     // The flood is tried a few times, then dropped: what is kept is the real server.
     QTRY_COMPARE_WITH_TIMEOUT(browser.servicesSeen(), std::size_t(1), 60000);
@@ -267,7 +268,8 @@ void TestLanDiscovery::servicesKeptAreCapped() {
     StubAvahi avahi(avahiSide());
     const int cap = int(ServiceBrowser::kMaxServicesSeen);
     for (int i = 0; i < cap; ++i)
-        avahi.addresses.insert(QString("P%1").arg(i, 4, 10, QChar('0')), QString("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1));
+        avahi.addresses.insert(QString("P%1").arg(i, 4, 10, QChar('0')),
+                               QString("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1));
     avahi.addresses.insert("NOUVEAU", "10.9.0.1");
     ServiceBrowser browser(programSide());
     QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
@@ -290,18 +292,29 @@ void TestLanDiscovery::announcedNamesAndAddresses_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("offered");
-    QTest::newRow("computer name") << "POSTE-7" << "192.168.1.7" << true;
-    QTest::newRow("link-local address") << "POSTE-7" << "169.254.3.4" << true;
+    QTest::newRow("computer name") << "POSTE-7"
+                                   << "192.168.1.7" << true;
+    QTest::newRow("link-local address") << "POSTE-7"
+                                        << "169.254.3.4" << true;
     QTest::newRow("zero-width space") << QString("POSTE-2") + QChar(0x200B) << "192.168.1.7" << false;
-    QTest::newRow("right-to-left override") << QString("POS") + QChar(0x202E) + "ET-2" << "192.168.1.7" << false;
-    QTest::newRow("Cyrillic O") << QString("P") + QChar(0x041E) + "STE-2" << "192.168.1.7" << false;
-    QTest::newRow("line break") << "POSTE\n2" << "192.168.1.7" << false;
-    QTest::newRow("16 characters") << "POSTE-DE-JEANNE2" << "192.168.1.7" << false;
-    QTest::newRow("unspecified") << "POSTE-7" << "0.0.0.0" << false;
-    QTest::newRow("broadcast") << "POSTE-7" << "255.255.255.255" << false;
-    QTest::newRow("multicast") << "POSTE-7" << "224.0.0.1" << false;
-    QTest::newRow("loopback alias") << "POSTE-7" << "127.0.0.7" << false;
-    QTest::newRow("IPv6") << "POSTE-7" << "fe80::1" << false;
+    QTest::newRow("right-to-left override") << QString("POS") + QChar(0x202E) + "ET-2"
+                                            << "192.168.1.7" << false;
+    QTest::newRow("Cyrillic O") << QString("P") + QChar(0x041E) + "STE-2"
+                                << "192.168.1.7" << false;
+    QTest::newRow("line break") << "POSTE\n2"
+                                << "192.168.1.7" << false;
+    QTest::newRow("16 characters") << "POSTE-DE-JEANNE2"
+                                   << "192.168.1.7" << false;
+    QTest::newRow("unspecified") << "POSTE-7"
+                                 << "0.0.0.0" << false;
+    QTest::newRow("broadcast") << "POSTE-7"
+                               << "255.255.255.255" << false;
+    QTest::newRow("multicast") << "POSTE-7"
+                               << "224.0.0.1" << false;
+    QTest::newRow("loopback alias") << "POSTE-7"
+                                    << "127.0.0.7" << false;
+    QTest::newRow("IPv6") << "POSTE-7"
+                          << "fe80::1" << false;
 }
 
 void TestLanDiscovery::announcedNamesAndAddresses() {
@@ -327,8 +340,10 @@ void TestLanDiscovery::announcedNamesAndAddresses() {
 
 void TestLanDiscovery::nameTwoHostsAnnounce() {
     StubAvahi avahi(avahiSide());
-    avahi.addresses = {{"POSTE-7@2", "192.168.1.7"}, {"POSTE-7@3", "10.0.0.7"},
-                       {"alice", "192.168.1.10"},    {"ALICE", "192.168.1.11"}};
+    avahi.addresses = {{"POSTE-7@2", "192.168.1.7"},
+                       {"POSTE-7@3", "10.0.0.7"},
+                       {"alice", "192.168.1.10"},
+                       {"ALICE", "192.168.1.11"}};
     ServiceBrowser browser(programSide());
     QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
     const Resolver lookup = browser.resolver();

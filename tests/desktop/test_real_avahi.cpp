@@ -100,7 +100,8 @@ bool TestRealAvahi::startDaemons(QString* why) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + QFile::encodeName(folder_.filePath("bus")) + R"(</listen>
+  <listen>unix:path=)" +
+                    QFile::encodeName(folder_.filePath("bus")) + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow own="org.freedesktop.Avahi"/>
@@ -115,7 +116,8 @@ bool TestRealAvahi::startDaemons(QString* why) {
     busConfig.close();
     bus_.setProgram(findProgram("dbus-daemon"));
     diesWithTest(bus_);
-    bus_.setArguments({"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + busConfig.fileName()});
+    bus_.setArguments(
+        {"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + busConfig.fileName()});
     bus_.start();
     if (!bus_.waitForStarted(5000)) return *why = "dbus-daemon did not start", false;
     while (!bus_.canReadLine() && bus_.waitForReadyRead(5000)) {
@@ -157,10 +159,12 @@ enable-reflector=no
     // Running: its host name settled, which needs no network when there is none to ask.
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && avahi_.state() == QProcess::Running) {
-        const QDBusMessage state = program.call(
-            QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath, avahi::kServerInterface, "GetState"),
-            QDBus::Block, 2000);
-        if (state.type() == QDBusMessage::ReplyMessage && state.arguments().value(0).toInt() == 2) return true;
+        const QDBusMessage state =
+            program.call(QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                        avahi::kServerInterface, "GetState"),
+                         QDBus::Block, 2000);
+        if (state.type() == QDBusMessage::ReplyMessage && state.arguments().value(0).toInt() == 2)
+            return true;
         QTest::qWait(100);
     }
     return *why = "avahi-daemon did not reach its running state", false;

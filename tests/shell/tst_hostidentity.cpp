@@ -242,22 +242,38 @@ void TestHostIdentity::announcedName() {
 void TestHostIdentity::announcedAddress_data() {
     QTest::addColumn<QString>("announced");
     QTest::addColumn<QString>("taken"); // empty: refused
-    QTest::newRow("private") << "192.168.1.20" << "192.168.1.20";
-    QTest::newRow("ten") << "10.0.0.3" << "10.0.0.3";
-    QTest::newRow("link-local") << "169.254.10.20" << "169.254.10.20";
-    QTest::newRow("last unicast") << "223.255.255.254" << "223.255.255.254";
-    QTest::newRow("leading zeros written plainly") << "010.000.000.001" << "10.0.0.1";
-    QTest::newRow("unspecified") << "0.0.0.0" << "";
-    QTest::newRow("this network") << "0.1.2.3" << "";
-    QTest::newRow("loopback") << "127.0.0.1" << "";
-    QTest::newRow("loopback alias") << "127.0.0.7" << "";
-    QTest::newRow("multicast, all hosts") << "224.0.0.1" << "";
-    QTest::newRow("multicast, highest") << "239.255.255.255" << "";
-    QTest::newRow("reserved") << "240.0.0.1" << "";
-    QTest::newRow("broadcast") << "255.255.255.255" << "";
-    QTest::newRow("IPv6") << "fe80::1" << "";
-    QTest::newRow("not an address") << "poste" << "";
-    QTest::newRow("trailing text") << "10.0.0.3 " << "";
+    QTest::newRow("private") << "192.168.1.20"
+                             << "192.168.1.20";
+    QTest::newRow("ten") << "10.0.0.3"
+                         << "10.0.0.3";
+    QTest::newRow("link-local") << "169.254.10.20"
+                                << "169.254.10.20";
+    QTest::newRow("last unicast") << "223.255.255.254"
+                                  << "223.255.255.254";
+    QTest::newRow("leading zeros written plainly") << "010.000.000.001"
+                                                   << "10.0.0.1";
+    QTest::newRow("unspecified") << "0.0.0.0"
+                                 << "";
+    QTest::newRow("this network") << "0.1.2.3"
+                                  << "";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "";
+    QTest::newRow("loopback alias") << "127.0.0.7"
+                                    << "";
+    QTest::newRow("multicast, all hosts") << "224.0.0.1"
+                                          << "";
+    QTest::newRow("multicast, highest") << "239.255.255.255"
+                                        << "";
+    QTest::newRow("reserved") << "240.0.0.1"
+                              << "";
+    QTest::newRow("broadcast") << "255.255.255.255"
+                               << "";
+    QTest::newRow("IPv6") << "fe80::1"
+                          << "";
+    QTest::newRow("not an address") << "poste"
+                                    << "";
+    QTest::newRow("trailing text") << "10.0.0.3 "
+                                   << "";
 }
 
 void TestHostIdentity::announcedAddress() {

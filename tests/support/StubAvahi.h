@@ -96,7 +96,8 @@ public:
         if (message.signature() != expected) {
             // What the daemon does: "Error parsing <Interface>::<Method> message".
             malformed << member + "(" + message.signature() + ")";
-            bus_.send(message.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", "Invalid arguments"));
+            bus_.send(
+                message.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", "Invalid arguments"));
             return true;
         }
         if (refuseNext > 0 || pending_ >= maxPending) {
@@ -165,10 +166,10 @@ private:
         const QString name = a.value(2).toString();
         const QString onInterface = name + "@" + QString::number(a.value(0).toInt());
         if (addresses.contains(onInterface) || addresses.contains(name)) {
-            reply(message, {a.value(0), a.value(1), name, a.value(3), a.value(4),
-                            QString(name.toLower() + ".local"), 0,
-                            addresses.value(onInterface, addresses.value(name)),
-                            QVariant::fromValue(quint16(8080)), QVariant::fromValue(QList<QByteArray>()), 0u});
+            reply(message,
+                  {a.value(0), a.value(1), name, a.value(3), a.value(4), QString(name.toLower() + ".local"),
+                   0, addresses.value(onInterface, addresses.value(name)), QVariant::fromValue(quint16(8080)),
+                   QVariant::fromValue(QList<QByteArray>()), 0u});
             return;
         }
         const QDBusMessage timedOut =
