@@ -9,6 +9,7 @@
 #include "desktop/ServicePublisher.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -232,6 +233,8 @@ void TestLanDiscovery::floodHidesNeitherRealServerNorOwnAnnouncement() {
     QSignalSpy published(&publisher, &ServicePublisher::published);
     QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
 
+    // A call the bus refused (it allows 128 pending calls per connection) would be a warning.
+    QTest::failOnWarning(QRegularExpression("Avahi: .* failed"));
     LoopGapMeter loop;
     for (int i = 0; i < 200; ++i)
         avahi.showService(QString("LEURRE-%1").arg(i, 3, 10, QChar('0')));
