@@ -92,11 +92,37 @@ bool isSingleLabelName(const std::string& name) {
     return !name.empty() && name.find('.') == std::string::npos && inet_aton(name.c_str(), &address) == 0;
 }
 
+bool isPlausibleComputerName(std::string_view name) {
+    constexpr std::size_t kMaxComputerNameLength = 15; // as Windows names them
+    if (name.empty() || name.size() > kMaxComputerNameLength) return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_';
+        if (!allowed) return false;
+    }
+    return isSingleLabelName(std::string(name));
+}
+
+bool isLanUnicastAddress(std::uint32_t address) {
+    const std::uint32_t first = address >> 24;
+    return first != 0 && first != 127 && first < 224;
+}
+
+std::optional<std::string> lanUnicastAddress(std::string_view text) {
+    const std::optional<std::uint32_t> address = parseIpv4(text);
+    if (!address || !isLanUnicastAddress(*address)) return std::nullopt;
+    in_addr network{};
+    network.s_addr = htonl(*address);
+    return dotted(network);
+}
+
 Resolver withLanFallback(Resolver system, Resolver lan) {
     return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> LookupResult {
         LookupResult found = system(name);
         if (found || !isSingleLabelName(name)) return found;
-        if (LookupResult local = system(name + ".local")) return local;
+        if (LookupResult local = system(name + ".local")) {
+            if (auto address = lanUnicastAddress(local.address)) return *address;
+        }
         if (!lan) return found;
         return lan(name);
     };

@@ -64,10 +64,26 @@ using InterfaceLister = std::function<std::vector<NetInterface>()>;
 // resolver reads as an address ("3232235777" is one, as "10.0.0.7" is).
 bool isSingleLabelName(const std::string& name);
 
+// Whether a name the LAN announces may be shown and looked up as a computer's: 1 to 15 ASCII
+// letters, digits, hyphens and underscores, and a single-label name. That leaves out every
+// control, format, direction and look-alike character a host could use to pass for another.
+bool isPlausibleComputerName(std::string_view name);
+
+// Whether `address` (host order) is one that another computer on the LAN can have: a unicast
+// IPv4 address, so not in 0.0.0.0/8 (unspecified), 127.0.0.0/8 (this machine's loopback),
+// 224.0.0.0/4 (multicast) or 240.0.0.0/4 (reserved, and the broadcast 255.255.255.255).
+// Link-local 169.254.0.0/16 is one: cabled pairs without DHCP use it.
+bool isLanUnicastAddress(std::uint32_t address);
+
+// The dotted text of a LAN host's claimed address, when it is one another computer can have
+// (see above); nothing otherwise, and for anything that is not an IPv4 address.
+std::optional<std::string> lanUnicastAddress(std::string_view text);
+
 // Resolves through `system`. When that cannot answer a single-label name, asks `system` for
 // `<name>.local` (multicast DNS answers there, when the resolver has nss-mdns), then `lan` (the
 // servers seen on the LAN); an empty `lan` is skipped. A name with a dot, or an address, only goes
-// through `system`. Not found when none answers.
+// through `system`. What answers for `.local` is a LAN host's claim: an address another computer
+// cannot have (loopback, multicast...) is passed over. Not found when none answers.
 Resolver withLanFallback(Resolver system, Resolver lan);
 
 // The index of the interface that holds `address`, for a service announced on that address

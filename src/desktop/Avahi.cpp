@@ -3,7 +3,20 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 
+#include <algorithm>
+
 namespace dovarin::avahi {
+
+int retryDelayMs(int failures) {
+    constexpr int kFirstMs = 1000;
+    constexpr int kLongestMs = 60000;
+    return failures <= 1 ? kFirstMs : std::min(kLongestMs, kFirstMs << std::min(failures - 1, 6));
+}
+
+bool isAbsent(const QDBusMessage& reply) {
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
 
 Client::Client(QDBusConnection bus, QObject* owner, std::function<void(const QString& newOwner)> ownerChanged)
     : bus_(std::move(bus)), owner_(owner) {

@@ -34,7 +34,17 @@ constexpr uint kLookupResultOurOwn = 16;
 
 // No call is waited for; these only bound how long one may stay in flight.
 constexpr int kCallTimeoutMs = 5000;
-constexpr int kResolveTimeoutMs = 10000;
+// A server that is on the LAN resolves from Avahi's cache, filled by its announcement, or within
+// a few hundred milliseconds; a name that does not resolve holds Avahi 5 s. Giving up sooner keeps
+// a flood of those from hiding real servers for minutes (a failure is retried later).
+constexpr int kResolveTimeoutMs = 1000;
+
+// How long to wait before trying again after `failures` failed calls in a row: 1 s, then
+// doubling, at most a minute.
+int retryDelayMs(int failures);
+
+// Whether `reply` says there is no Avahi on the bus: its return is awaited, not retried.
+bool isAbsent(const QDBusMessage& reply);
 
 // One object's link to Avahi on `bus`: it follows Avahi leaving and coming back, and makes calls
 // whose answers are dropped once Avahi has restarted (they speak of objects that are gone).

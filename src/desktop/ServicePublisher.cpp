@@ -1,6 +1,7 @@
 #include "desktop/ServicePublisher.h"
 
 #include "desktop/Avahi.h"
+#include "desktop/DesktopLog.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,6 +13,8 @@ ServicePublisher::ServicePublisher(QDBusConnection bus, QObject* parent)
     : QObject(parent),
       avahi_(std::move(bus), this, [this](const QString& newOwner) { onAvahiOwnerChanged(newOwner); }) {
     qDBusRegisterMetaType<QList<QByteArray>>(); // the TXT records, "aay"
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &ServicePublisher::reconcile);
 }
 
 ServicePublisher::~ServicePublisher() {
@@ -24,13 +27,24 @@ ServicePublisher::~ServicePublisher() {
 void ServicePublisher::publish(const QString& name, quint16 port, int interfaceIndex) {
     wanted_ = Announcement{name, port, interfaceIndex};
     publishedName_.clear();
+    failures_ = 0;
+    retryTimer_.stop();
     announce();
 }
 
 void ServicePublisher::withdraw() {
     wanted_.reset();
     publishedName_.clear();
+    failures_ = 0;
+    retryTimer_.stop();
     if (!groupPath_.isEmpty()) callGroup("Reset");
+}
+
+void ServicePublisher::reconcile() {
+    if (wanted_)
+        announce();
+    else if (!groupPath_.isEmpty())
+        callGroup("Reset"); // a withdrawal that was refused
 }
 
 void ServicePublisher::announce() {
@@ -50,10 +64,16 @@ void ServicePublisher::createGroup() {
                                                              avahi::kServerInterface, "EntryGroupNew");
     avahi_.callAsync(call, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
         creatingGroup_ = false;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            onCallFailed("EntryGroupNew", reply);
+            return;
+        }
         groupPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-        avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged", this,
-                             SLOT(onGroupStateChanged(int, QString)));
+        if (!avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged",
+                                  this, SLOT(onGroupStateChanged(int, QString))))
+            qCWarning(lcDesktop, "Avahi: cannot follow the entry group's state: %s",
+                      qPrintable(avahi_.bus().lastError().message()));
+        qCDebug(lcDesktop, "Avahi: entry group created");
         if (wanted_) addServiceAndCommit();
     });
 }
@@ -63,25 +83,37 @@ void ServicePublisher::addServiceAndCommit() {
     const Announcement& a = *wanted_;
     QDBusMessage add = QDBusMessage::createMethodCall(avahi::kService, groupPath_,
                                                       avahi::kEntryGroupInterface, "AddService");
+    // Avahi reads "iiussssqaay": the port must go as a uint16, which a plain quint16 would not
+    // (it becomes an int).
     add << a.interfaceIndex << avahi::kProtocolIPv4 << 0u << a.name << avahi::kChatServiceType << QString()
-        << QString() << a.port << QVariant::fromValue(QList<QByteArray>());
+        << QString() << QVariant::fromValue<quint16>(a.port) << QVariant::fromValue(QList<QByteArray>());
     const QString name = a.name;
+    qCDebug(lcDesktop, "Avahi: announcing port %u on interface %d", unsigned(a.port), a.interfaceIndex);
     avahi_.callAsync(add, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ErrorMessage) return;
         // A name this machine already announces is refused at once, not through the state.
-        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == avahi::kCollisionError &&
-            wanted_ && wanted_->name == name)
-            takeAlternativeName();
+        if (reply.errorName() == avahi::kCollisionError) {
+            if (wanted_ && wanted_->name == name) takeAlternativeName();
+            return;
+        }
+        onCallFailed("AddService", reply);
     });
     callGroup("Commit");
 }
 
-void ServicePublisher::onGroupStateChanged(int state, const QString&) {
+void ServicePublisher::onGroupStateChanged(int state, const QString& error) {
+    qCDebug(lcDesktop, "Avahi: entry group state %d", state);
     if (!wanted_) return;
     if (state == avahi::Established) {
+        failures_ = 0;
         publishedName_ = wanted_->name;
         emit published(publishedName_);
     } else if (state == avahi::Collision) {
         takeAlternativeName();
+    } else if (state == avahi::Failure) {
+        QDBusMessage failure =
+            QDBusMessage::createError(QStringLiteral("org.freedesktop.Avahi.Failure"), error);
+        onCallFailed("the entry group", failure);
     }
 }
 
@@ -91,18 +123,37 @@ void ServicePublisher::takeAlternativeName() {
     const QString name = wanted_->name;
     call << name;
     avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            onCallFailed("GetAlternativeServiceName", reply);
+            return;
+        }
         if (!wanted_ || wanted_->name != name) return; // published again meanwhile
         wanted_->name = reply.arguments().first().toString();
         announce();
     });
 }
 
-void ServicePublisher::callGroup(const QString& method, const QVariantList& arguments) {
-    QDBusMessage call =
+void ServicePublisher::callGroup(const char* method) {
+    const QDBusMessage call =
         QDBusMessage::createMethodCall(avahi::kService, groupPath_, avahi::kEntryGroupInterface, method);
-    call.setArguments(arguments);
-    avahi_.callAsync(call, avahi::kCallTimeoutMs, [](const QDBusMessage&) {});
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, method](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage) onCallFailed(method, reply);
+    });
+}
+
+void ServicePublisher::onCallFailed(const char* what, const QDBusMessage& reply) {
+    // Without Avahi there is nothing to retry: its return announces again.
+    if (avahi::isAbsent(reply)) return;
+    // Refused (a busy bus refuses calls past its limit) or failed: tried again until the
+    // announcement, or its withdrawal, goes through; one warning for the whole series.
+    if (failures_ == 0)
+        qCWarning(lcDesktop, "Avahi: %s failed, announcement retried: %s: %s", what,
+                  qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+    else
+        qCDebug(lcDesktop, "Avahi: %s failed again (%d): %s", what, failures_ + 1,
+                qPrintable(reply.errorName()));
+    ++failures_;
+    if (!retryTimer_.isActive()) retryTimer_.start(avahi::retryDelayMs(failures_));
 }
 
 void ServicePublisher::forgetGroup() {
@@ -116,7 +167,10 @@ void ServicePublisher::forgetGroup() {
 
 void ServicePublisher::onAvahiOwnerChanged(const QString& newOwner) {
     // Avahi left or restarted: its groups are gone with it.
+    qCDebug(lcDesktop, "Avahi %s the bus", newOwner.isEmpty() ? "left" : "came to");
     forgetGroup();
+    failures_ = 0;
+    retryTimer_.stop();
     if (!newOwner.isEmpty()) announce();
 }
 

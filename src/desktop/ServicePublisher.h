@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -12,10 +13,11 @@ namespace dovarin {
 
 // Announces the active chat server on the LAN as a DNS-SD service, through Avahi on `bus` (the
 // system bus). Every call is asynchronous and bounded; without Avahi nothing happens and nothing
-// is said. A name that another machine already announces is Avahi's to rename: the publisher
-// takes the name Avahi proposes. When Avahi comes back after a restart, the announcement is made
-// again. The announcement ends with `withdraw()`, with this object, or with the program (Avahi
-// drops what a client that leaves the bus announced).
+// is said. A call Avahi or the bus refuses is tried again, later and later, until the
+// announcement (or its withdrawal) goes through. A name that another machine already announces
+// is Avahi's to rename: the publisher takes the name Avahi proposes. When Avahi comes back after
+// a restart, the announcement is made again. The announcement ends with `withdraw()`, with this
+// object, or with the program (Avahi drops what a client that leaves the bus announced).
 class ServicePublisher : public QObject {
     Q_OBJECT
 public:
@@ -43,11 +45,13 @@ private:
         int interfaceIndex = -1;
     };
 
+    void reconcile();
     void announce();
     void createGroup();
     void addServiceAndCommit();
     void takeAlternativeName();
-    void callGroup(const QString& method, const QVariantList& arguments = {});
+    void callGroup(const char* method);
+    void onCallFailed(const char* what, const QDBusMessage& reply);
     void forgetGroup();
     void onAvahiOwnerChanged(const QString& newOwner);
 
@@ -56,6 +60,8 @@ private:
     QString groupPath_;
     bool creatingGroup_ = false;
     QString publishedName_;
+    int failures_ = 0; // calls failed in a row
+    QTimer retryTimer_;
 };
 
 } // namespace dovarin

@@ -128,16 +128,23 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
         lookups << QString::fromStdString(name);
         return {}; // neither DNS nor multicast DNS knows them
     };
-    avahi_->addresses = {{"POSTE-1", "127.0.0.1"},
-                         {"POSTE-2", "127.0.0.9"},
-                         {"PORTABLE-DE-JEANNE", "127.0.0.10"}, // longer than the field
-                         {"poste.lan", "127.0.0.11"}};
+    // Addresses other computers can have; nothing connects to them here.
+    avahi_->addresses = {{"POSTE-1", "192.168.1.5"},
+                         {"POSTE-2", "192.168.1.9"},
+                         {"PORTABLE-DE-JEANNE", "192.168.1.10"}, // longer than a computer name
+                         {"poste.lan", "192.168.1.11"},
+                         {"POSTE-3", "127.0.0.7"}}; // would steer a line to this machine
     MainWindowFixture f(host_, true, discovery());
     avahi_->showService("POSTE-1", 16 | 8); // the window's own server
     avahi_->showService("POSTE-2");
     avahi_->showService("PORTABLE-DE-JEANNE");
     avahi_->showService("poste.lan");
-    QTRY_COMPARE(browser_->names().size(), 3);
+    avahi_->showService("POSTE-3");
+    avahi_->addresses.insert("POSTE-4", "192.168.1.12");
+    avahi_->showService("POSTE-4"); // answered last
+    QTRY_COMPARE(browser_->names(), QStringList({"POSTE-2", "POSTE-4"}));
+    avahi_->removeService("POSTE-4");
+    QTRY_COMPARE(browser_->names(), QStringList({"POSTE-2"}));
     lookups.clear(); // the window's own name, looked up as it starts
 
     auto* name = f.child<QLineEdit>("remoteNameEdit");
@@ -165,7 +172,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
         QTest::keyClick(name, Qt::Key_Tab);
     }
     QCOMPARE(lookups, QStringList({"POSTE-2", "POSTE-2.local"}));
-    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9")); // as the LAN showed it
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9")); // as the LAN showed it
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
     QVERIFY(!f.clientPanel().client().isConnected()); // a pick and a lookup connect nothing
     QVERIFY(boxes.boxes.isEmpty());
@@ -177,8 +184,17 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
-    QCOMPARE(boxes.texts(),
-             QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
+    const QStringList notFound{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
+    QCOMPARE(boxes.texts(), notFound);
+
+    // A server announced with a loopback address is not found by its name either.
+    f.window->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, "POSTE-3");
+    QTest::keyClick(name, Qt::Key_Tab);
+    QCOMPARE(boxes.texts(), notFound + notFound);
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9"));
 }
 
 void TestLanNamesWindow::withoutAvahiNothingChanges() {
@@ -221,7 +237,7 @@ void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
 
     QTRY_COMPARE(publisher_->publishedName(), QString("POSTE-1")); // the listening server, at once
     QCOMPARE(avahi_->callsOf("AddService").last().arguments.at(0), QVariant(1));
-    avahi_->addresses = {{"POSTE-2", "127.0.0.9"}};
+    avahi_->addresses = {{"POSTE-2", "192.168.1.9"}};
     avahi_->showService("POSTE-2");
     auto* name = f.child<QLineEdit>("remoteNameEdit");
     QTRY_COMPARE(name->completer()->model()->rowCount(), 1);
@@ -233,7 +249,7 @@ void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
     if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
     QTRY_VERIFY(!popup->isVisible());
     QTest::keyClick(name, Qt::Key_Tab);
-    QTRY_COMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9"));
+    QTRY_COMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9"));
     QVERIFY(boxes.boxes.isEmpty());
 
     f.child<QPushButton>("deactivateButton")->click();

@@ -9,6 +9,7 @@
 #include "desktop/ServicePublisher.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +31,12 @@ private slots:
     void ownAnnouncementIsNotListed();
     void absentOrSilentAvahiCostsNothing_data();
     void absentOrSilentAvahiCostsNothing();
+    void refusedCallsAreRetried();
+    void floodHidesNeitherRealServerNorOwnAnnouncement();
+    void servicesKeptAreCapped();
+    void announcedNamesAndAddresses_data();
+    void announcedNamesAndAddresses();
+    void nameTwoHostsAnnounce();
 
 private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -55,12 +62,14 @@ void TestLanDiscovery::publishThenWithdraw() {
     publisher->publish("POSTE-1", 8080, 3);
 
     QTRY_COMPARE(published.size(), 1);
+    QVERIFY2(avahi.malformed.isEmpty(), qPrintable(avahi.malformed.join(", ")));
     QCOMPARE(published.first().first().toString(), QString("POSTE-1"));
     QCOMPARE(publisher->publishedName(), QString("POSTE-1"));
     QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "AddService", "Commit"}));
     const QVariantList add = avahi.callsOf("AddService").first().arguments;
     // interface, IPv4, no flags, name, type, default domain, own host, port, no TXT record
     QCOMPARE(add.mid(0, 8), QVariantList({3, 0, 0u, "POSTE-1", "_dovarin._tcp", "", "", quint16(8080)}));
+    QCOMPARE(add.at(7).metaType(), QMetaType::fromType<quint16>()); // "q", as Avahi reads it
     QVERIFY(qvariant_cast<QDBusArgument>(add.at(8)).currentSignature() == "aay");
 
     publisher->withdraw();
@@ -123,7 +132,8 @@ void TestLanDiscovery::browseKeepsServersWithAddresses() {
     avahi.showService("POSTE-4");       // does not resolve
     avahi.showService("POSTE-6");       // no IPv4 address
     QTRY_COMPARE(browser.names(), QStringList({"POSTE-2", "POSTE-3"}));
-    QTRY_COMPARE(avahi.callsOf("ResolveService").size(), 5);
+    QTRY_VERIFY(avahi.callsOf("ResolveService").size() >= 5);
+    QVERIFY2(avahi.malformed.isEmpty(), qPrintable(avahi.malformed.join(", ")));
     const QVariantList resolve = avahi.callsOf("ResolveService").first().arguments;
     QCOMPARE(resolve, QVariantList({2, 0, "POSTE-3", "_dovarin._tcp", "local", 0, 0u}));
 
@@ -188,6 +198,178 @@ void TestLanDiscovery::absentOrSilentAvahiCostsNothing() {
         QVERIFY(stub->members().contains("ServiceBrowserPrepare"));
     }
     if (avahi == "no bus") QDBusConnection::disconnectFromBus("none");
+}
+
+void TestLanDiscovery::refusedCallsAreRetried() {
+    StubAvahi avahi(avahiSide());
+    avahi.refuseNext = 3; // the group's creation, and its first two retries
+    ServicePublisher publisher(programSide());
+    QSignalSpy published(&publisher, &ServicePublisher::published);
+
+    publisher.publish("POSTE-1", 8080);
+
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 20000);
+    QCOMPARE(publisher.publishedName(), QString("POSTE-1"));
+    QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "EntryGroupNew", "EntryGroupNew", "EntryGroupNew",
+                                           "AddService", "Commit"}));
+
+    // A refused withdrawal is tried again too: an inactive server is not left announced.
+    avahi.refuseNext = 1;
+    publisher.withdraw();
+    QTRY_COMPARE_WITH_TIMEOUT(avahi.callsOf("Reset").size(), 2, 20000); // refused, then again
+    QCOMPARE(avahi.members().last(), QString("Reset"));
+}
+
+// A host floods the LAN with announcements that resolve slowly, or not at all (Avahi gives up after
+// 5 s; the stub after a shorter time, so that the test stays short).
+void TestLanDiscovery::floodHidesNeitherRealServerNorOwnAnnouncement() {
+    StubAvahi avahi(avahiSide());
+    avahi.unresolvedDelayMs = 100;
+    avahi.addresses = {{"POSTE-REEL", "192.168.1.30"}};
+    // One connection for both, as the program has: the bus counts pending calls per connection.
+    const QDBusConnection program = programSide();
+    ServiceBrowser browser(program);
+    ServicePublisher publisher(program);
+    QSignalSpy published(&publisher, &ServicePublisher::published);
+    QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
+
+    // A call the bus refused (it allows 128 pending calls per connection) would be a warning.
+    QTest::failOnWarning(QRegularExpression("Avahi: .* failed"));
+    LoopGapMeter loop;
+    for (int i = 0; i < 200; ++i)
+        avahi.showService(QString("LEURRE-%1").arg(i, 3, 10, QChar('0')));
+    avahi.showService("POSTE-REEL");
+    publisher.publish("POSTE-1", 8080);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!published.isEmpty(), 30000);
+    const qint64 announcedAfter = loop.elapsedMs();
+    QTRY_COMPARE_WITH_TIMEOUT(browser.names(), QStringList({"POSTE-REEL"}), 30000);
+    const qint64 offeredAfter = loop.elapsedMs();
+    QCOMPARE(browser.resolver()("POSTE-REEL").address, std::string("192.168.1.30"));
+    QCOMPARE(avahi.refusedPastLimit, 0);
+    QVERIFY2(avahi.mostPending <= ServiceBrowser::kMaxResolving,
+             qPrintable(QString::number(avahi.mostPending)));
+
+    // The flood is tried a few times, then dropped: what is kept is the real server.
+    QTRY_COMPARE_WITH_TIMEOUT(browser.servicesSeen(), std::size_t(1), 60000);
+    const qint64 longestGap = loop.longestGapMs();
+    const qsizetype resolves = avahi.callsOf("ResolveService").size();
+    qInfo("200 slow announcements: ours announced after %lld ms, the real server offered after %lld ms, "
+          "the flood dropped after %lld ms and %lld resolves; longest event-loop gap %lld ms",
+          announcedAfter, offeredAfter, loop.elapsedMs(), qlonglong(resolves), longestGap);
+    QCOMPARE(resolves, qsizetype(200 * ServiceBrowser::kMaxResolveAttempts + 1));
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+
+    // Announced again, a dropped service is resolved again.
+    avahi.addresses.insert("LEURRE-007", "192.168.1.31");
+    avahi.removeService("LEURRE-007");
+    avahi.showService("LEURRE-007");
+    QTRY_COMPARE(browser.names(), QStringList({"LEURRE-007", "POSTE-REEL"}));
+}
+
+void TestLanDiscovery::servicesKeptAreCapped() {
+    StubAvahi avahi(avahiSide());
+    const int cap = int(ServiceBrowser::kMaxServicesSeen);
+    for (int i = 0; i < cap; ++i)
+        avahi.addresses.insert(QString("P%1").arg(i, 4, 10, QChar('0')),
+                               QString("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1));
+    avahi.addresses.insert("NOUVEAU", "10.9.0.1");
+    ServiceBrowser browser(programSide());
+    QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
+
+    for (int i = 0; i < cap; ++i)
+        avahi.showService(QString("P%1").arg(i, 4, 10, QChar('0')));
+    QTRY_COMPARE_WITH_TIMEOUT(browser.names().size(), cap, 60000);
+    avahi.showService("NOUVEAU"); // past the cap: dropped, the ones kept stay
+    avahi.removeService("P0000");
+    QTRY_COMPARE(browser.servicesSeen(), std::size_t(cap - 1));
+    QVERIFY(!browser.names().contains("NOUVEAU"));
+    QVERIFY(!browser.resolver()("NOUVEAU"));
+
+    avahi.showService("NOUVEAU"); // room again
+    QTRY_VERIFY(browser.names().contains("NOUVEAU"));
+    QCOMPARE(browser.servicesSeen(), std::size_t(cap));
+}
+
+void TestLanDiscovery::announcedNamesAndAddresses_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("computer name") << "POSTE-7"
+                                   << "192.168.1.7" << true;
+    QTest::newRow("link-local address") << "POSTE-7"
+                                        << "169.254.3.4" << true;
+    QTest::newRow("zero-width space") << QString("POSTE-2") + QChar(0x200B) << "192.168.1.7" << false;
+    QTest::newRow("right-to-left override") << QString("POS") + QChar(0x202E) + "ET-2"
+                                            << "192.168.1.7" << false;
+    QTest::newRow("Cyrillic O") << QString("P") + QChar(0x041E) + "STE-2"
+                                << "192.168.1.7" << false;
+    QTest::newRow("line break") << "POSTE\n2"
+                                << "192.168.1.7" << false;
+    QTest::newRow("16 characters") << "POSTE-DE-JEANNE2"
+                                   << "192.168.1.7" << false;
+    QTest::newRow("unspecified") << "POSTE-7"
+                                 << "0.0.0.0" << false;
+    QTest::newRow("broadcast") << "POSTE-7"
+                               << "255.255.255.255" << false;
+    QTest::newRow("multicast") << "POSTE-7"
+                               << "224.0.0.1" << false;
+    QTest::newRow("loopback alias") << "POSTE-7"
+                                    << "127.0.0.7" << false;
+    QTest::newRow("IPv6") << "POSTE-7"
+                          << "fe80::1" << false;
+}
+
+void TestLanDiscovery::announcedNamesAndAddresses() {
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(bool, offered);
+    StubAvahi avahi(avahiSide());
+    avahi.addresses = {{name, address}, {"POSTE-2", "192.168.1.20"}};
+    ServiceBrowser browser(programSide());
+    QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
+
+    avahi.showService(name);
+    avahi.showService("POSTE-2"); // resolved after the one tried, which has then been answered
+    QTRY_VERIFY(browser.names().contains("POSTE-2"));
+
+    QCOMPARE(browser.names().contains(name), offered);
+    const LookupResult found = browser.resolver()(name.toStdString());
+    QCOMPARE(bool(found), offered);
+    if (offered) QCOMPARE(QString::fromStdString(found.address), address);
+    // Nothing the host could write with it is looked up as a similar name either.
+    QCOMPARE(bool(browser.resolver()("POSTE-7")), offered);
+}
+
+void TestLanDiscovery::nameTwoHostsAnnounce() {
+    StubAvahi avahi(avahiSide());
+    avahi.addresses = {{"POSTE-7@2", "192.168.1.7"},
+                       {"POSTE-7@3", "10.0.0.7"},
+                       {"alice", "192.168.1.10"},
+                       {"ALICE", "192.168.1.11"}};
+    ServiceBrowser browser(programSide());
+    QTRY_COMPARE(avahi.callsOf("Start").size(), 1);
+    const Resolver lookup = browser.resolver();
+
+    avahi.showService("POSTE-7", 0, 2);
+    QTRY_COMPARE(browser.names(), QStringList({"POSTE-7"}));
+    avahi.showService("POSTE-7", 0, 3); // a second host, the same name
+    avahi.showService("alice");
+    avahi.showService("ALICE");
+    QTRY_COMPARE(browser.names().size(), 3);
+
+    // Offered once, with the address of the first one seen.
+    QCOMPARE(browser.names().count("POSTE-7"), 1);
+    QCOMPARE(lookup("POSTE-7").address, std::string("192.168.1.7"));
+    QCOMPARE(lookup("poste-7").address, std::string("192.168.1.7"));
+    // An exact match first; otherwise, without regard to case, the first one seen.
+    QCOMPARE(lookup("ALICE").address, std::string("192.168.1.11"));
+    QCOMPARE(lookup("alice").address, std::string("192.168.1.10"));
+    QCOMPARE(lookup("Alice").address, std::string("192.168.1.10"));
+
+    avahi.removeService("POSTE-7", 2); // the first leaves: the other takes the name
+    QTRY_COMPARE(lookup("POSTE-7").address, std::string("10.0.0.7"));
+    QCOMPARE(browser.names().count("POSTE-7"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLanDiscovery)

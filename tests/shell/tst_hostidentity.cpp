@@ -34,6 +34,10 @@ private slots:
     void portHolderOfOwnListener_data();
     void portHolderOfOwnListener();
     void portHolderFromProcTables();
+    void announcedName_data();
+    void announcedName();
+    void announcedAddress_data();
+    void announcedAddress();
 };
 
 void TestHostIdentity::computerName() {
@@ -175,6 +179,11 @@ void TestHostIdentity::lanFallback_data() {
                                   << "" << QStringList{"POSTE-2."};
     QTest::newRow("number read as an address") << "167772162"
                                                << "" << QStringList{"167772162"};
+    // Multicast DNS is a LAN host's claim: a loopback answer would steer a line to this machine.
+    QTest::newRow(".local answers loopback") << "POSTE-4"
+                                             << "" << QStringList{"POSTE-4", "POSTE-4.local", "lan:POSTE-4"};
+    QTest::newRow(".local answers multicast") << "POSTE-5"
+                                              << "" << QStringList{"POSTE-5", "POSTE-5.local", "lan:POSTE-5"};
 }
 
 void TestHostIdentity::lanFallback() {
@@ -182,7 +191,11 @@ void TestHostIdentity::lanFallback() {
     QFETCH(QString, address);
     QFETCH(QStringList, asked);
     QStringList calls;
-    const RecordingResolver system{{{"POSTE-1", "10.0.0.1"}, {"POSTE-2.local", "10.0.0.2"}}, &calls};
+    const RecordingResolver system{{{"POSTE-1", "10.0.0.1"},
+                                    {"POSTE-2.local", "10.0.0.2"},
+                                    {"POSTE-4.local", "127.0.0.7"},
+                                    {"POSTE-5.local", "224.0.0.1"}},
+                                   &calls};
     const auto lan = [&](const std::string& n) -> LookupResult {
         calls << "lan:" + QString::fromStdString(n);
         if (n == "POSTE-2" || n == "POSTE-3") return std::string(n == "POSTE-2" ? "10.9.9.9" : "10.0.0.3");
@@ -297,6 +310,77 @@ void TestHostIdentity::portHolderFromProcTables() {
     // Port 8081 is held on 127.0.0.1 (inode 555) by a process whose fd directory is not visible.
     QVERIFY(!portHolder("127.0.0.1", 8081, proc.path().toStdString()));
     QVERIFY(!portHolder("127.0.0.1", 8082, proc.path().toStdString()));
+}
+
+void TestHostIdentity::announcedName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plausible");
+    QTest::newRow("letters, digits, hyphen") << "POSTE-2" << true;
+    QTest::newRow("underscore, lower case") << "poste_2" << true;
+    QTest::newRow("15 characters") << "ABCDEFGHIJKLMNO" << true;
+    QTest::newRow("16 characters") << "ABCDEFGHIJKLMNOP" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("zero-width space") << QString("alice") + QChar(0x200B) << false;
+    QTest::newRow("right-to-left override") << QString("ali") + QChar(0x202E) + "ec" << false;
+    QTest::newRow("Cyrillic a") << QString(QChar(0x0430)) + "lice" << false;
+    QTest::newRow("line break") << "ali\nce" << false;
+    QTest::newRow("NUL") << QString("ali") + QChar(0) + "ce" << false;
+    QTest::newRow("space") << "mon poste" << false;
+    QTest::newRow("dot") << "poste.lan" << false;
+    QTest::newRow("Latin-1 letter") << QString("h") + QChar(0xE9) + "lo" << false;
+    QTest::newRow("number read as an address") << "167772162" << false;
+}
+
+void TestHostIdentity::announcedName() {
+    QFETCH(QString, name);
+    QFETCH(bool, plausible);
+    const QByteArray utf8 = name.toUtf8();
+    QCOMPARE(isPlausibleComputerName(std::string_view(utf8.constData(), utf8.size())), plausible);
+}
+
+void TestHostIdentity::announcedAddress_data() {
+    QTest::addColumn<QString>("announced");
+    QTest::addColumn<QString>("taken"); // empty: refused
+    QTest::newRow("private") << "192.168.1.20"
+                             << "192.168.1.20";
+    QTest::newRow("ten") << "10.0.0.3"
+                         << "10.0.0.3";
+    QTest::newRow("link-local") << "169.254.10.20"
+                                << "169.254.10.20";
+    QTest::newRow("last unicast") << "223.255.255.254"
+                                  << "223.255.255.254";
+    QTest::newRow("leading zeros written plainly") << "010.000.000.001"
+                                                   << "10.0.0.1";
+    QTest::newRow("unspecified") << "0.0.0.0"
+                                 << "";
+    QTest::newRow("this network") << "0.1.2.3"
+                                  << "";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "";
+    QTest::newRow("loopback alias") << "127.0.0.7"
+                                    << "";
+    QTest::newRow("multicast, all hosts") << "224.0.0.1"
+                                          << "";
+    QTest::newRow("multicast, highest") << "239.255.255.255"
+                                        << "";
+    QTest::newRow("reserved") << "240.0.0.1"
+                              << "";
+    QTest::newRow("broadcast") << "255.255.255.255"
+                               << "";
+    QTest::newRow("IPv6") << "fe80::1"
+                          << "";
+    QTest::newRow("not an address") << "poste"
+                                    << "";
+    QTest::newRow("trailing text") << "10.0.0.3 "
+                                   << "";
+}
+
+void TestHostIdentity::announcedAddress() {
+    QFETCH(QString, announced);
+    QFETCH(QString, taken);
+    const std::optional<std::string> address = lanUnicastAddress(announced.toStdString());
+    QCOMPARE(address.has_value(), !taken.isEmpty());
+    if (address) QCOMPARE(QString::fromStdString(*address), taken);
 }
 
 QTEST_GUILESS_MAIN(TestHostIdentity)
