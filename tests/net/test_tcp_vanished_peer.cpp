@@ -1,0 +1,92 @@
+// Peers whose computer vanished without a word: every packet from and to 127.0.0.2 dropped by a
+// packet filter, in a private network namespace, and no reset ever comes back.
+
+#include "NetTestSupport.h"
+#include "VanishedAddress.h"
+
+#include "net/TcpServer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace dovarin;
+using namespace nettest;
+
+namespace {
+
+constexpr const char* kVanishing = "127.0.0.2";
+
+} // namespace
+
+class TestTcpVanishedPeer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void vanishedClientLeavesIdleClientStays();
+    void acceptedConnectionsKeepTheSystemsKeepalive();
+};
+
+// Under a shortened keepalive, a client whose computer vanished leaves the count like one that
+// closed; a client that only says nothing answers the probes and stays.
+void TestTcpVanishedPeer::vanishedClientLeavesIdleClientStays() {
+    std::atomic<int> connects{0}, disconnects{0}, lines{0};
+    TcpServer server;
+    server.addBinding({"", 0}); // every local address: the idle client on 127.0.0.1, the other on .2
+    server.setKeepalive({1, 1, 2});
+    server.setOnConnect([&](PeerConnection&) { ++connects; });
+    server.setOnLine([&](PeerConnection& p) {
+        std::string line;
+        if (p.readChatLine(line) == ReadOutcome::Line) ++lines;
+    });
+    server.setOnDisconnect([&](PeerConnection&) { ++disconnects; });
+    QVERIFY(server.start());
+
+    const int idle = connectLoopback(server.listeningPort(), "127.0.0.1");
+    const int vanishing = connectLoopback(server.listeningPort(), kVanishing);
+    QVERIFY(idle >= 0 && vanishing >= 0);
+    QVERIFY(waitUntil([&] { return connects == 2; }));
+
+    VanishedAddress vanished(kVanishing);
+    QVERIFY2(vanished.drop(), qPrintable(vanished.why()));
+    // One idle second, then two unanswered probes a second apart: about three seconds.
+    QVERIFY(waitUntil([&] { return disconnects == 1; }, 20000));
+    QCOMPARE(server.peerThreadCount(), std::size_t(1));
+    QVERIFY(!waitUntil([&] { return disconnects > 1; }, 4000)); // several more probe rounds
+    QVERIFY(sendAll(idle, "P (t)>>> toujours l\xE0\r\n"));
+    QVERIFY(waitUntil([&] { return lines == 1; }));
+
+    ::close(idle);
+    QVERIFY(waitUntil([&] { return disconnects == 2; }));
+    QVERIFY(server.stop());
+    ::close(vanishing);
+}
+
+// Without the seam, keepalive is on with the system's own timing (two hours by default).
+void TestTcpVanishedPeer::acceptedConnectionsKeepTheSystemsKeepalive() {
+    TcpServer server;
+    server.addBinding({"127.0.0.1", 0});
+    QVERIFY(server.start());
+    RawPeer client(server.listeningPort());
+    QVERIFY(client.isConnected());
+    QVERIFY(waitUntil([&] { return server.peerThreadCount() == 1; }));
+
+    QFile timeFile("/proc/sys/net/ipv4/tcp_keepalive_time");
+    QVERIFY(timeFile.open(QIODevice::ReadOnly));
+    const int systemIdleMin = timeFile.readAll().trimmed().toInt() / 60;
+
+    QProcess ss;
+    ss.start("ss", {"-tnoH", "state", "established", "sport", "=", ":" + QString::number(server.listeningPort())});
+    QVERIFY2(ss.waitForFinished(10000) && ss.exitCode() == 0, "ss (iproute2) is missing");
+    const QString out = QString::fromLatin1(ss.readAllStandardOutput());
+    const QRegularExpressionMatch m = QRegularExpression(R"(timer:\(keepalive,(\d+)min)").match(out);
+    QVERIFY2(m.hasMatch(), qPrintable(out));
+    QVERIFY2(m.captured(1).toInt() >= systemIdleMin - 1, qPrintable(out));
+    client.close();
+    QVERIFY(server.stop());
+}
+
+QTEST_GUILESS_MAIN(TestTcpVanishedPeer)
+#include "test_tcp_vanished_peer.moc"
