@@ -4,6 +4,7 @@
 #include "NetTestSupport.h"
 #include "VanishedAddress.h"
 
+#include "net/TcpClient.h"
 #include "net/TcpServer.h"
 
 #include <QProcess>
@@ -19,15 +20,62 @@ namespace {
 
 constexpr const char* kVanishing = "127.0.0.2";
 
+bool fails(const ClientResult& r, ClientError e) {
+    if (r.error == e) return true;
+    qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
+    return false;
+}
+
 } // namespace
 
 class TestTcpVanishedPeer : public QObject {
     Q_OBJECT
 
 private slots:
+    void sendToVanishedServerFailsAndNeverArrives();
     void vanishedClientLeavesIdleClientStays();
     void acceptedConnectionsKeepTheSystemsKeepalive();
 };
+
+// The line must fail within the bound instead of counting as sent, and the connection must be
+// gone: once the peer is back, no retransmission delivers the line after the user resent it.
+void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
+    RawListener listener(kVanishing);
+    QVERIFY(listener.isListening());
+    TcpClient client;
+    int disconnected = 0;
+    client.setOnDisconnected([&] { ++disconnected; });
+    client.setHost(kVanishing);
+    client.setPort(listener.port());
+    const int boundMs = 1500;
+    client.setSendTimeout(boundMs);
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    QVERIFY(client.writeLine("P (t)>>> avant"));
+    QCOMPARE(peer.readLines(1), QByteArray("P (t)>>> avant\r\n"));
+
+    VanishedAddress vanished(kVanishing);
+    QVERIFY2(vanished.drop(), qPrintable(vanished.why()));
+    QElapsedTimer t;
+    t.start();
+    const SendResult r = client.writeLine("P (t)>>> On mange ?");
+    const qint64 took = t.elapsed();
+    QVERIFY(fails(r, ClientError::NotAcknowledged));
+    QVERIFY2(took >= boundMs - 10 && took < boundMs + 3000, qPrintable(QString::number(took)));
+    QVERIFY(!client.isConnected()); // aborted
+    QCOMPARE(disconnected, 0);
+    client.disconnectFromHost(); // the window's failure path, as after any failed send
+    QCOMPARE(disconnected, 1);
+
+    QVERIFY2(vanished.lift(), qPrintable(vanished.why()));
+    // Retransmissions of the line would have left at about 0.2, 0.6, 1.4, 3 and 6.2 s after the
+    // send: four seconds after the lift cover at least two of them.
+    QCOMPARE(peer.readMore(4000), QByteArray());
+    // Nothing of the connection is left on our side: the peer's first byte is answered by a reset.
+    QVERIFY(peer.send("?"));
+    QVERIFY(peer.seesEnd());
+}
 
 // Under a shortened keepalive, a client whose computer vanished leaves the count like one that
 // closed; a client that only says nothing answers the probes and stays.
