@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dovarin {
@@ -57,9 +58,11 @@ int pollWait(bool bounded, Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The first look at the acknowledgement comes at once, then after ever longer pauses: a LAN
-// answers within a round trip, and a receiver that delays its acknowledgement (about 40 ms on
+// The looks at the acknowledgement: back to back, giving way to other threads, for as long as a
+// loopback or LAN round trip takes (a sleep of the shortest length costs more than that), then
+// after ever longer pauses, so that a receiver that delays its acknowledgement (about 40 ms on
 // Linux, up to 200 ms on Windows) is seen at most one pause late.
+constexpr auto kBackToBackLooks = std::chrono::microseconds(200);
 constexpr auto kFirstAckPause = std::chrono::microseconds(50);
 constexpr auto kLongestAckPause = std::chrono::microseconds(10000);
 
@@ -240,6 +243,10 @@ SendResult TcpClient::sendAll(const std::string& buffer, Clock::time_point deadl
 // closed altogether answers our bytes with a reset, which ends the wait at once.
 SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
     const bool bounded = sendTimeoutMs_ > 0;
+    for (const auto until = Clock::now() + kBackToBackLooks; Clock::now() < until;) {
+        if (unacknowledgedBytes(fd_.get()) == 0) return {};
+        std::this_thread::yield();
+    }
     auto pause = std::chrono::duration_cast<Clock::duration>(kFirstAckPause);
     for (;;) {
         const int left = unacknowledgedBytes(fd_.get());
