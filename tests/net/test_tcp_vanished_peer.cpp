@@ -7,7 +7,7 @@
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -125,10 +125,13 @@ void TestTcpVanishedPeer::acceptedConnectionsKeepTheSystemsKeepalive() {
     QVERIFY(timeFile.open(QIODevice::ReadOnly));
     const int systemIdleMin = timeFile.readAll().trimmed().toInt() / 60;
 
-    QProcess ss;
-    ss.start("ss", {"-tnoH", "state", "established", "sport", "=", ":" + QString::number(server.listeningPort())});
-    QVERIFY2(ss.waitForFinished(10000) && ss.exitCode() == 0, "ss (iproute2) is missing");
-    const QString out = QString::fromLatin1(ss.readAllStandardOutput());
+    QTemporaryDir dir;
+    const QByteArray outPath = QFile::encodeName(dir.filePath("ss.out"));
+    const std::string port = ":" + std::to_string(server.listeningPort());
+    QCOMPARE(runTool({"ss", "-tnoH", "state", "established", "sport", "=", port}, outPath, "/dev/null"), 0);
+    QFile outFile(QString::fromLocal8Bit(outPath));
+    QVERIFY(outFile.open(QIODevice::ReadOnly));
+    const QString out = QString::fromLatin1(outFile.readAll());
     const QRegularExpressionMatch m = QRegularExpression(R"(timer:\(keepalive,(\d+)min)").match(out);
     QVERIFY2(m.hasMatch(), qPrintable(out));
     QVERIFY2(m.captured(1).toInt() >= systemIdleMin - 1, qPrintable(out));

@@ -8,14 +8,58 @@
 // rules reach nothing but that namespace's loopback. Needs nft (nftables).
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace nettest {
+
+constexpr int kNotStarted = -1;
+
+// Runs a tool with its output and errors written to the files named, within 10 s: its exit
+// status, or kNotStarted. Spawned, not forked: the tests are threaded, and ThreadSanitizer
+// refuses threads started after a fork of a threaded process.
+inline int runTool(std::vector<std::string> args, const QByteArray& outPath, const QByteArray& errPath) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return kNotStarted;
+    int status = 0;
+    QElapsedTimer t;
+    t.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (t.elapsed() > 10000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return 128 + SIGKILL;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 class VanishedAddress {
 public:
@@ -41,7 +85,11 @@ public:
                                  "    ip daddr " + ip_ + " drop\n"
                                  "  }\n"
                                  "}\n";
-        if (!nft({"-f", "-"}, rules)) return false;
+        QFile file(dir_.filePath("rules.nft"));
+        if (!dir_.isValid() || !file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size())
+            return fail("cannot write the rules");
+        file.close();
+        if (!nft({"-f", QFile::encodeName(file.fileName()).toStdString()})) return false;
         dropping_ = true;
         return true;
     }
@@ -50,7 +98,7 @@ public:
     bool lift() {
         if (!dropping_) return true;
         dropping_ = false;
-        return nft({"delete", "table", "ip", QString::fromLatin1(kTable)});
+        return nft({"delete", "table", "ip", kTable});
     }
 
     QString why() const { return why_; }
@@ -66,15 +114,14 @@ private:
         return lines.size() == 3 && lines[2].trimmed().startsWith("lo:");
     }
 
-    bool nft(const QStringList& args, const QByteArray& input = {}) {
-        QProcess p;
-        p.start("nft", args);
-        if (!p.waitForStarted(10000)) return fail("nft (nftables) is missing");
-        if (!input.isEmpty()) p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return fail("nft failed: " + p.readAllStandardError());
-        return true;
+    bool nft(std::vector<std::string> args) {
+        args.insert(args.begin(), "nft");
+        const QByteArray errPath = QFile::encodeName(dir_.filePath("nft.err"));
+        const int status = runTool(std::move(args), "/dev/null", errPath);
+        if (status == 0) return true;
+        QFile err(QString::fromLocal8Bit(errPath));
+        return fail(status == kNotStarted ? QByteArray("nft (nftables) is missing")
+                                          : "nft failed: " + (err.open(QIODevice::ReadOnly) ? err.readAll() : QByteArray()));
     }
 
     bool fail(const QByteArray& why) {
@@ -83,6 +130,7 @@ private:
     }
 
     QByteArray ip_;
+    QTemporaryDir dir_; // the rules and nft's complaints
     bool dropping_ = false;
     QString why_;
 };
