@@ -9,6 +9,10 @@
 //                                time with `gap` microseconds of idle window between lines
 //   bench_net scale <peers>      idle peers connected at once: counted, memory per peer,
 //                                time to accept them, time for a deactivation to close them
+//   bench_net send [n] [gap]     Enter in the message box until Auto Clear empties it (the
+//                                send has returned), and TcpClient::writeLine's own return,
+//                                against a live loopback peer that reads; beside them, a bare
+//                                send() of the same bytes
 //   bench_net flood [peers] [s] [solid]
 //                                a key typed into "Nom serveur distant" until the field paints
 //                                it, and a 50 ms heartbeat's lateness: idle, then while `peers`
@@ -33,6 +37,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <stdexcept>
 
@@ -358,6 +364,127 @@ int latency(int lines, int gapUs) {
     return 0;
 }
 
+// --- send ---
+
+// A live peer on 127.0.0.2: a thread blocked in recv takes every byte, as a reading server
+// does, until the connection ends.
+class ReadingPeer {
+public:
+    explicit ReadingPeer(std::uint16_t port) : listener_("127.0.0.2", port, 1) {
+        thread_ = std::thread([this] {
+            nettest::RawPeer peer = listener_.accept(60000);
+            char buf[65536];
+            while (peer.isConnected() && ::recv(peer.fd(), buf, sizeof buf, 0) > 0) {
+            }
+        });
+    }
+    ~ReadingPeer() { thread_.join(); }
+    bool isListening() const { return listener_.isListening(); }
+
+private:
+    nettest::RawListener listener_;
+    std::thread thread_;
+};
+
+struct Spread {
+    double median, p99;
+};
+Spread spread(std::vector<double> us) {
+    const double p99 = bench::percentile(us, 99);
+    return {bench::percentile(us, 50), p99};
+}
+
+// writeLine's return, one line at a time with `gapUs` of idle between lines; or, with `bare`,
+// one send() of the same bytes on a plain socket (what "handed to our kernel" costs).
+Spread clientSendUs(int lines, int gapUs, bool bare) {
+    const std::uint16_t port = kNcPort + (bare ? 3 : 2);
+    ReadingPeer peer(port);
+    if (!peer.isListening()) return {0, 0};
+    std::vector<double> us;
+    us.reserve(lines);
+    if (bare) {
+        nettest::RawPeer raw("127.0.0.2", port);
+        for (int i = 0; i < lines; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+            const std::string text = chatLineBytes(i);
+            const auto t0 = bench::Clock::now();
+            ::send(raw.fd(), text.data(), text.size(), MSG_NOSIGNAL);
+            us.push_back(bench::micros(bench::Clock::now() - t0));
+        }
+        return spread(us);
+    }
+    dovarin::TcpClient c;
+    c.setHost("127.0.0.2");
+    c.setPort(port);
+    if (!c.connectToHost()) return {0, 0};
+    for (int i = 0; i < lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+        const std::string text = chatLineBytes(i);
+        const auto t0 = bench::Clock::now();
+        const bool sent = bool(c.writeLine(std::string_view(text).substr(0, text.size() - 2)));
+        us.push_back(bench::micros(bench::Clock::now() - t0));
+        if (!sent) return {0, 0};
+    }
+    c.disconnectFromHost();
+    return spread(us);
+}
+
+// The window connected to a reading peer on 127.0.0.2:8080; Enter in the message box until
+// Auto Clear empties it, which happens once the send has returned, whatever the handler waits
+// in.
+int sendFromWindow(int lines, int gapUs) {
+    ReadingPeer peer(dovarin::kChatPort);
+    if (!peer.isListening()) return 1;
+    MainWindowFixture fx;
+    fx.host().resolve = [](const std::string&) { return std::string("127.0.0.2"); };
+    auto* name = fx.child<QLineEdit>("remoteNameEdit");
+    name->setFocus();
+    name->setText("pair");
+    QTest::keyClick(name, Qt::Key_Tab);
+    if (!waitUntil([&] { return fx.child<QPushButton>("connectButton")->isEnabled(); }, 10000)) return 1;
+    fx.child<QPushButton>("connectButton")->click();
+    auto* box = fx.child<QPlainTextEdit>("messageEdit");
+    if (!waitUntil([&] { return box->isEnabled(); }, 10000)) return 1;
+
+    bench::Clock::time_point emptied{};
+    QObject::connect(box, &QPlainTextEdit::textChanged, [&] {
+        if (box->document()->isEmpty()) emptied = bench::Clock::now();
+    });
+    ModalAnswerer failures;
+    std::vector<double> us;
+    us.reserve(lines);
+    for (int i = 0; i < lines; ++i) {
+        box->setPlainText(QString::fromLatin1("Bonjour, la r\xE9union est \xE0 15 heures. n\xB0") +
+                          QString::number(i));
+        waitUntil([] { return false; }, std::max(1, gapUs / 1000));
+        emptied = {};
+        const auto t0 = bench::Clock::now();
+        QTest::keyClick(box, Qt::Key_Return);
+        if (!waitUntil([&] { return emptied != bench::Clock::time_point{}; }, 30000, 0) ||
+            !failures.boxes.isEmpty()) {
+            std::fprintf(stderr, "send: message %d did not go out\n", i);
+            return 1;
+        }
+        us.push_back(bench::micros(emptied - t0));
+    }
+    const Spread window = spread(us);
+    bench::result("send.window_median_us", window.median, "us");
+    bench::result("send.window_p99_us", window.p99, "us");
+    return 0;
+}
+
+int send(int lines, int gapUs) {
+    const Spread bare = clientSendUs(lines, gapUs, true);
+    const Spread client = clientSendUs(lines, gapUs, false);
+    if (client.median == 0) return 1;
+    bench::result("send.count", lines, "lines");
+    bench::result("send.bare_median_us", bare.median, "us");
+    bench::result("send.bare_p99_us", bare.p99, "us");
+    bench::result("send.client_median_us", client.median, "us");
+    bench::result("send.client_p99_us", client.p99, "us");
+    return sendFromWindow(lines, gapUs);
+}
+
 // --- scale ---
 
 int scale(int peers) {
@@ -580,9 +707,10 @@ int main(int argc, char* argv[]) {
     const auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
     if (mode == "ingest") return ingest(arg(2, 20000));
     if (mode == "latency") return latency(arg(2, 10000), arg(3, 2000));
+    if (mode == "send") return send(arg(2, 1000), arg(3, 2000));
     if (mode == "scale") return scale(arg(2, 1000));
     if (mode == "flood") return flood(arg(2, 300), arg(3, 8), argc > 4 && std::string(argv[4]) == "solid");
-    std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | scale <peers> | flood "
+    std::fprintf(stderr, "usage: bench_net ingest [lines] | latency [n] [gap_us] | send [n] [gap_us] | scale <peers> | flood "
                          "[peers] [s] [solid]\n");
     return 2;
 }

@@ -10,10 +10,11 @@ DOVARIN_PACKAGES=(
 # What the test suite needs on top: a display-less sound server and ALSA's plugin that leads to
 # it, a private session bus (dbus-daemon) for the desktop notification tests, the real Avahi for the
 # LAN announcement test (run in private namespaces, it sends nothing), a virtual display
-# for screenshots, a headless Wayland compositor for the Wayland test, network namespaces, the
-# reference tools of the benchmarks, and the checkers of the package test.
+# for screenshots, a headless Wayland compositor for the Wayland test, network namespaces and a
+# packet filter inside them (nft), the reference tools of the benchmarks, and the checkers of
+# the package test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio libasound2-plugins dbus avahi-daemon xvfb xauth weston iproute2 util-linux netcat-openbsd
+  pulseaudio libasound2-plugins dbus avahi-daemon xvfb xauth weston iproute2 util-linux netcat-openbsd nftables
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
 )
 

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dovarin {
@@ -59,14 +61,29 @@ int pollWait(bool bounded, Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The answer to data sent to a socket that is closed comes back within a round trip.
-int resetWaitMs(int fd) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    int ms = 200;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_rtt > 0)
-        ms = static_cast<int>(2 * info.tcpi_rtt / 1000) + 10;
-    return std::clamp(ms, 10, 200);
+// The looks at the acknowledgement: back to back, giving way to other threads, for as long as a
+// loopback or LAN round trip takes (a sleep of the shortest length costs more than that), then
+// after ever longer pauses, so that a receiver that delays its acknowledgement (about 40 ms on
+// Linux, up to 200 ms on Windows) is seen at most one pause late.
+constexpr auto kBackToBackLooks = std::chrono::microseconds(200);
+constexpr auto kFirstAckPause = std::chrono::microseconds(50);
+constexpr auto kLongestAckPause = std::chrono::microseconds(10000);
+
+// Bytes written but not yet acknowledged by the other end (unsent ones included), or -1.
+int unacknowledgedBytes(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// "a.b.c.d:port" of the other end, for the log.
+std::string peerText(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    char ip[INET_ADDRSTRLEN] = "?";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        !::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip))
+        return "?";
+    return std::string(ip) + ':' + std::to_string(ntohs(sa.sin_port));
 }
 
 // Connects the non-blocking socket `fd`, so that an unanswered attempt ends at our bound rather
@@ -204,22 +221,17 @@ SendResult TcpClient::writeLine(std::string_view line) {
     buffer.reserve(line.size() + 2);
     buffer.append(line);
     buffer.append("\r\n");
-    if (SendResult sent = sendAll(buffer); !sent) return sent;
-
-    // A FIN alone says only that the server will not write, which it never does; a server that
-    // has closed altogether answers our bytes with a reset, within about a round trip.
-    pollfd p{fd_.get(), POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-        return failIfReset(resetWaitMs(fd_.get()));
-    return {};
+    // One bound from the first byte to the last acknowledgement.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+    if (SendResult sent = sendAll(buffer, deadline); !sent) return sent;
+    return awaitAcknowledgement(deadline);
 }
 
-SendResult TcpClient::sendAll(const std::string& buffer) {
+SendResult TcpClient::sendAll(const std::string& buffer, Clock::time_point deadline) {
     // The socket stays blocking, but each send takes only what fits now (MSG_DONTWAIT) and the
     // wait for room is bounded as a whole, from the first byte: neither a server that stopped
     // reading nor one that takes a little now and then holds the caller past the bound.
     const bool bounded = sendTimeoutMs_ > 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
     std::size_t sent = 0;
     while (sent < buffer.size()) {
         const ssize_t n =
@@ -239,6 +251,53 @@ SendResult TcpClient::sendAll(const std::string& buffer) {
         // Ready, error or hang-up: the next send tells which.
     }
     return {};
+}
+
+// Bytes handed to our kernel may never reach a computer that vanished: the line counts as sent
+// once the other end's TCP has acknowledged the last byte. No event says so, hence the looks.
+// A FIN alone says only that the server will not write, which it never does; a server that has
+// closed altogether answers our bytes with a reset, which ends the wait at once.
+SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
+    const bool bounded = sendTimeoutMs_ > 0;
+    for (const auto until = Clock::now() + kBackToBackLooks; Clock::now() < until;) {
+        if (unacknowledgedBytes(fd_.get()) == 0) return {};
+        std::this_thread::yield();
+    }
+    auto pause = std::chrono::duration_cast<Clock::duration>(kFirstAckPause);
+    for (;;) {
+        const int left = unacknowledgedBytes(fd_.get());
+        if (left == 0) return {};
+        if (left < 0) return systemFailure(errno);
+        auto wait = pause;
+        if (bounded) {
+            const auto remaining = deadline - Clock::now();
+            if (remaining <= Clock::duration::zero()) {
+                qCWarning(lcNet).noquote() << "send to" << QString::fromStdString(peerText(fd_.get()))
+                                           << "not acknowledged within" << sendTimeoutMs_ << "ms:" << left
+                                           << "bytes left; connection aborted";
+                abortConnection();
+                return failure(ClientError::NotAcknowledged, ETIMEDOUT);
+            }
+            wait = std::min(wait, remaining);
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
+        if (r < 0 && errno != EINTR) return systemFailure(errno);
+        if (r > 0) {
+            if (SendResult gone = failIfReset(0); !gone) return gone;
+        }
+        pause = std::min(pause * 2, std::chrono::duration_cast<Clock::duration>(kLongestAckPause));
+    }
+}
+
+// Drops what the kernel still holds for the server and ends the connection with a reset, so
+// that no retransmission can deliver the line after the user has sent it again.
+void TcpClient::abortConnection() {
+    const linger drop{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    fd_.reset();
 }
 
 // Waits up to `waitMs` for the connection to be reset or closed both ways.

@@ -2,6 +2,7 @@
 
 #include "net/FdGuard.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ enum class ClientError {
     TooLong,          // send: a piece of the line is longer than any server takes; nothing left
     PeerGone,         // send: the server has closed or reset the connection
     TimedOut,         // connect or send: its bound passed
+    NotAcknowledged,  // send: every byte left, but the server's computer did not acknowledge them
+                      // within the bound (it vanished, or stopped answering); the connection was
+                      // aborted so that the line cannot arrive late
     System,           // any other failure the system reported
 };
 
@@ -56,8 +60,9 @@ public:
 
     // Bound on an unanswered connect attempt; kClientBoundMs by default, 0 or less for none of our own.
     void setConnectTimeout(int ms);
-    // Bound on one whole write, from its first byte: a server that keeps taking a little at a time
-    // cannot hold it longer. kClientBoundMs by default, 0 or less for none.
+    // Bound on one whole write, from its first byte until the server's computer has acknowledged
+    // the last one: a server that keeps taking a little at a time, or one that vanished, cannot
+    // hold it longer. kClientBoundMs by default, 0 or less for none.
     void setSendTimeout(int ms);
 
     // Takes dotted IPv4 text only: names are the caller's to look up, within its own bound.
@@ -67,11 +72,14 @@ public:
     ConnectResult connectToHost();
     // Orderly shutdown then close if open; raises OnDisconnected on every call.
     void disconnectFromHost();
-    // Writes line + CR LF in one buffer until every byte is accepted. Refuses, writing nothing,
+    // Writes line + CR LF in one buffer, then waits until the server's TCP has acknowledged every
+    // byte: a line counts as sent only once the other computer has it. Refuses, writing nothing,
     // when not connected, when the server has already reset the connection, or when a piece of
     // the line is longer than a server reads. A server that has only finished its own writing
     // (it never writes in this protocol) still gets the line; if it turns out to be gone, the
-    // write fails. After a failure part of the line may have left; the caller disconnects.
+    // write fails. When the bound passes with bytes left unacknowledged the connection is
+    // aborted (NotAcknowledged: no longer connected). After any failure part of the line may
+    // have left; the caller disconnects.
     SendResult writeLine(std::string_view line);
     bool isConnected() const;
     // False when not connected or when the remote end has already closed or reset the
@@ -83,7 +91,9 @@ private:
     ConnectResult openConnection(const sockaddr_in& server);
     void raiseConnected();
     void closeSocket();
-    SendResult sendAll(const std::string& buffer);
+    SendResult sendAll(const std::string& buffer, std::chrono::steady_clock::time_point deadline);
+    SendResult awaitAcknowledgement(std::chrono::steady_clock::time_point deadline);
+    void abortConnection();
     SendResult failIfReset(int waitMs) const;
 
     FdGuard fd_;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -86,10 +87,11 @@ public:
                     continue;
                 case ECONNRESET:
                 case ECONNABORTED:
+                case ETIMEDOUT: // keepalive got no answer: the peer's computer vanished
                 case ESHUTDOWN:
                 case ENOTCONN:
                 case EPIPE:
-                    return 0; // aborted or shut down: the same as a close
+                    return 0; // aborted, shut down or vanished: the same as a close
                 default:
                     return -1;
                 }
@@ -210,6 +212,18 @@ struct Listener {
 
 ServerResult openSocket(const TcpServer::Binding& binding, int backlog, Listener& l);
 
+// Probes a connection that stays silent, so that a peer whose computer vanished is dropped in the
+// end instead of counted forever. A zero keeps the system's own value. Failures leave the
+// connection as it was: it only loses that safety net.
+void keepAlive(int fd, const TcpServer::Keepalive& timing) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (timing.idleS > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleS, sizeof timing.idleS);
+    if (timing.intervalS > 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalS, sizeof timing.intervalS);
+    if (timing.probes > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes);
+}
+
 // A socket listening on `binding`, or why there is none.
 ServerResult openListener(const TcpServer::Binding& binding, int backlog, Listener& l) {
     ServerResult opened = openSocket(binding, backlog, l);
@@ -259,6 +273,8 @@ struct TcpServer::Impl {
     std::vector<Binding> bindings;
     int backlog = kDefaultBacklog;
     int stopWaitMs = kDefaultStopWaitMs;
+    Keepalive keepalive;        // as set
+    Keepalive runningKeepalive; // as the listeners read it, fixed by each start
     Handler onConnect, onLine, onDisconnect; // guarded by list->mutex
     bool running = false;
 
@@ -280,6 +296,7 @@ struct TcpServer::Impl {
 ServerResult TcpServer::Impl::start() {
     if (running) return {};
     stopping.store(false);
+    runningKeepalive = keepalive;
     // Every socket is bound and listening before any listener runs, so a failing binding
     // leaves no accepted connection behind.
     for (const Binding& b : bindings) {
@@ -351,6 +368,7 @@ void TcpServer::Impl::listen(int fd) {
         socklen_t fromLength = sizeof from;
         FdGuard accepted(::accept4(fd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC));
         if (accepted) {
+            keepAlive(accepted.get(), runningKeepalive);
             startPeer(std::move(accepted), from);
             continue;
         }
@@ -422,6 +440,9 @@ void TcpServer::setStopWaitMs(int ms) {
 }
 int TcpServer::stopWaitMs() const {
     return d->stopWaitMs;
+}
+void TcpServer::setKeepalive(Keepalive timing) {
+    d->keepalive = timing;
 }
 
 void TcpServer::setOnConnect(Handler h) {

@@ -50,6 +50,15 @@ public:
     };
     using Handler = std::function<void(PeerConnection&)>;
 
+    // TCP keepalive on every accepted connection, so that a peer whose computer vanished without
+    // a word leaves in the end; a field at 0 keeps the system's own value (about two hours
+    // before the first probe).
+    struct Keepalive {
+        int idleS = 0;     // silence before the first probe
+        int intervalS = 0; // between unanswered probes
+        int probes = 0;    // unanswered probes before the connection is dropped
+    };
+
     static constexpr int kDefaultBacklog = 15;
     static constexpr int kDefaultStopWaitMs = 5000;
 
@@ -67,6 +76,8 @@ public:
     // The longest wait for the peer threads when the server stops; kDefaultStopWaitMs by default.
     void setStopWaitMs(int ms);
     int stopWaitMs() const;
+    // The system's own timing by default; read by each start. Tests shorten it.
+    void setKeepalive(Keepalive timing);
 
     // Each runs on the peer's own thread. A failure (an exception) in one ends that connection
     // only; OnDisconnect runs for every connection whose OnConnect returned.

@@ -106,6 +106,11 @@ QString sendCause(const SendResult& result, const QString& address) {
                               "coupé, ou programme bloqué.")
             .arg(address)
             .arg(kBoundSeconds);
+    case ClientError::NotAcknowledged:
+        return QStringLiteral("%1 n'a pas accusé réception du message en %2 s : ordinateur en veille, "
+                              "câble ou Wi-Fi coupé. Le message ne lui parviendra pas.")
+            .arg(address)
+            .arg(kBoundSeconds);
     case ClientError::NotConnected:
         return QStringLiteral("La connexion n'est plus ouverte.");
     case ClientError::System:

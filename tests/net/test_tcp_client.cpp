@@ -104,6 +104,8 @@ private slots:
     void overLongLineWritesNothing_data();
     void overLongLineWritesNothing();
     void writeToOwnServerEndsAtBound();
+    void liveServerAcknowledgesAtOnce_data();
+    void liveServerAcknowledgesAtOnce();
 };
 
 void TestTcpClient::writeLineSendsTextThenCrLf_data() {
@@ -634,6 +636,43 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     QTRY_VERIFY(handed.load() > before);
     handover.close();
     QVERIFY(server.stop());
+}
+
+void TestTcpClient::liveServerAcknowledgesAtOnce_data() {
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("reads") << true << true;
+    // The server's kernel acknowledges what it holds for the program, read or not.
+    QTest::newRow("accepted, not reading yet") << true << false;
+    QTest::newRow("still in the accept queue") << false << false;
+}
+
+// A send waits for the server's acknowledgement, which a live server gives within a round trip:
+// the send returns long before its bound, and the server gets the line.
+void TestTcpClient::liveServerAcknowledgesAtOnce() {
+    QFETCH(bool, accepted);
+    QFETCH(bool, reads);
+    RawListener server;
+    TcpClient client;
+    aim(client, server.port());
+    QVERIFY(client.connectToHost());
+    RawPeer peer = accepted ? server.accept() : RawPeer::none();
+    QCOMPARE(peer.isConnected(), accepted);
+    QByteArray received;
+    std::thread reader;
+    if (reads) reader = std::thread([&] { received = peer.readLines(3, 10000); });
+
+    QElapsedTimer t;
+    t.start();
+    for (const char* line : {"un", "deux", "trois"})
+        QVERIFY(client.writeLine(line));
+    QVERIFY2(t.elapsed() < kClientBoundMs / 4, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(client.isConnected());
+    if (reader.joinable()) reader.join();
+    if (!accepted) peer = server.accept();
+    if (!reads) received = peer.readLines(3);
+    QCOMPARE(received, QByteArray("un\r\ndeux\r\ntrois\r\n"));
+    client.disconnectFromHost();
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

@@ -129,6 +129,10 @@ void TestErrorTexts::boxes_data() {
         << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
            "programme bloqué.";
+    QTest::newRow("send, never acknowledged")
+        << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
+        << "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en veille, câble ou Wi-Fi "
+           "coupé. Le message ne lui parviendra pas.";
     QTest::newRow("send, no connection open") << sendBox(ClientError::NotConnected, {}, "192.168.1.7")
                                               << sendTexts << "La connexion n'est plus ouverte.";
 }

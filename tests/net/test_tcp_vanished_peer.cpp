@@ -1,0 +1,143 @@
+// Peers whose computer vanished without a word: every packet from and to 127.0.0.2 dropped by a
+// packet filter, in a private network namespace, and no reset ever comes back.
+
+#include "NetTestSupport.h"
+#include "VanishedAddress.h"
+
+#include "net/TcpClient.h"
+#include "net/TcpServer.h"
+
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace dovarin;
+using namespace nettest;
+
+namespace {
+
+constexpr const char* kVanishing = "127.0.0.2";
+
+bool fails(const ClientResult& r, ClientError e) {
+    if (r.error == e) return true;
+    qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
+    return false;
+}
+
+} // namespace
+
+class TestTcpVanishedPeer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sendToVanishedServerFailsAndNeverArrives();
+    void vanishedClientLeavesIdleClientStays();
+    void acceptedConnectionsKeepTheSystemsKeepalive();
+};
+
+// The line must fail within the bound instead of counting as sent, and the connection must be
+// gone: once the peer is back, no retransmission delivers the line after the user resent it.
+void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
+    RawListener listener(kVanishing);
+    QVERIFY(listener.isListening());
+    TcpClient client;
+    int disconnected = 0;
+    client.setOnDisconnected([&] { ++disconnected; });
+    client.setHost(kVanishing);
+    client.setPort(listener.port());
+    const int boundMs = 1500;
+    client.setSendTimeout(boundMs);
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    QVERIFY(client.writeLine("P (t)>>> avant"));
+    QCOMPARE(peer.readLines(1), QByteArray("P (t)>>> avant\r\n"));
+
+    VanishedAddress vanished(kVanishing);
+    QVERIFY2(vanished.drop(), qPrintable(vanished.why()));
+    QElapsedTimer t;
+    t.start();
+    const SendResult r = client.writeLine("P (t)>>> On mange ?");
+    const qint64 took = t.elapsed();
+    QVERIFY(fails(r, ClientError::NotAcknowledged));
+    QVERIFY2(took >= boundMs - 10 && took < boundMs + 3000, qPrintable(QString::number(took)));
+    QVERIFY(!client.isConnected()); // aborted
+    QCOMPARE(disconnected, 0);
+    client.disconnectFromHost(); // the window's failure path, as after any failed send
+    QCOMPARE(disconnected, 1);
+
+    QVERIFY2(vanished.lift(), qPrintable(vanished.why()));
+    // Retransmissions of the line would have left at about 0.2, 0.6, 1.4, 3 and 6.2 s after the
+    // send: four seconds after the lift cover at least two of them.
+    QCOMPARE(peer.readMore(4000), QByteArray());
+    // Nothing of the connection is left on our side: the peer's first byte is answered by a reset.
+    QVERIFY(peer.send("?"));
+    QVERIFY(peer.seesEnd());
+}
+
+// Under a shortened keepalive, a client whose computer vanished leaves the count like one that
+// closed; a client that only says nothing answers the probes and stays.
+void TestTcpVanishedPeer::vanishedClientLeavesIdleClientStays() {
+    std::atomic<int> connects{0}, disconnects{0}, lines{0};
+    TcpServer server;
+    server.addBinding({"", 0}); // every local address: the idle client on 127.0.0.1, the other on .2
+    server.setKeepalive({1, 1, 2});
+    server.setOnConnect([&](PeerConnection&) { ++connects; });
+    server.setOnLine([&](PeerConnection& p) {
+        std::string line;
+        if (p.readChatLine(line) == ReadOutcome::Line) ++lines;
+    });
+    server.setOnDisconnect([&](PeerConnection&) { ++disconnects; });
+    QVERIFY(server.start());
+
+    const int idle = connectLoopback(server.listeningPort(), "127.0.0.1");
+    const int vanishing = connectLoopback(server.listeningPort(), kVanishing);
+    QVERIFY(idle >= 0 && vanishing >= 0);
+    QVERIFY(waitUntil([&] { return connects == 2; }));
+
+    VanishedAddress vanished(kVanishing);
+    QVERIFY2(vanished.drop(), qPrintable(vanished.why()));
+    // One idle second, then two unanswered probes a second apart: about three seconds.
+    QVERIFY(waitUntil([&] { return disconnects == 1; }, 20000));
+    QCOMPARE(server.peerThreadCount(), std::size_t(1));
+    QVERIFY(!waitUntil([&] { return disconnects > 1; }, 4000)); // several more probe rounds
+    QVERIFY(sendAll(idle, "P (t)>>> toujours l\xE0\r\n"));
+    QVERIFY(waitUntil([&] { return lines == 1; }));
+
+    ::close(idle);
+    QVERIFY(waitUntil([&] { return disconnects == 2; }));
+    QVERIFY(server.stop());
+    ::close(vanishing);
+}
+
+// Without the seam, keepalive is on with the system's own timing (two hours by default).
+void TestTcpVanishedPeer::acceptedConnectionsKeepTheSystemsKeepalive() {
+    TcpServer server;
+    server.addBinding({"127.0.0.1", 0});
+    QVERIFY(server.start());
+    RawPeer client(server.listeningPort());
+    QVERIFY(client.isConnected());
+    QVERIFY(waitUntil([&] { return server.peerThreadCount() == 1; }));
+
+    QFile timeFile("/proc/sys/net/ipv4/tcp_keepalive_time");
+    QVERIFY(timeFile.open(QIODevice::ReadOnly));
+    const int systemIdleMin = timeFile.readAll().trimmed().toInt() / 60;
+
+    QTemporaryDir dir;
+    const QByteArray outPath = QFile::encodeName(dir.filePath("ss.out"));
+    const std::string port = ":" + std::to_string(server.listeningPort());
+    QCOMPARE(runTool({"ss", "-tnoH", "state", "established", "sport", "=", port}, outPath, "/dev/null"), 0);
+    QFile outFile(QString::fromLocal8Bit(outPath));
+    QVERIFY(outFile.open(QIODevice::ReadOnly));
+    const QString out = QString::fromLatin1(outFile.readAll());
+    const QRegularExpressionMatch m = QRegularExpression(R"(timer:\(keepalive,(\d+)min)").match(out);
+    QVERIFY2(m.hasMatch(), qPrintable(out));
+    QVERIFY2(m.captured(1).toInt() >= systemIdleMin - 1, qPrintable(out));
+    client.close();
+    QVERIFY(server.stop());
+}
+
+QTEST_GUILESS_MAIN(TestTcpVanishedPeer)
+#include "test_tcp_vanished_peer.moc"
