@@ -7,13 +7,16 @@
 #include "ui/ErrorTexts.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
+#include "ui/InputHold.h"
 #include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCompleter>
+#include <QCursor>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,9 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <chrono>
 
 namespace dovarin {
 
@@ -45,17 +51,40 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
 } // namespace
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
-    : QGroupBox("CLIENT", parent), settings_(settings) {
+    : QGroupBox("CLIENT", parent),
+      settings_(settings),
+      client_(std::make_shared<TcpClient>()),
+      results_(std::make_shared<ResultPort>(this)) {
     setObjectName("clientPanel");
     buildControls();
-    client_.setOnDisconnected([this] { onDisconnected(); });
+    lookupGiveUp_ = new QTimer(this);
+    lookupGiveUp_->setSingleShot(true);
+    lookupGiveUp_->setTimerType(Qt::PreciseTimer); // a coarse one may give up 5 % early
+    connect(lookupGiveUp_, &QTimer::timeout, this, [this] { lookupTimedOut(); });
+    heldInput_ = new InputHold(this);
     showStartState();
+}
+
+ClientPanel::~ClientPanel() {
+    results_->close();
+    endWaitCursor();
+    // A send under way finishes or fails within its bound first: a peer never gets half a line.
+    // The margin is the worker's way back from its bound.
+    if (sendEnded_.valid()) {
+        const int boundMs = sendTimeoutMs_ > 0 ? sendTimeoutMs_ : kClientBoundMs;
+        sendEnded_.wait_for(std::chrono::milliseconds(boundMs + 1000));
+    }
 }
 
 void ClientPanel::setBounds(const Bounds& bounds) {
     lookupTimeoutMs_ = bounds.lookupMs;
-    client_.setConnectTimeout(bounds.connectMs);
-    client_.setSendTimeout(bounds.sendMs);
+    sendTimeoutMs_ = bounds.sendMs;
+    client_->setConnectTimeout(bounds.connectMs);
+    client_->setSendTimeout(bounds.sendMs);
+}
+
+bool ClientPanel::isBusy() const {
+    return state_ == State::LookingUp || state_ == State::Connecting || state_ == State::Sending;
 }
 
 void ClientPanel::buildControls() {
@@ -187,6 +216,12 @@ QWidget* ClientPanel::firstTabStop() const {
 }
 
 void ClientPanel::offerRemoteNames(const QStringList& names) {
+    // The list changes between steps only: names that come during one are offered at its end.
+    if (isBusy()) {
+        namesLater_ = names;
+        return;
+    }
+    if (state_ == State::Closed) return;
     if (!remoteNameCompleter_) {
         // A popup under the field: the layout stays as it is.
         remoteNames_ = new QStringListModel(this);
@@ -239,49 +274,112 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
     return QGroupBox::eventFilter(watched, event);
 }
 
+void ClientPanel::windowClosing() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    ++step_;
+    lookupGiveUp_->stop();
+    endWaitCursor();
+    heldInput_->discard();
+}
+
+// A step: the client's controls hold their input and the wait cursor shows until it ends.
+quint64 ClientPanel::startStep(State step) {
+    state_ = step;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    waitCursor_ = true;
+    heldInput_->engage();
+    return ++step_;
+}
+
+void ClientPanel::endWaitCursor() {
+    if (!waitCursor_) return;
+    waitCursor_ = false;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+// The step is over, its boxes answered: names that came meanwhile are offered, then what was
+// typed meanwhile reaches its control, which may start the next step.
+void ClientPanel::finishStep(State next) {
+    state_ = next;
+    if (namesLater_) offerRemoteNames(*std::exchange(namesLater_, std::nullopt));
+    heldInput_->release();
+}
+
+// After a box: its loop may have seen the window close.
+bool ClientPanel::isOver() const {
+    return state_ == State::Closed;
+}
+
 void ClientPanel::resolveRemoteName() {
     // A field locked by the connection loses the focus without the user leaving it.
-    if (waiting_ || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
-    if (const LookupResult found = lookUp(remoteNameEdit_->text().toStdString())) {
-        remoteAddressEdit_->setText(QString::fromStdString(found.address));
-        connectButton_->setEnabled(true);
-    } else {
-        for (const QString& text : lookupFailureTexts(found))
-            showMessage(text);
-        remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
-        remoteNameEdit_->setFocus();
-    }
+    if (state_ != State::Idle || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
+    const quint64 step = startStep(State::LookingUp);
+    // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
+    // left behind, so the thread owns what it uses.
+    if (lookupTimeoutMs_ > 0) lookupGiveUp_->start(lookupTimeoutMs_);
+    runOffUiThread(
+        results_, [resolve = settings_.resolve, name = remoteNameEdit_->text().toStdString()] { return resolve(name); },
+        LookupResult{}, [this, step](const LookupResult& found) { lookupEnded(step, found); });
 }
 
-// The address, or not found when the name is unknown or the lookup outlasts its bound.
-LookupResult ClientPanel::lookUp(const std::string& name) {
-    // A lookup that never answers cannot be stopped: its thread is then left behind, so it owns
-    // what it uses.
-    auto answer = std::make_shared<LookupResult>();
-    waiting_ = true;
-    const bool ended = runOffUiThread(
-        [resolve = settings_.resolve, name, answer] { *answer = resolve(name); }, lookupTimeoutMs_);
-    waiting_ = false;
-    return ended ? *answer : LookupResult{};
+void ClientPanel::lookupEnded(quint64 step, const LookupResult& found) {
+    if (step != step_) return; // given up, or the window is closing
+    lookupGiveUp_->stop();
+    endWaitCursor();
+    if (!found) return lookupFailed(found);
+    remoteAddressEdit_->setText(QString::fromStdString(found.address));
+    connectButton_->setEnabled(true);
+    finishStep(State::Idle);
 }
 
-void ClientPanel::waitFor(const std::function<void()>& work) {
-    waiting_ = true;
-    runOffUiThread(work);
-    waiting_ = false;
+// The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
+void ClientPanel::lookupTimedOut() {
+    ++step_;
+    endWaitCursor();
+    lookupFailed(LookupResult{});
+}
+
+void ClientPanel::lookupFailed(const LookupResult& result) {
+    showLookupFailure(result);
+    if (isOver()) return;
+    remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
+    remoteNameEdit_->setFocus();
+    finishStep(State::Idle);
+}
+
+void ClientPanel::showLookupFailure(const LookupResult& result) {
+    for (const QString& text : lookupFailureTexts(result))
+        showMessage(text);
 }
 
 void ClientPanel::connectToServer() {
-    if (waiting_) return;
+    if (state_ != State::Idle) return;
     remoteAddress_ = remoteAddressEdit_->text().left(20);
-    client_.setHost(remoteAddress_.toStdString());
-    client_.setPort(settings_.port);
-    ConnectResult result;
-    waitFor([&] { result = client_.connectToHost(); });
-    if (result)
+    client_->setHost(remoteAddress_.toStdString());
+    client_->setPort(settings_.port);
+    const quint64 step = startStep(State::Connecting);
+    // The client raises no notification of its own on the worker: the panel sets none.
+    ConnectResult failed;
+    failed.error = ClientError::System;
+    runOffUiThread(
+        results_, [client = client_] { return client->connectToHost(); }, failed,
+        [this, step](const ConnectResult& result) { connectEnded(step, result); });
+}
+
+void ClientPanel::connectEnded(quint64 step, const ConnectResult& result) {
+    if (step != step_) return; // the window is closing; the worker's copy closes the socket
+    endWaitCursor();
+    if (result) {
         onConnected();
-    else
-        showMessage(connectFailureText(result));
+        return finishStep(State::Connected);
+    }
+    showConnectFailure(result);
+    if (!isOver()) finishStep(State::Idle);
+}
+
+void ClientPanel::showConnectFailure(const ConnectResult& result) {
+    showMessage(connectFailureText(result));
 }
 
 void ClientPanel::onConnected() {
@@ -295,9 +393,12 @@ void ClientPanel::onConnected() {
     messageEdit_->setFocus();
 }
 
+// As the client's own disconnect, the window's side of it runs on every call.
 void ClientPanel::disconnectFromServer() {
-    if (waiting_) return;
-    client_.disconnectFromHost();
+    if (state_ != State::Connected && state_ != State::Idle) return;
+    client_->disconnectFromHost();
+    onDisconnected();
+    state_ = State::Idle;
 }
 
 void ClientPanel::onDisconnected() {
@@ -312,20 +413,41 @@ void ClientPanel::onDisconnected() {
 }
 
 void ClientPanel::sendMessage() {
-    if (waiting_) return;
+    if (state_ != State::Connected) return;
     settings_.playCue(Cue::Sent); // first, so it plays even when the write fails
     const QString time = settings_.timeText();
-    const std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
-    SendResult result;
-    waitFor([&] { result = client_.writeLine(line); });
+    std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
+    const quint64 step = startStep(State::Sending);
+    SendResult failed;
+    failed.error = ClientError::System;
+    sendEnded_ = runOffUiThread(
+        results_, [client = client_, line = std::move(line)] { return client->writeLine(line); }, failed,
+        [this, step](const SendResult& result) { sendEnded(step, result); });
+}
+
+void ClientPanel::sendEnded(quint64 step, const SendResult& result) {
+    if (step != step_) return; // the window is closing
+    endWaitCursor();
     if (!result) return sendFailed(result);
     if (autoClearOn_->isChecked()) messageEdit_->clear();
+    finishStep(State::Connected);
 }
 
 void ClientPanel::sendFailed(const SendResult& result) {
-    showMessage(sendFailureText(result));
+    showSendFailure(result);
+    if (isOver()) return;
     // Nothing left when too long: the connection stays, and so does the text, to be shortened.
-    if (result.error != ClientError::TooLong) client_.disconnectFromHost();
+    if (result.error == ClientError::TooLong) return finishStep(State::Connected);
+    client_->disconnectFromHost();
+    // What was typed meanwhile joins the kept text before the box is locked; a Return in it finds
+    // the step still running and sends nothing, the connection being gone.
+    heldInput_->release();
+    onDisconnected();
+    finishStep(State::Idle);
+}
+
+void ClientPanel::showSendFailure(const SendResult& result) {
+    showMessage(sendFailureText(result));
 }
 
 void ClientPanel::lockAddressFields(bool locked) {

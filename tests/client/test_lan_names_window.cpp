@@ -164,6 +164,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
         QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
         QTest::keyClick(name, Qt::Key_Tab);
     }
+    QTRY_VERIFY(!f.clientPanel().isBusy());
     QCOMPARE(lookups, QStringList({"POSTE-2", "POSTE-2.local"}));
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.9")); // as the LAN showed it
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
@@ -177,6 +178,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
+    QTRY_VERIFY(!f.clientPanel().isBusy());
     QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
 }
