@@ -10,6 +10,7 @@
 #include "ui/InputHold.h"
 #include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
+#include "ui/UiLog.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -51,9 +52,7 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
 } // namespace
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
-    : QGroupBox("CLIENT", parent),
-      settings_(settings),
-      client_(std::make_shared<TcpClient>()),
+    : QGroupBox("CLIENT", parent), settings_(settings), client_(std::make_shared<TcpClient>()),
       results_(std::make_shared<ResultPort>(this)) {
     setObjectName("clientPanel");
     buildControls();
@@ -276,6 +275,7 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void ClientPanel::windowClosing() {
     if (state_ == State::Closed) return;
+    if (isBusy()) qCDebug(lcUi, "window closing during a client step; its result will be dropped");
     state_ = State::Closed;
     ++step_;
     lookupGiveUp_->stop();
@@ -307,7 +307,7 @@ void ClientPanel::finishStep(State next) {
 }
 
 // After a box: its loop may have seen the window close.
-bool ClientPanel::isOver() const {
+bool ClientPanel::isClosed() const {
     return state_ == State::Closed;
 }
 
@@ -319,7 +319,8 @@ void ClientPanel::resolveRemoteName() {
     // left behind, so the thread owns what it uses.
     if (lookupTimeoutMs_ > 0) lookupGiveUp_->start(lookupTimeoutMs_);
     runOffUiThread(
-        results_, [resolve = settings_.resolve, name = remoteNameEdit_->text().toStdString()] { return resolve(name); },
+        results_,
+        [resolve = settings_.resolve, name = remoteNameEdit_->text().toStdString()] { return resolve(name); },
         LookupResult{}, [this, step](const LookupResult& found) { lookupEnded(step, found); });
 }
 
@@ -335,6 +336,7 @@ void ClientPanel::lookupEnded(quint64 step, const LookupResult& found) {
 
 // The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
 void ClientPanel::lookupTimedOut() {
+    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", lookupTimeoutMs_);
     ++step_;
     endWaitCursor();
     lookupFailed(LookupResult{});
@@ -342,7 +344,7 @@ void ClientPanel::lookupTimedOut() {
 
 void ClientPanel::lookupFailed(const LookupResult& result) {
     showLookupFailure(result);
-    if (isOver()) return;
+    if (isClosed()) return;
     remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
     remoteNameEdit_->setFocus();
     finishStep(State::Idle);
@@ -375,7 +377,7 @@ void ClientPanel::connectEnded(quint64 step, const ConnectResult& result) {
         return finishStep(State::Connected);
     }
     showConnectFailure(result);
-    if (!isOver()) finishStep(State::Idle);
+    if (!isClosed()) finishStep(State::Idle);
 }
 
 void ClientPanel::showConnectFailure(const ConnectResult& result) {
@@ -435,7 +437,7 @@ void ClientPanel::sendEnded(quint64 step, const SendResult& result) {
 
 void ClientPanel::sendFailed(const SendResult& result) {
     showSendFailure(result);
-    if (isOver()) return;
+    if (isClosed()) return;
     // Nothing left when too long: the connection stays, and so does the text, to be shortened.
     if (result.error == ClientError::TooLong) return finishStep(State::Connected);
     client_->disconnectFromHost();

@@ -105,7 +105,7 @@ private:
     quint64 startStep(State step);
     void endWaitCursor();
     void finishStep(State next);
-    bool isOver() const;
+    bool isClosed() const;
 
     ChatSettings settings_;
     // Shared with the step's worker, which may outlive the panel (a lookup or connect left

@@ -96,7 +96,8 @@ bool InputHold::eventFilter(QObject* watched, QEvent* event) {
 // would. A click on a control that went away means nothing any more.
 void InputHold::deliver(const Held& held) {
     QWidget* target = held.target;
-    if (!takesInput(target) && kindOf(held.event.get()) == Kind::Typed) target = part_->window()->focusWidget();
+    if (!takesInput(target) && kindOf(held.event.get()) == Kind::Typed)
+        target = part_->window()->focusWidget();
     if (!takesInput(target)) return;
     const QScopedValueRollback delivering(delivering_, true);
     QCoreApplication::sendEvent(target, held.event.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/UiLog.h"
+
 #include <QObject>
 
 #include <functional>
@@ -48,8 +50,9 @@ std::shared_future<void> runOffUiThread(const std::shared_ptr<ResultPort>& port,
             ended->set_value();
             port->post([done = std::move(done), result = std::move(result)] { done(result); });
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         // No thread to be had: the step fails, its answer coming the usual way.
+        qCWarning(lcUi, "no thread for a network step: %s", e.what());
         ended->set_value();
         port->post([done = std::move(done), failed = std::move(failed)] { done(failed); });
     }
