@@ -53,7 +53,7 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
     : QGroupBox("CLIENT", parent), settings_(settings), client_(std::make_shared<TcpClient>()),
-      results_(std::make_shared<ResultPort>(this)) {
+      results_(ResultPort::create(this)) {
     setObjectName("clientPanel");
     buildControls();
     lookupGiveUp_ = new QTimer(this);
