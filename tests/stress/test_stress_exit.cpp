@@ -338,6 +338,11 @@ void TestStressExit::exitDuringAStep() {
     if (step == "connect") QVERIFY2(deaf.isListening() && deaf.fillQueue(), "the accept queue never filled");
     nettest::RawListener slow("127.0.0.2", kPort, 1, 4 * 1024);
     QVERIFY(slow.isListening());
+    // ThreadSanitizer pauses a second at exit while threads still run; that pause is not the
+    // program's.
+    const QByteArray sanitizer = qgetenv("TSAN_OPTIONS");
+    const ScopedEnv noPause("TSAN_OPTIONS",
+                            sanitizer + (sanitizer.isEmpty() ? "" : ":") + "atexit_sleep_ms=0");
     Program program;
     QVERIFY(program.start(QCoreApplication::applicationFilePath(), ("--program-during-" + step).constData()));
     QVERIFY(program.waitFor("waiting", 0, 10000));
