@@ -8,13 +8,17 @@
 #include "ui/FailureLog.h"
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
+#include "ui/InputHold.h"
 #include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
+#include "ui/UiLog.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCompleter>
+#include <QCursor>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +29,9 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <chrono>
 
 namespace dovarin {
 
@@ -46,17 +53,38 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
 } // namespace
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
-    : QGroupBox("CLIENT", parent), settings_(settings) {
+    : QGroupBox("CLIENT", parent), settings_(settings), client_(std::make_shared<TcpClient>()),
+      results_(ResultPort::create(this)) {
     setObjectName("clientPanel");
     buildControls();
-    client_.setOnDisconnected([this] { onDisconnected(); });
+    lookupGiveUp_ = new QTimer(this);
+    lookupGiveUp_->setSingleShot(true);
+    lookupGiveUp_->setTimerType(Qt::PreciseTimer); // a coarse one may give up 5 % early
+    connect(lookupGiveUp_, &QTimer::timeout, this, [this] { lookupTimedOut(); });
+    heldInput_ = new InputHold(this);
     showStartState();
+}
+
+ClientPanel::~ClientPanel() {
+    results_->close();
+    endWaitCursor();
+    // A send under way finishes or fails within its bound first: a peer never gets half a line.
+    // The margin is the worker's way back from its bound.
+    if (sendEnded_.valid()) {
+        const int boundMs = sendTimeoutMs_ > 0 ? sendTimeoutMs_ : kClientBoundMs;
+        sendEnded_.wait_for(std::chrono::milliseconds(boundMs + 1000));
+    }
 }
 
 void ClientPanel::setBounds(const Bounds& bounds) {
     lookupTimeoutMs_ = bounds.lookupMs;
-    client_.setConnectTimeout(bounds.connectMs);
-    client_.setSendTimeout(bounds.sendMs);
+    sendTimeoutMs_ = bounds.sendMs;
+    client_->setConnectTimeout(bounds.connectMs);
+    client_->setSendTimeout(bounds.sendMs);
+}
+
+bool ClientPanel::isBusy() const {
+    return state_ == State::LookingUp || state_ == State::Connecting || state_ == State::Sending;
 }
 
 void ClientPanel::buildControls() {
@@ -188,6 +216,12 @@ QWidget* ClientPanel::firstTabStop() const {
 }
 
 void ClientPanel::offerRemoteNames(const QStringList& names) {
+    // The list changes between steps only: names that come during one are offered at its end.
+    if (isBusy()) {
+        namesLater_ = names;
+        return;
+    }
+    if (state_ == State::Closed) return;
     if (!remoteNameCompleter_) {
         // A popup under the field: the layout stays as it is.
         remoteNames_ = new QStringListModel(this);
@@ -240,50 +274,116 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
     return QGroupBox::eventFilter(watched, event);
 }
 
+void ClientPanel::windowClosing() {
+    if (state_ == State::Closed) return;
+    if (isBusy()) qCDebug(lcUi, "window closing during a client step; its result will be dropped");
+    state_ = State::Closed;
+    ++step_;
+    lookupGiveUp_->stop();
+    endWaitCursor();
+    heldInput_->discard();
+}
+
+// A step: the client's controls hold their input and the wait cursor shows until it ends.
+quint64 ClientPanel::startStep(State step) {
+    state_ = step;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    waitCursor_ = true;
+    heldInput_->engage();
+    return ++step_;
+}
+
+void ClientPanel::endWaitCursor() {
+    if (!waitCursor_) return;
+    waitCursor_ = false;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+// The step is over, its boxes answered: names that came meanwhile are offered, then what was
+// typed meanwhile reaches its control, which may start the next step.
+void ClientPanel::finishStep(State next) {
+    state_ = next;
+    if (namesLater_) offerRemoteNames(*std::exchange(namesLater_, std::nullopt));
+    heldInput_->release();
+}
+
+// After a box: its loop may have seen the window close.
+bool ClientPanel::isClosed() const {
+    return state_ == State::Closed;
+}
+
 void ClientPanel::resolveRemoteName() {
     // A field locked by the connection loses the focus without the user leaving it.
-    if (waiting_ || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
-    if (const LookupResult found = lookUp(remoteNameEdit_->text().toStdString())) {
-        remoteAddressEdit_->setText(QString::fromStdString(found.address));
-        connectButton_->setEnabled(true);
-    } else {
-        logLookupFailure(found);
-        for (const MessageText& text : lookupFailureTexts(found, remoteNameEdit_->text()))
-            showMessage(text);
-        remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
-        remoteNameEdit_->setFocus();
-    }
+    if (state_ != State::Idle || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
+    const quint64 step = startStep(State::LookingUp);
+    // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
+    // left behind, so the thread owns what it uses.
+    if (lookupTimeoutMs_ > 0) lookupGiveUp_->start(lookupTimeoutMs_);
+    runOffUiThread(
+        results_,
+        [resolve = settings_.resolve, name = remoteNameEdit_->text().toStdString()] { return resolve(name); },
+        LookupResult{}, [this, step](const LookupResult& found) { lookupEnded(step, found); });
 }
 
-// The address, or why not: a lookup that outlasts its bound is a name server that did not answer.
-LookupResult ClientPanel::lookUp(const std::string& name) {
-    // A lookup that never answers cannot be stopped: its thread is then left behind, so it owns
-    // what it uses.
-    auto answer = std::make_shared<LookupResult>();
-    waiting_ = true;
-    const bool ended = runOffUiThread(
-        [resolve = settings_.resolve, name, answer] { *answer = resolve(name); }, lookupTimeoutMs_);
-    waiting_ = false;
-    return ended ? *answer : LookupResult::failed(LookupError::NoAnswer);
+void ClientPanel::lookupEnded(quint64 step, const LookupResult& found) {
+    if (step != step_) return; // given up, or the window is closing
+    lookupGiveUp_->stop();
+    endWaitCursor();
+    if (!found) return lookupFailed(found);
+    remoteAddressEdit_->setText(QString::fromStdString(found.address));
+    connectButton_->setEnabled(true);
+    finishStep(State::Idle);
 }
 
-void ClientPanel::waitFor(const std::function<void()>& work) {
-    waiting_ = true;
-    runOffUiThread(work);
-    waiting_ = false;
+// The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
+void ClientPanel::lookupTimedOut() {
+    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", lookupTimeoutMs_);
+    ++step_;
+    endWaitCursor();
+    lookupFailed(LookupResult::failed(LookupError::NoAnswer));
+}
+
+void ClientPanel::lookupFailed(const LookupResult& result) {
+    showLookupFailure(result);
+    if (isClosed()) return;
+    remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
+    remoteNameEdit_->setFocus();
+    finishStep(State::Idle);
+}
+
+void ClientPanel::showLookupFailure(const LookupResult& result) {
+    logLookupFailure(result);
+    for (const MessageText& text : lookupFailureTexts(result, remoteNameEdit_->text()))
+        showMessage(text);
 }
 
 void ClientPanel::connectToServer() {
-    if (waiting_) return;
+    if (state_ != State::Idle) return;
     remoteAddress_ = remoteAddressEdit_->text().left(20);
-    client_.setHost(remoteAddress_.toStdString());
-    client_.setPort(settings_.port);
-    ConnectResult result;
-    waitFor([&] { result = client_.connectToHost(); });
-    if (result)
+    client_->setHost(remoteAddress_.toStdString());
+    client_->setPort(settings_.port);
+    const quint64 step = startStep(State::Connecting);
+    // The client raises no notification of its own on the worker: the panel sets none.
+    ConnectResult failed;
+    failed.error = ClientError::System;
+    runOffUiThread(
+        results_, [client = client_] { return client->connectToHost(); }, failed,
+        [this, step](const ConnectResult& result) { connectEnded(step, result); });
+}
+
+void ClientPanel::connectEnded(quint64 step, const ConnectResult& result) {
+    if (step != step_) return; // the window is closing; the worker's copy closes the socket
+    endWaitCursor();
+    if (result) {
         onConnected();
-    else
-        showMessage(connectFailureText(result, remoteAddress_, settings_.port));
+        return finishStep(State::Connected);
+    }
+    showConnectFailure(result);
+    if (!isClosed()) finishStep(State::Idle);
+}
+
+void ClientPanel::showConnectFailure(const ConnectResult& result) {
+    showMessage(connectFailureText(result, remoteAddress_, settings_.port));
 }
 
 void ClientPanel::onConnected() {
@@ -297,9 +397,12 @@ void ClientPanel::onConnected() {
     messageEdit_->setFocus();
 }
 
+// As the client's own disconnect, the window's side of it runs on every call.
 void ClientPanel::disconnectFromServer() {
-    if (waiting_) return;
-    client_.disconnectFromHost();
+    if (state_ != State::Connected && state_ != State::Idle) return;
+    client_->disconnectFromHost();
+    onDisconnected();
+    state_ = State::Idle;
 }
 
 void ClientPanel::onDisconnected() {
@@ -314,21 +417,42 @@ void ClientPanel::onDisconnected() {
 }
 
 void ClientPanel::sendMessage() {
-    if (waiting_) return;
+    if (state_ != State::Connected) return;
     settings_.playCue(Cue::Sent); // first, so it plays even when the write fails
     const QString time = settings_.timeText();
-    const std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
-    SendResult result;
-    waitFor([&] { result = client_.writeLine(line); });
+    std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
+    const quint64 step = startStep(State::Sending);
+    SendResult failed;
+    failed.error = ClientError::System;
+    sendEnded_ = runOffUiThread(
+        results_, [client = client_, line = std::move(line)] { return client->writeLine(line); }, failed,
+        [this, step](const SendResult& result) { sendEnded(step, result); });
+}
+
+void ClientPanel::sendEnded(quint64 step, const SendResult& result) {
+    if (step != step_) return; // the window is closing
+    endWaitCursor();
     if (!result) return sendFailed(result);
     if (autoClearOn_->isChecked()) messageEdit_->clear();
+    finishStep(State::Connected);
 }
 
 void ClientPanel::sendFailed(const SendResult& result) {
+    showSendFailure(result);
+    if (isClosed()) return;
+    // Nothing left when too long: the connection stays, and so does the text, to be shortened.
+    if (result.error == ClientError::TooLong) return finishStep(State::Connected);
+    client_->disconnectFromHost();
+    // What was typed meanwhile joins the kept text before the box is locked; a Return in it finds
+    // the step still running and sends nothing, the connection being gone.
+    heldInput_->release();
+    onDisconnected();
+    finishStep(State::Idle);
+}
+
+void ClientPanel::showSendFailure(const SendResult& result) {
     logSendFailure(result, remoteAddress_);
     showMessage(sendFailureText(result, remoteAddress_));
-    // Nothing left when too long: the connection stays, and so does the text, to be shortened.
-    if (result.error != ClientError::TooLong) client_.disconnectFromHost();
 }
 
 void ClientPanel::lockAddressFields(bool locked) {

@@ -5,8 +5,9 @@
 
 #include <QGroupBox>
 #include <QString>
+#include <QStringList>
 
-#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,21 +21,30 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStringListModel;
+class QTimer;
 
 namespace dovarin {
 
+class InputHold;
+class ResultPort;
 class StatusBar;
 
 // The "CLIENT" half: resolves a remote computer's name, connects to its server and sends what
-// the user writes as single chat lines. Everything here runs on the UI thread, except the
-// lookup, the connect and the write themselves: they run on a thread of their own while the
-// window goes on living, and the handler waits for them as for a blocking call.
+// the user writes as single chat lines. Everything here runs on the UI thread but the steps that
+// wait on the network (the lookup, the connect, the write): each runs on a thread of its own while
+// the window goes on, and its result comes back as a queued call.
 class ClientPanel : public QGroupBox {
     Q_OBJECT
 public:
-    explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
+    // Where the client half stands. LookingUp, Connecting and Sending are steps: one runs at a
+    // time, from the start of its work until its result has been shown, boxes included.
+    enum class State { Idle, LookingUp, Connecting, Connected, Sending, Closed };
 
-    // How long a name lookup, a connect attempt and one whole write may take.
+    explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
+    // Waits for a send under way to end within its bound; any other step is left to end alone.
+    ~ClientPanel() override;
+
+    // How long a name lookup, a connect attempt and one whole write may take. Set between steps.
     struct Bounds {
         int lookupMs = kClientBoundMs;
         int connectMs = kClientBoundMs;
@@ -43,8 +53,11 @@ public:
     void setBounds(const Bounds& bounds);
 
     // Narrow, read-only views for the window and the tests.
+    State state() const { return state_; }
+    bool isBusy() const;
     const QString& remoteAddress() const { return remoteAddress_; }
-    const TcpClient& client() const { return client_; }
+    // Between steps only: during one the client is its worker's.
+    const TcpClient& client() const { return *client_; }
 
     QPlainTextEdit* messageEdit() const { return messageEdit_; }
     // Its first field in the window's tab order.
@@ -53,6 +66,9 @@ public:
     // The servers seen on the LAN, offered as the user types a remote name. Only names that fit
     // the field and that the name lookup can take are offered.
     void offerRemoteNames(const QStringList& names);
+    // The window is closing: results still to come are dropped and held input is forgotten. A
+    // send under way goes on to its end; the destructor waits for it.
+    void windowClosing();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,25 +84,47 @@ private:
     void showStartState();
 
     void resolveRemoteName();
+    void lookupEnded(quint64 step, const LookupResult& found);
+    void lookupTimedOut();
+    void lookupFailed(const LookupResult& result);
+    void showLookupFailure(const LookupResult& result);
     void connectToServer();
+    void connectEnded(quint64 step, const ConnectResult& result);
+    void showConnectFailure(const ConnectResult& result);
     void onConnected();
     void disconnectFromServer();
     void onDisconnected();
     void sendMessage();
+    void sendEnded(quint64 step, const SendResult& result);
     void sendFailed(const SendResult& result);
+    void showSendFailure(const SendResult& result);
     void lockAddressFields(bool locked);
-    LookupResult lookUp(const std::string& name);
-    void waitFor(const std::function<void()>& work);
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
+    quint64 startStep(State step);
+    void endWaitCursor();
+    void finishStep(State next);
+    bool isClosed() const;
+
     ChatSettings settings_;
-    TcpClient client_;
+    // Shared with the step's worker, which may outlive the panel (a lookup or connect left
+    // behind): the panel touches it only between steps.
+    std::shared_ptr<TcpClient> client_;
     QString remoteAddress_; // at most 20 characters
     int lookupTimeoutMs_ = Bounds().lookupMs;
-    // A lookup, connect or write is under way: the client is the worker's until it ends, and
-    // nothing served meanwhile may start another.
-    bool waiting_ = false;
+    int sendTimeoutMs_ = Bounds().sendMs;
+
+    State state_ = State::Idle;
+    // Counts the steps: a result carries its step's number, and one that is no longer the
+    // current step's (given up, or the window closing) is dropped.
+    quint64 step_ = 0;
+    std::shared_ptr<ResultPort> results_;
+    std::shared_future<void> sendEnded_; // the last send's work has returned
+    QTimer* lookupGiveUp_ = nullptr;
+    InputHold* heldInput_ = nullptr;
+    bool waitCursor_ = false;
+    std::optional<QStringList> namesLater_; // names that came during a step
 
     QFrame* remoteNamePanel_ = nullptr;
     QLabel* remoteNameLabel_ = nullptr;

@@ -302,8 +302,10 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // From the moment the window starts closing no hand-over is made or served.
+    // From the moment the window starts closing no hand-over is made or served, and no client
+    // step's result is shown.
     serverPanel_->closeHandover();
+    clientPanel_->windowClosing();
     QMainWindow::closeEvent(event);
 }
 

@@ -1,87 +1,66 @@
 #include "ui/OffUiThread.h"
 
-#include <QCoreApplication>
-#include <QCursor>
-#include <QEvent>
-#include <QEventLoop>
-#include <QGuiApplication>
-#include <QTimer>
-
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <QMetaObject>
+#include <QPointer>
 
 namespace dovarin {
 
 namespace {
 
-// Shared by the UI thread and the worker, which may outlive the wait.
-struct Progress {
-    std::mutex mutex;
-    bool done = false;
-    QEventLoop* waiting = nullptr; // the loop to end, while the UI thread is in it
-};
+// Runs the port's calls on the receiver's thread. A child of the receiver: it goes with it, and
+// a wake-up it does not live to see goes with it too.
+class ResultInbox : public QObject {
+    Q_OBJECT
+public:
+    ResultInbox(QObject* receiver, std::weak_ptr<ResultPort> port)
+        : QObject(receiver), port_(std::move(port)) {}
 
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
-// Runs the work on a thread of its own, then marks it done and ends the UI thread's wait if
-// that is still under way.
-std::thread startWorker(std::shared_ptr<Progress> progress, std::function<void()> work) {
-    return std::thread([progress, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-            // The work reports through what it writes; a failure leaves that as it was. Every
-            // exception stops here, whatever its type: the work is any caller's code, so no
-            // narrower type can be named, and one leaving this thread would end the program.
+    Q_INVOKABLE void runCalls() {
+        // A call may open a box whose loop runs the next wake-up: each call is taken on its own.
+        const QPointer<ResultInbox> alive(this);
+        while (alive) {
+            const std::shared_ptr<ResultPort> port = port_.lock();
+            std::function<void()> call = port ? port->take() : nullptr;
+            if (!call) return;
+            call();
         }
-        std::lock_guard lock(progress->mutex);
-        progress->done = true;
-        // Under the lock, the loop still exists; an event it does not live to see dies with it.
-        if (progress->waiting) QCoreApplication::postEvent(progress->waiting, new QEvent(QEvent::Quit));
-    });
-}
+    }
 
-// Serves everything but the user's input until the work is done or the bound passes.
-void waitInEventLoop(Progress& progress, int giveUpAfterMs) {
-    const WaitCursor cursor;
-    QEventLoop loop;
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    giveUp.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
-    QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-    std::unique_lock lock(progress.mutex);
-    if (progress.done) return;
-    progress.waiting = &loop;
-    lock.unlock();
-    if (giveUpAfterMs > 0) giveUp.start(giveUpAfterMs);
-    // User input stays queued, and is delivered after the wait in the order it came.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    lock.lock();
-    progress.waiting = nullptr;
-}
-
-bool isDone(Progress& progress) {
-    std::lock_guard lock(progress.mutex);
-    return progress.done;
-}
+private:
+    std::weak_ptr<ResultPort> port_;
+};
 
 } // namespace
 
-bool runOffUiThread(std::function<void()> work, int giveUpAfterMs) {
-    auto progress = std::make_shared<Progress>();
-    std::thread worker = startWorker(progress, std::move(work));
-    waitInEventLoop(*progress, giveUpAfterMs);
-    if (!isDone(*progress) && giveUpAfterMs > 0) {
-        worker.detach();
-        return false;
-    }
-    // Ended, or the loop was left early while the work is bounded on its own: it ends soon.
-    worker.join();
-    return true;
+std::shared_ptr<ResultPort> ResultPort::create(QObject* receiver) {
+    std::shared_ptr<ResultPort> port(new ResultPort);
+    port->inbox_ = new ResultInbox(receiver, port);
+    return port;
+}
+
+void ResultPort::close() {
+    std::lock_guard lock(mutex_);
+    inbox_ = nullptr;
+    calls_.clear();
+}
+
+void ResultPort::post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    // Under the lock the inbox still exists.
+    if (!inbox_) return;
+    calls_.push_back(std::move(call));
+    // By name, so that the wake-up is made inside Qt and carries nothing of ours.
+    QMetaObject::invokeMethod(inbox_, "runCalls", Qt::QueuedConnection);
+}
+
+std::function<void()> ResultPort::take() {
+    std::lock_guard lock(mutex_);
+    if (calls_.empty()) return nullptr;
+    std::function<void()> call = std::move(calls_.front());
+    calls_.pop_front();
+    return call;
 }
 
 } // namespace dovarin
+
+#include "OffUiThread.moc"

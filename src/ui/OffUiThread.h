@@ -1,16 +1,71 @@
 #pragma once
 
+#include "ui/UiLog.h"
+
+#include <QObject>
+
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace dovarin {
 
-// Runs `work` on a thread of its own while the UI thread waits in a local event loop that serves
-// everything but the user's input: painting, timers, and the units the server half hands over.
-// Input waits for the end, as it would behind a blocking call, and a wait cursor shows meanwhile.
-// Returns true once `work` has ended; whatever it wrote is then visible here. With a give-up
-// bound above 0, returns false when that passes first (or the application quits meanwhile): the
-// thread is left to end on its own, so `work` must then own everything it touches. Without one
-// it is always waited for, so `work` must end by a bound of its own.
-bool runOffUiThread(std::function<void()> work, int giveUpAfterMs = 0);
+// Where workers hand their results back to one object's thread: calls queued under a lock, and
+// a queued call there that runs them. Shared by the receiver and its workers, which may outlive
+// it. What a worker hands over passes only through the lock, never through Qt's event queue, so
+// ThreadSanitizer sees it ordered.
+class ResultPort {
+public:
+    // The calls run on `receiver`'s thread, while it lives.
+    static std::shared_ptr<ResultPort> create(QObject* receiver);
+
+    // From the receiver's destructor: whatever comes later is dropped.
+    void close();
+    // From any thread: `call` runs on the receiver's thread, unless the receiver has gone first.
+    void post(std::function<void()> call);
+    // On the receiver's thread: the next call to run, or none.
+    std::function<void()> take();
+
+private:
+    ResultPort() = default;
+
+    std::mutex mutex_;
+    QObject* inbox_ = nullptr; // on the receiver's thread, gone with it
+    std::deque<std::function<void()>> calls_;
+};
+
+// Runs `work` on a thread of its own and returns at once. The thread is detached, never joined:
+// `work` must own everything it uses. Its result, or `failed` when it throws or no thread can be
+// had, goes to `done` through `port`. The future is ready once `work` has returned.
+template <typename Result, typename Work, typename Done>
+std::shared_future<void> runOffUiThread(const std::shared_ptr<ResultPort>& port, Work work, Result failed,
+                                        Done done) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = ended->get_future().share();
+    try {
+        std::thread([port, work = std::move(work), failed, done, ended]() mutable {
+            Result result = failed;
+            try {
+                result = work();
+            } catch (...) {
+                // Whatever the work throws reads as its failure: an exception leaving this thread
+                // would end the program.
+            }
+            ended->set_value();
+            port->post([done = std::move(done), result = std::move(result)] { done(result); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: the step fails, its answer coming the usual way.
+        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+        ended->set_value();
+        port->post([done = std::move(done), failed = std::move(failed)] { done(failed); });
+    }
+    return future;
+}
 
 } // namespace dovarin

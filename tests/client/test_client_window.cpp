@@ -14,6 +14,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMimeData>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <optional>
+#include <utility>
 
 using namespace dovarin;
 using nettest::RawChatServer;
@@ -42,19 +44,29 @@ QRegularExpression disconnectedText(const QString& address) {
                               R"(\(\d\d:\d\d:\d\d\)$)");
 }
 
-// The focus leaves the name field the way a user leaves it: Tab.
+using State = dovarin::ClientPanel::State;
+
+// Waits until the client half's step (lookup, connect or send) has ended, its boxes answered.
+void waitForClient(dovarin::MainWindow* form, int ms = 10000) {
+    QTRY_VERIFY_WITH_TIMEOUT(!clientPanelOf(*form).isBusy(), ms);
+}
+
+// The focus leaves the name field the way a user leaves it: Tab. Returns once the lookup ended.
 void leaveRemoteName(dovarin::MainWindow* form, const QString& name) {
     child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
     QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
     child<QLineEdit>(*form, "remoteNameEdit")->setText(name);
     QTest::keyClick(child<QLineEdit>(*form, "remoteNameEdit"), Qt::Key_Tab);
+    waitForClient(form);
 }
 
-// Resolves `address` through the name field, then clicks "&Connecter".
+// Resolves `address` through the name field, then clicks "&Connecter"; returns once the connect
+// ended.
 void connectTo(dovarin::MainWindow* form, const QString& address) {
     leaveRemoteName(form, address);
     QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
     child<QPushButton>(*form, "connectButton")->click();
+    waitForClient(form);
 }
 
 // Types text key by key, any character included (QTest's own typing takes ASCII only).
@@ -142,6 +154,12 @@ private slots:
     void overLongMessageIsRefused();
     void windowLivesThroughEachWait_data();
     void windowLivesThroughEachWait();
+    void closeDuringAnUnansweredConnect();
+    void closeDuringASlowSendLetsTheLineFinish();
+    void inputDuringASend_data();
+    void inputDuringASend();
+    void keysDuringAConnectReachTheMessageBox();
+    void aboutWindowDuringAConnectHoldsNothing();
 };
 
 void TestClientWindow::leavingAnEmptyNameDoesNothing() {
@@ -263,6 +281,7 @@ void TestClientWindow::connectAndDisconnect() {
     child<QLineEdit>(*form, "remoteAddressEdit")->selectAll();
     QTest::keyClicks(child<QLineEdit>(*form, "remoteAddressEdit"), "127.0.0.2");
     child<QPushButton>(*form, "connectButton")->click();
+    waitForClient(form);
 
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(server.accept());
@@ -306,7 +325,9 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
     child<QLineEdit>(*form, "remoteNameEdit")->clear();
     QTest::keyClicks(child<QLineEdit>(*form, "remoteNameEdit"), "localhost");
+    // The press starts the lookup; the click waits for it, then connects.
     QTest::mouseClick(child<QPushButton>(*form, "connectButton"), Qt::LeftButton);
+    waitForClient(form);
 
     QVERIFY(server.accept());
     QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
@@ -330,6 +351,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     // Nothing listens on 127.0.0.3.
     leaveRemoteName(form, "127.0.0.3");
     child<QPushButton>(*form, "connectButton")->click();
+    waitForClient(form);
 
     QCOMPARE(boxes.texts(), QStringList{kConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
@@ -343,6 +365,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     RawChatServer later("127.0.0.3");
     QVERIFY(later.isListening());
     child<QPushButton>(*form, "connectButton")->click();
+    waitForClient(form);
     QVERIFY(later.accept());
     verifyConnected(form);
     QCOMPARE(boxes.boxes.size(), 1);
@@ -365,7 +388,8 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
     QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
-    QTRY_VERIFY(clientPanelOf(*form).client().isConnected()); // the accelerator clicks a moment later
+    QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected); // the accelerator clicks a moment later
+    QVERIFY(clientPanelOf(*form).client().isConnected());
     QVERIFY(server.accept());
     QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
     verifyConnected(form);
@@ -422,6 +446,7 @@ void TestClientWindow::sendWritesOneChatLine() {
             QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
         else
             child<QPushButton>(*form, "sendButton")->click();
+        waitForClient(form);
     };
     send();
 
@@ -488,6 +513,7 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
         QCOMPARE(server.readMore(), QByteArray()); // nothing sent
         QTest::keyClick(box, Qt::Key_Return);
     }
+    waitForClient(f.window);
 
     const QByteArray wire = breaks ? "un\r\ndeux" : "undeux";
     const QByteArray line = server.readLines(breaks ? 2 : 1);
@@ -526,6 +552,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
     // Still shown as connected: the client does not watch its connection.
     verifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+    waitForClient(form);
 
     QCOMPARE(boxes.texts(), QStringList{kSendFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
@@ -542,9 +569,11 @@ void TestClientWindow::sendAfterTheServerEnded() {
 
     // After reconnecting the kept message goes out.
     child<QPushButton>(*form, "connectButton")->click();
+    waitForClient(form);
     QVERIFY(server.accept());
     verifyConnected(form);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+    waitForClient(form);
     QVERIFY(server.readLines(1).endsWith(")>>> perdu?\r\n"));
     QCOMPARE(boxes.boxes.size(), 1);
 }
@@ -588,7 +617,8 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
 
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-    QTRY_VERIFY(clientPanelOf(*form).client().isConnected());
+    QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected);
+    QVERIFY(clientPanelOf(*form).client().isConnected());
     QVERIFY(server.accept());
     verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
@@ -644,6 +674,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
+    waitForClient(f.window);
     QCOMPARE(lookups, QStringList({"nosuchhost-xyz", "nosuchhost-xyz.local"}));
     QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -726,6 +757,7 @@ void TestClientWindow::overLongMessageIsRefused() {
     const QString text(characters, QChar(0xE9));
     child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+    waitForClient(form);
 
     if (box.isEmpty()) {
         QTRY_VERIFY(inboxHas(form, ">>> " + text + "\n"));
@@ -737,6 +769,7 @@ void TestClientWindow::overLongMessageIsRefused() {
         verifyConnected(form);
         child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
         QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+        waitForClient(form);
         QTRY_VERIFY(inboxHas(form, ">>> après"));
         QVERIFY(!inboxHas(form, text.left(100)));
         QCOMPARE(peerCountOf(*form), 1);
@@ -904,6 +937,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
         leaveRemoteName(form, "muet");
         break;
     }
+    waitForClient(form, boundMs + 10000);
     tick.stop();
     // Not before the bound; and not much after it, counted from the first tick under the wait
     // cursor (what a send does before it waits, building 6 MB of line, is not the wait's).
@@ -930,6 +964,230 @@ void TestClientWindow::windowLivesThroughEachWait() {
     hung.release();
     QVERIFY(nettest::waitUntil(
         [&] { return hung.inside.load() == 0 && nettest::threadCount() <= threadsBefore; }));
+}
+
+namespace {
+
+// Text dragged from another program over `box`: whether the box takes it as the drag enters.
+// The drag then leaves without a drop.
+bool takesDrag(QPlainTextEdit* box, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = box->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->viewport(), &enter);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(box->viewport(), &leave);
+    return enter.isAccepted();
+}
+
+// The same, dropped: whether the box took the drag as it entered, and whether it took the drop.
+std::pair<bool, bool> dropText(QPlainTextEdit* box, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = box->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->viewport(), &enter);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->viewport(), &drop);
+    return {enter.isAccepted(), drop.isAccepted() && drop.dropAction() != Qt::IgnoreAction};
+}
+
+} // namespace
+
+// Alt+F4 during a connect that gets no answer: the window closes at once, and the connect's end
+// later shows nothing, plays nothing and touches nothing.
+void TestClientWindow::closeDuringAnUnansweredConnect() {
+    const int boundMs = 1500;
+    UnhelpfulServers servers;
+    QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    child<dovarin::ClientPanel>(*f.window, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    leaveRemoteName(f.window, "127.0.0.3");
+    const int threadsBefore = nettest::threadCount();
+    f.child<QPushButton>("connectButton")->click();
+    QCOMPARE(f.clientPanel().state(), State::Connecting);
+    QVERIFY(waitCursorShows());
+
+    f.child<QAction>("exitAction")->trigger();
+
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(!waitCursorShows());
+    QCOMPARE(f.clientPanel().state(), State::Closed);
+    // The worker ends at the connect's bound; what it hands back is dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(nettest::threadCount() <= threadsBefore, boundMs + 5000);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(cues.cues().empty());
+    QCOMPARE(f.clientPanel().state(), State::Closed);
+}
+
+// A close during a send that waits on a slow reader: the window closes at once, and its end
+// waits for the send, so the peer receives the whole line.
+void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
+    nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
+    QVERIFY(listener.isListening());
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    std::optional<MainWindowFixture> f(std::in_place, hostNamed("POSTE-1"));
+    dovarin::MainWindow* form = f->window;
+    child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({10000, 10000, 10000});
+    connectTo(form, "127.0.0.2");
+    nettest::RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    // 6 MB in lines of 100 bytes, more than both socket buffers hold.
+    constexpr int kLines = 60000;
+    QString text;
+    for (int i = 0; i < kLines; ++i)
+        text += QString(98, 'x') + "\n";
+    child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+    child<QPushButton>(*form, "sendButton")->click();
+    QCOMPARE(f->clientPanel().state(), State::Sending);
+
+    form->close();
+    QVERIFY(!form->isVisible());
+    QVERIFY(!waitCursorShows());
+
+    // The peer reads only now, while the window ends.
+    QByteArray received;
+    std::thread reader([&] { received = peer.readToEnd(10000); });
+    QElapsedTimer ending;
+    ending.start();
+    f.reset();
+    const qint64 endedAfter = ending.elapsed();
+    reader.join();
+    qInfo("the window's end waited %lld ms for the send", endedAfter);
+
+    QVERIFY2(received.startsWith("POSTE-1 ("), received.left(40).constData());
+    const qsizetype head = received.indexOf(")>>> ") + 5;
+    QCOMPARE(received.size() - head, qsizetype(kLines) * 100 + 2);
+    QCOMPARE(received.count('x'), qsizetype(kLines) * 98);
+    QVERIFY(received.endsWith("x\r\n\r\n"));
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent}));
+}
+
+void TestClientWindow::inputDuringASend_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("send that succeeds") << false;
+    QTest::newRow("send that fails") << true;
+}
+
+// Keys typed during a send are held and reach the message box after it, in order: after a send
+// that succeeds (and Auto Clear) the Return among them sends what came before it; after one
+// that fails, once its box is answered, they join the kept text and the Return sends nothing.
+// A drop meanwhile is refused, and its text stays with the program it came from.
+void TestClientWindow::inputDuringASend() {
+    QFETCH(bool, fails);
+    RawChatServer server;
+    QVERIFY(server.isListening());
+    CueRecorder cues;
+    QPlainTextEdit* box = nullptr;
+    QString textWhileBoxOpen;
+    ModalAnswerer boxes([&](const SeenBox&) { textWhileBoxOpen = box->toPlainText(); });
+    MainWindowFixture f;
+    box = f.child<QPlainTextEdit>("messageEdit");
+    connectTo(f.window, "127.0.0.1");
+    QVERIFY(server.accept());
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClicks(box, "premier");
+    QVERIFY(takesDrag(box, "glissé")); // between steps, the box takes a drag
+    if (fails) {
+        server.closePeer(true);
+        QTRY_VERIFY(!f.clientPanel().client().isPeerAlive());
+    }
+
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(f.clientPanel().state(), State::Sending);
+    QTest::keyClicks(box, "abc");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "de");
+    const auto [entered, dropped] = dropText(box, "glissé");
+    QVERIFY(!entered);
+    QVERIFY(!dropped);
+    QCOMPARE(box->toPlainText(), QString("premier")); // nothing acted yet
+
+    waitForClient(f.window);
+    if (fails) {
+        QCOMPARE(boxes.texts(), QStringList{kSendFailed});
+        QCOMPARE(textWhileBoxOpen, QString("premier")); // held while the box was open
+        QCOMPARE(box->toPlainText(), QString("premierabcde"));
+        verifyReady(f.window);
+        QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
+    } else {
+        const QByteArray lines = server.readLines(2);
+        QCOMPARE(lines.count("\r\n"), 2);
+        QVERIFY2(lines.contains(")>>> premier\r\n") && lines.endsWith(")>>> abc\r\n"), lines.constData());
+        QCOMPARE(server.readMore(), QByteArray());
+        QCOMPARE(box->toPlainText(), QString("de"));
+        QVERIFY(boxes.boxes.isEmpty());
+        verifyConnected(f.window);
+        QVERIFY(box->hasFocus());
+        QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Sent}));
+    }
+}
+
+// Typing right after "&Connecter": the keys aimed at the button, which the connection disables,
+// reach the message box that takes the focus, as they did when the window waited in place.
+void TestClientWindow::keysDuringAConnectReachTheMessageBox() {
+    RawChatServer server;
+    QVERIFY(server.isListening());
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+    leaveRemoteName(f.window, "127.0.0.1");
+    auto* connect = f.child<QPushButton>("connectButton");
+    connect->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(connect->hasFocus());
+
+    QTest::keyClick(connect, Qt::Key_Space);
+    QTRY_COMPARE(f.clientPanel().state(), State::Connecting); // the button clicks a moment later
+    QTest::keyClicks(connect, "bonjour");
+    waitForClient(f.window);
+
+    QVERIFY(server.accept());
+    verifyConnected(f.window);
+    QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("bonjour"));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// The About window, opened from the menu during a connect that gets no answer and left open past
+// the connect's bound: the connect still ends at its bound, and its box shows over About.
+void TestClientWindow::aboutWindowDuringAConnectHoldsNothing() {
+    const int boundMs = 1500;
+    UnhelpfulServers servers;
+    QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
+    QElapsedTimer clock;
+    qint64 boxAt = -1, aboutClosedAt = -1;
+    bool aboutOpenAtBox = false;
+    dovarin::AboutWindow* about = nullptr;
+    ModalAnswerer boxes([&](const SeenBox&) {
+        boxAt = clock.elapsed();
+        aboutOpenAtBox = about->isVisible();
+    });
+    MainWindowFixture f;
+    about = f.about;
+    child<dovarin::ClientPanel>(*f.window, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    leaveRemoteName(f.window, "127.0.0.3");
+
+    clock.start();
+    f.child<QPushButton>("connectButton")->click();
+    QTimer::singleShot(100, f.window, [&] {
+        QTimer::singleShot(boundMs + 1500, about, [&] {
+            aboutClosedAt = clock.elapsed();
+            about->reject();
+        });
+        f.child<QAction>("aboutAction")->trigger(); // returns once About is closed
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(aboutClosedAt >= 0 && !f.clientPanel().isBusy(), boundMs + 10000);
+    qInfo("connect box after %lld ms, About closed after %lld ms", boxAt, aboutClosedAt);
+
+    QCOMPARE(boxes.texts(), QStringList{kConnectFailed});
+    QVERIFY(aboutOpenAtBox);
+    QVERIFY2(boxAt >= boundMs - 10 && boxAt < aboutClosedAt, qPrintable(QString::number(boxAt)));
+    verifyReady(f.window);
+    QVERIFY(!waitCursorShows());
 }
 
 QTEST_MAIN(TestClientWindow)

@@ -171,6 +171,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
         QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
         QTest::keyClick(name, Qt::Key_Tab);
     }
+    QTRY_VERIFY(!f.clientPanel().isBusy());
     QCOMPARE(lookups, QStringList({"POSTE-2", "POSTE-2.local"}));
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9")); // as the LAN showed it
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
@@ -184,6 +185,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     name->setFocus();
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClick(name, Qt::Key_Tab);
+    QTRY_VERIFY(!f.clientPanel().isBusy());
     const QStringList notFound{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
     QCOMPARE(boxes.texts(), notFound);
 
@@ -193,6 +195,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     QTRY_VERIFY(name->hasFocus());
     QTest::keyClicks(name, "POSTE-3");
     QTest::keyClick(name, Qt::Key_Tab);
+    QTRY_VERIFY(!f.clientPanel().isBusy());
     QCOMPARE(boxes.texts(), notFound + notFound);
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9"));
 }

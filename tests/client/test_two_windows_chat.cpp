@@ -40,13 +40,16 @@ void connectTo(dovarin::MainWindow* form, const QString& peerAddress) {
     QTRY_VERIFY(name->hasFocus());
     name->setText(peerAddress);
     QTest::keyClick(name, Qt::Key_Tab); // leaving the field resolves the name
+    QTRY_VERIFY(!clientPanelOf(*form).isBusy());
     child<QPushButton>(*form, "connectButton")->click();
+    QTRY_VERIFY(!clientPanelOf(*form).isBusy());
     QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
 }
 
 void say(dovarin::MainWindow* form, const QString& text) {
     type(child<QPlainTextEdit>(*form, "messageEdit"), text);
     QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+    QTRY_VERIFY(!clientPanelOf(*form).isBusy());
     QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
 }
 

@@ -15,6 +15,7 @@
 #include "media/SoundCue.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -87,6 +88,63 @@ int runProgramBriefly(int argc, char* argv[]) {
             child<QAction>(*form, "exitAction")->trigger();
         });
     });
+}
+
+// The program side with the client half waiting on the network: a lookup that never answers, a
+// connect that gets no answer (127.0.0.3), or a send to a peer that reads only once the window
+// has closed (127.0.0.2). The window closes 300 ms into the step, as the window does from
+// "&Exit": the windows go, then the program returns from main.
+int runProgramDuringAStep(int argc, char* argv[], const QByteArray& step) {
+    QApplication app(argc, argv);
+    dovarin::setCueHook([](dovarin::Cue) {});
+    dovarin::HostServices host = hostNamed("POSTE-1");
+    host.resolve = [](const std::string& name) -> dovarin::LookupResult {
+        if (name != "muet") return dovarin::hostToIp(name);
+        std::this_thread::sleep_for(std::chrono::hours(1)); // never answers
+        return {};
+    };
+    MainWindowFixture f(host);
+    dovarin::MainWindow* form = f.window;
+    const dovarin::ClientPanel& client = clientPanelOf(*form);
+    auto* name = child<QLineEdit>(*form, "remoteNameEdit");
+    const auto leaveName = [name](const QString& text) {
+        name->setFocus();
+        name->setText(text);
+        QTest::keyClick(name, Qt::Key_Tab);
+    };
+    const auto waitThenClose = [form] {
+        report("waiting");
+        QTimer::singleShot(300, form, [form] {
+            report("closing");
+            child<QAction>(*form, "exitAction")->trigger();
+        });
+    };
+    auto* steps = new QTimer(form);
+    QObject::connect(steps, &QTimer::timeout, form, [=, &client, stage = 0]() mutable {
+        if (client.isBusy()) return;
+        const int now = stage++;
+        if (step == "lookup") {
+            leaveName("muet");
+        } else if (now == 0) {
+            leaveName(step == "connect" ? "127.0.0.3" : "127.0.0.2");
+            return;
+        } else if (now == 1) {
+            child<QPushButton>(*form, "connectButton")->click();
+            if (step != "connect") return;
+        } else {
+            // 6 MB in lines of 100 bytes, more than both socket buffers hold.
+            QString text;
+            for (int i = 0; i < 60000; ++i)
+                text += QString(98, 'x') + "\n";
+            child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+            child<QPushButton>(*form, "sendButton")->click();
+        }
+        steps->stop();
+        waitThenClose();
+    });
+    steps->start(10);
+    app.exec();
+    return 0;
 }
 
 // Sets a variable for the program started meanwhile, and puts back what was there.
@@ -192,6 +250,8 @@ private slots:
     }
     void exitUnderLoadRepeatedly();
     void exitWhileTheBusesNeverAnswer();
+    void exitDuringAStep_data();
+    void exitDuringAStep();
 
 private:
     QTemporaryDir runtimeDir_; // a private XDG_RUNTIME_DIR, so the program has nothing to warn about
@@ -262,9 +322,55 @@ void TestStressExit::exitWhileTheBusesNeverAnswer() {
     QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
 }
 
+void TestStressExit::exitDuringAStep_data() {
+    QTest::addColumn<QByteArray>("step");
+    QTest::newRow("lookup that never answers") << QByteArray("lookup");
+    QTest::newRow("connect that gets no answer") << QByteArray("connect");
+    QTest::newRow("send to a peer that reads late") << QByteArray("send");
+}
+
+// A close while the client half waits on the network: the program ends within a second of it,
+// leaving the lookup or the connect behind; a send it lets finish first, so that the peer
+// receives the whole line.
+void TestStressExit::exitDuringAStep() {
+    QFETCH(QByteArray, step);
+    nettest::RawListener deaf("127.0.0.3", kPort, 0);
+    if (step == "connect") QVERIFY2(deaf.isListening() && deaf.fillQueue(), "the accept queue never filled");
+    nettest::RawListener slow("127.0.0.2", kPort, 1, 4 * 1024);
+    QVERIFY(slow.isListening());
+    // ThreadSanitizer pauses a second at exit while threads still run; that pause is not the
+    // program's.
+    const QByteArray sanitizer = qgetenv("TSAN_OPTIONS");
+    const ScopedEnv noPause("TSAN_OPTIONS",
+                            sanitizer + (sanitizer.isEmpty() ? "" : ":") + "atexit_sleep_ms=0");
+    Program program;
+    QVERIFY(program.start(QCoreApplication::applicationFilePath(), ("--program-during-" + step).constData()));
+    QVERIFY(program.waitFor("waiting", 0, 10000));
+    nettest::RawPeer peer = step == "send" ? slow.accept() : nettest::RawPeer::none();
+    QVERIFY(program.waitFor("closing", 0, 10000));
+
+    QElapsedTimer t;
+    t.start();
+    QByteArray received;
+    if (step == "send") received = peer.readToEnd(10000);
+    const std::optional<int> status = program.wait(step == "send" ? kStopBoundMs : 1000);
+    const qint64 took = t.elapsed();
+    qInfo("ended %lld ms after the close", took);
+    QVERIFY2(status, qPrintable(QString("still running %1 ms after the close").arg(took)));
+    QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
+    if (step == "send") {
+        const qsizetype head = received.indexOf(")>>> ") + 5;
+        QVERIFY2(received.startsWith("POSTE-1 ("), received.left(40).constData());
+        QCOMPARE(received.size() - head, qsizetype(60000) * 100 + 2);
+        QVERIFY(received.endsWith("x\r\n\r\n"));
+    }
+}
+
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return runProgram(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--program-briefly") == 0) return runProgramBriefly(argc, argv);
+    if (argc > 1 && std::strncmp(argv[1], "--program-during-", 17) == 0)
+        return runProgramDuringAStep(argc, argv, QByteArray(argv[1] + 17));
     QCoreApplication app(argc, argv);
     TestStressExit test;
     return QTest::qExec(&test, argc, argv);
