@@ -58,7 +58,7 @@ private slots:
     void clickOnTheNotificationBringsTheWindowBack();
     void floodOfPeersIsOneNotification_data();
     void floodOfPeersIsOneNotification();
-    void withoutSessionBusNothingHappens();
+    void withoutSessionBusTheLogSaysSoOnce();
 };
 
 void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data() {
@@ -190,21 +190,29 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
 }
 
 // As the program starts on a desktop without a session bus: the window never hears of the bus,
-// and nothing is printed.
-void NotifyWindowTest::withoutSessionBusNothingHappens() {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + QDir::tempPath() + "/no-such-bus"));
+// and the log says so once, with the address.
+void NotifyWindowTest::withoutSessionBusTheLogSaysSoOnce() {
+    const QByteArray address = QFile::encodeName("unix:path=" + QDir::tempPath() + "/no-such-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QStringList printed;
     static QStringList* sink = nullptr;
     sink = &printed;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            *sink << QString::fromLatin1(context.category) + ": " + text;
+        });
     MainWindowFixture f(fixedHost());
     bool joined = false;
-    dovarin::connectBus(QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; });
-    QTest::qWait(500);
+    bool ended = false;
+    dovarin::connectBus(
+        QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; },
+        [&] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
     qInstallMessageHandler(previous);
     QVERIFY(!joined);
-    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    QCOMPARE(printed.size(), 1);
+    QVERIFY2(printed.first().startsWith("dovarin.desktop: no session bus at " + address),
+             qPrintable(printed.first()));
 }
 
 QTEST_MAIN(NotifyWindowTest)
