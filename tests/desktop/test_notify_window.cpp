@@ -56,6 +56,8 @@ private slots:
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data();
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn();
     void clickOnTheNotificationBringsTheWindowBack();
+    void bodyIsTheLineAsTheInboxShowsIt_data();
+    void bodyIsTheLineAsTheInboxShowsIt();
     void floodOfPeersIsOneNotification_data();
     void floodOfPeersIsOneNotification();
     void withoutSessionBusTheLogSaysSoOnce();
@@ -135,6 +137,40 @@ void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
     QTRY_VERIFY(!f.window->isMinimized());
     QTRY_VERIFY(f.window->isActiveWindow());
     QTRY_COMPARE(service.closeCalls, QList<uint>{41});
+}
+
+void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt_data() {
+    QTest::addColumn<QByteArray>("sent"); // without its CR LF
+    QTest::addColumn<QString>("shown");   // in the inbox
+    QTest::addColumn<QString>("body");    // of the notification
+    // The whole line, each symbol where the inbox has it: not cut at the NUL, no CR in the body.
+    QTest::newRow("NUL and CR") << QByteArray("POSTE-2 (10:00:01)>>> avant") + '\0' + "apr\xE8s\rfin"
+                                << QString::fromUtf8("POSTE-2 (10:00:01)>>> avant␀après␍fin")
+                                << QString::fromUtf8("POSTE-2 (10:00:01)&gt;&gt;&gt; avant␀après␍fin");
+    QTest::newRow("markup and quotes")
+        << QByteArray("A (1)>>> <i>\"x\"</i>") << QString("A (1)>>> <i>\"x\"</i>")
+        << QString("A (1)&gt;&gt;&gt; &lt;i&gt;&quot;x&quot;&lt;/i&gt;");
+}
+
+void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt() {
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, shown);
+    QFETCH(QString, body);
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
+    MainWindowFixture f(fixedHost());
+    f.window->setUnreadAlerts(&alerts);
+    activateServer(f);
+    QWidget other;
+    focusLeaves(f, other);
+
+    nettest::RawPeer peer;
+    QVERIFY(peer.sendLine(sent));
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QVERIFY2(inboxText(f).contains(shown + "\n"), qPrintable(inboxText(f)));
+    QCOMPARE(service.notifyCalls.first().body, body);
 }
 
 void NotifyWindowTest::floodOfPeersIsOneNotification_data() {
