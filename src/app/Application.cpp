@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
 #include "app/MachineServices.h"
 
 #include "core/AppInfo.h"
@@ -73,7 +74,8 @@ void runWindows(QApplication& app, const std::function<void(MainWindow*)>& creat
 } // namespace
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
-    QApplication app(argc, argv);
+    ToolkitArguments toolkitArguments(argc, argv);
+    QApplication app(toolkitArguments.argc(), toolkitArguments.argv());
     QApplication::setApplicationName(kAppId);
     QGuiApplication::setDesktopFileName(kAppId);
     installQtTranslations(app);
