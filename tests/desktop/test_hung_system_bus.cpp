@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -62,9 +63,12 @@ public:
     DesktopLog() {
         previous_ = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type != QtWarningMsg || QByteArray(context.category) != "dovarin.desktop") return;
-                std::lock_guard lock(mutex_);
-                lines_ << text;
+                if (type == QtWarningMsg && QByteArray(context.category) == "dovarin.desktop") {
+                    std::lock_guard lock(mutex_);
+                    lines_ << text;
+                }
+                // Printed as ever, the test's own lines and the log alike.
+                previous_(type, context, text);
             });
     }
     ~DesktopLog() {
@@ -84,19 +88,21 @@ public:
 private:
     static inline std::mutex mutex_;
     static inline QStringList lines_;
-    QtMessageHandler previous_;
+    static inline QtMessageHandler previous_ = nullptr;
 };
 
-// A socket that answers a login with a refusal, as a bus does to a user it does not know.
+// A socket that answers a login with a refusal, as a bus does to a user it does not know; at a
+// path, or at an abstract name (no file: the first byte of the address is a zero).
 class RefusingBus {
 public:
-    explicit RefusingBus(const QString& path) : path_(QFile::encodeName(path)) {
+    RefusingBus(const QByteArray& name, bool abstract) : name_(name), abstract_(abstract) {
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
-        std::memcpy(sa.sun_path, path_.constData(), std::size_t(path_.size()));
+        const int offset = abstract ? 1 : 0;
+        std::memcpy(sa.sun_path + offset, name_.constData(), std::size_t(name_.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + name_.size() + 1 - offset);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 4) != 0)
-            return;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), length) != 0 || ::listen(fd_, 4) != 0) return;
         answering_ = std::thread([this] {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 10000) != 1) return;
@@ -111,12 +117,15 @@ public:
     ~RefusingBus() {
         if (answering_.joinable()) answering_.join();
         ::close(fd_);
-        ::unlink(path_.constData());
+        if (!abstract_) ::unlink(name_.constData());
     }
-    QString address() const { return "unix:path=" + QFile::decodeName(path_); }
+    QString address() const {
+        return QString(abstract_ ? "unix:abstract=" : "unix:path=") + QFile::decodeName(name_);
+    }
 
 private:
-    QByteArray path_;
+    QByteArray name_;
+    bool abstract_;
     int fd_ = -1;
     std::thread answering_;
 };
@@ -160,6 +169,7 @@ void TestHungSystemBus::probe_data() {
     // The library would wait on the first that connects, never try the next.
     QTest::newRow("silent, then a bus") << "$SILENT;$BUS" << BusProbeOutcome::Silent;
     QTest::newRow("a bus that refuses the login") << "$REFUSING" << BusProbeOutcome::Refused;
+    QTest::newRow("an abstract name") << "$REFUSING_ABSTRACT" << BusProbeOutcome::Refused;
     QTest::newRow("not a local socket") << "tcp:host=127.0.0.1,port=9" << BusProbeOutcome::Unprobed;
     QTest::newRow("autolaunch") << "autolaunch:" << BusProbeOutcome::Unprobed;
     QTest::newRow("escaped path") << "unix:path=/nonexistent%2cbus" << BusProbeOutcome::Absent;
@@ -171,8 +181,12 @@ void TestHungSystemBus::probe() {
     PrivateSessionBus bus;
     if (!bus.isValid()) QSKIP("dbus-daemon did not start");
     std::unique_ptr<RefusingBus> refusing;
-    if (address == "$REFUSING") {
-        refusing = std::make_unique<RefusingBus>(folder_.filePath("refusing_bus_socket"));
+    if (address.startsWith("$REFUSING")) {
+        const bool abstract = address.endsWith("ABSTRACT");
+        refusing = std::make_unique<RefusingBus>(
+            abstract ? "dovarin-test-bus-" + QByteArray::number(QCoreApplication::applicationPid())
+                     : QFile::encodeName(folder_.filePath("refusing_bus_socket")),
+            abstract);
         address = refusing->address();
     }
     address.replace("$BUS", bus.address()).replace("$SILENT", QString::fromUtf8(silentBus_->busAddress()));
