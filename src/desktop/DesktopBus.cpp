@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// --- The bus address ("transport:key=value,key=value;…", values %-escaped) ---
+// --- The bus address ("transport:key=value,key=value;...", values %-escaped) ---
 
 QByteArray unescapeAddressValue(const QByteArray& value) {
     return QByteArray::fromPercentEncoding(value);
@@ -168,28 +168,26 @@ QByteArray helloMessage() {
 
 // SASL EXTERNAL as our user, then Hello: the bus's first message back is Hello's answer.
 BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
-    const QByteArray uid = QByteArray::number(quint64(::getuid()));
-    QByteArray greeting("\0AUTH EXTERNAL ", 15);
-    greeting += uid.toHex() + "\r\n";
-    if (const std::error_code failed = socket.write(greeting))
-        return {failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused, failed,
-                address};
+    // A step that ran out of time met a silent bus; any other failure is an answer of sorts.
+    const auto failedStep = [&address](std::error_code failed) {
+        return BusProbe{failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused,
+                        failed, address};
+    };
+    QByteArray login("\0AUTH EXTERNAL ", 15);
+    login += QByteArray::number(quint64(::getuid())).toHex() + "\r\n";
+    if (const std::error_code failed = socket.write(login)) return failedStep(failed);
     QByteArray answer;
     if (const std::error_code failed =
             socket.readUntil(answer, [](const QByteArray& b) { return b.contains("\r\n"); }))
-        return {failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused, failed,
-                address};
+        return failedStep(failed);
     if (!answer.startsWith("OK "))
         return {BusProbeOutcome::Refused, std::make_error_code(std::errc::permission_denied), address};
 
-    if (const std::error_code failed = socket.write("BEGIN\r\n" + helloMessage()))
-        return {failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused, failed,
-                address};
+    if (const std::error_code failed = socket.write("BEGIN\r\n" + helloMessage())) return failedStep(failed);
     QByteArray reply;
     if (const std::error_code failed =
             socket.readUntil(reply, [](const QByteArray& b) { return b.size() >= 16; }))
-        return {failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused, failed,
-                address};
+        return failedStep(failed);
     // Either byte order, protocol 1, a method return (2): the name is ours.
     const bool knownOrder = reply.at(0) == 'l' || reply.at(0) == 'B';
     if (!knownOrder || reply.at(1) != 2 || reply.at(3) != 1)

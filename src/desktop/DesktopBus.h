@@ -47,7 +47,7 @@ struct BusProbe {
     QByteArray address;    // the address tried last, as written in the bus address
 };
 
-// Tries the bus at `addresses` ("unix:path=…;unix:abstract=…", as in DBUS_SYSTEM_BUS_ADDRESS) the
+// Tries the bus at `addresses` ("unix:path=...;unix:abstract=...", as in DBUS_SYSTEM_BUS_ADDRESS) the
 // way the D-Bus library does: each in turn until one connects, then SASL EXTERNAL and Hello on
 // that one, within `boundMs` in all. Blocks the calling thread for at most `boundMs`.
 BusProbe probeBus(const QByteArray& addresses, int boundMs = kBusProbeBoundMs);
