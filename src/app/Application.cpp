@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
 #include "app/MachineServices.h"
 
 #include "core/AppInfo.h"
@@ -34,28 +35,22 @@ void installQtTranslations(QCoreApplication& app) {
         delete translator;
 }
 
-namespace {
-
-// The desktop's services, joined off the UI thread. The notification and the badge come when the
-// session bus answers, if it does; the window does not wait for them. They outlive the window:
-// the application owns them. Avahi is on the system bus, which the window does not wait for
-// either; without the bus (or without Avahi) the publisher and the browser stay silent. One
-// connection for both, so Avahi marks our own announcement. Joined after the session bus, so
-// that a system bus that never answers cannot hold Qt's D-Bus thread while the session's
-// services are being built here.
-void joinDesktopBuses(QApplication& app, MainWindow& mainWindow, std::shared_ptr<LanServerTable> lanServers) {
+void joinDesktopBuses(QObject& owner, MainWindow& mainWindow, std::shared_ptr<LanServerTable> lanServers) {
     MainWindow* window = &mainWindow;
-    const auto joinSessionBus = [window, &app](QDBusConnection bus) {
-        window->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), &app));
+    QObject* services = &owner;
+    const auto joinSessionBus = [window, services](QDBusConnection bus) {
+        window->setUnreadAlerts(new UnreadAlerts(std::move(bus), notificationTexts(), services));
     };
-    const auto joinSystemBus = [window, &app, lanServers](QDBusConnection bus) {
-        auto* publisher = new ServicePublisher(bus, &app);
-        auto* browser = new ServiceBrowser(bus, lanServers, &app);
+    const auto joinSystemBus = [window, services, lanServers](QDBusConnection bus) {
+        auto* publisher = new ServicePublisher(bus, services);
+        auto* browser = new ServiceBrowser(bus, lanServers, services);
         window->setLanDiscovery(LanDiscovery{publisher, browser});
     };
     connectBus(QDBusConnection::SessionBus, window, joinSessionBus,
                [window, joinSystemBus] { connectBus(QDBusConnection::SystemBus, window, joinSystemBus); });
 }
+
+namespace {
 
 // The three windows, from the main window's first showing until it closes; they go when this
 // returns, last created first.
@@ -79,7 +74,8 @@ void runWindows(QApplication& app, const std::function<void(MainWindow*)>& creat
 } // namespace
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
-    QApplication app(argc, argv);
+    ToolkitArguments toolkitArguments(argc, argv);
+    QApplication app(toolkitArguments.argc(), toolkitArguments.argv());
     QApplication::setApplicationName(kAppId);
     QGuiApplication::setDesktopFileName(kAppId);
     installQtTranslations(app);
@@ -87,8 +83,9 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     setCueTitles(cueTitleText); // before any cue, and before any thread that plays one
 
     runWindows(app, created);
-    // A bus that never answered still holds Qt's D-Bus thread, and the library's clean-up at exit
-    // would wait for it without end. Everything of ours is closed by now: leave without it.
+    // A session bus handed to Qt unproven (autolaunch, TCP) that never answered still holds Qt's
+    // D-Bus thread, and the library's clean-up at exit would wait for it without end. Everything
+    // of ours is closed by now: leave without it.
     if (busJoinUnderWay()) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -6,7 +6,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace dovarin {
 
@@ -56,6 +58,42 @@ QString typedOption(const QStringList& arguments, const QString& name) {
 }
 
 } // namespace
+
+QByteArrayList splitToolkitOptionValues(const QByteArrayList& arguments) {
+    QByteArrayList split;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QByteArray& argument = arguments.at(i);
+        const qsizetype equals = argument.indexOf('=');
+        // The program's name, a word or a value is passed on as it is.
+        if (i == 0 || !argument.startsWith('-') || equals < 0) {
+            split << argument;
+            continue;
+        }
+        const QByteArray option = argument.left(equals);
+        QByteArray name = option;
+        while (name.startsWith('-'))
+            name.remove(0, 1);
+        const bool isToolkitOptionWithValue =
+            std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue),
+                        [&name](const char* known) { return name == known; });
+        if (isToolkitOptionWithValue && option.size() - name.size() <= 2)
+            split << option << argument.mid(equals + 1);
+        else
+            split << argument;
+    }
+    return split;
+}
+
+ToolkitArguments::ToolkitArguments(int argc, char* argv[]) {
+    QByteArrayList given;
+    for (int i = 0; i < argc; ++i)
+        given << QByteArray(argv[i]);
+    arguments_ = splitToolkitOptionValues(given);
+    for (QByteArray& argument : arguments_)
+        pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+    argc_ = int(arguments_.size());
+}
 
 CommandLineRequest parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace dovarin {
 
@@ -30,5 +32,26 @@ CommandLineRequest parseCommandLine(const QStringList& arguments);
 // on stderr, exit code 2) before any window or display exists. Returns nothing when the window
 // is to open.
 std::optional<int> answerCommandLine(int argc, char* argv[]);
+
+// Qt takes the value of its own options only as the next argument, while the parser above also
+// takes "-platform=offscreen". So such an option goes on split in two ("-platform", "offscreen");
+// everything else goes on as it is.
+QByteArrayList splitToolkitOptionValues(const QByteArrayList& arguments);
+
+// The arguments QApplication is given (splitToolkitOptionValues), kept for its whole life.
+class ToolkitArguments {
+public:
+    ToolkitArguments(int argc, char* argv[]);
+    ToolkitArguments(const ToolkitArguments&) = delete;
+    ToolkitArguments& operator=(const ToolkitArguments&) = delete;
+
+    int& argc() { return argc_; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    QByteArrayList arguments_;
+    std::vector<char*> pointers_;
+    int argc_ = 0;
+};
 
 } // namespace dovarin

@@ -1,16 +1,205 @@
 #include "desktop/DesktopBus.h"
 
+#include "desktop/DesktopLog.h"
+
+#include <QDBusError>
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace dovarin {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// --- The bus address ("transport:key=value,key=value;...", values %-escaped) ---
+
+QByteArray unescapeAddressValue(const QByteArray& value) {
+    return QByteArray::fromPercentEncoding(value);
+}
+
+QByteArray escapeAddressValue(const QByteArray& value) {
+    // The characters the D-Bus address format leaves as they are.
+    return value.toPercentEncoding("/\\*.-_");
+}
+
+struct UnixSocketAddress {
+    QByteArray name;
+    bool abstract = false;
+};
+
+// The Unix socket an address names, or nothing for another transport.
+std::optional<UnixSocketAddress> unixSocketOf(const QByteArray& address) {
+    const qsizetype colon = address.indexOf(':');
+    if (colon < 0 || address.left(colon) != "unix") return std::nullopt;
+    for (const QByteArray& pair : address.mid(colon + 1).split(',')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals < 0) continue;
+        const QByteArray key = pair.left(equals);
+        if (key == "path" || key == "abstract")
+            return UnixSocketAddress{unescapeAddressValue(pair.mid(equals + 1)), key == "abstract"};
+    }
+    return std::nullopt;
+}
+
+// --- One probe: a socket of our own, every step against one deadline ---
+
+class ProbeSocket {
+public:
+    explicit ProbeSocket(Clock::time_point deadline) : deadline_(deadline) {}
+    ~ProbeSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ProbeSocket(const ProbeSocket&) = delete;
+    ProbeSocket& operator=(const ProbeSocket&) = delete;
+
+    // Connecting to a Unix socket never waits: the kernel accepts it into the listener's backlog
+    // or refuses at once.
+    std::error_code connectTo(const UnixSocketAddress& address) {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        const qsizetype offset = address.abstract ? 1 : 0;
+        if (address.name.isEmpty() || address.name.size() + offset >= qsizetype(sizeof sa.sun_path))
+            return std::make_error_code(std::errc::invalid_argument);
+        std::memcpy(sa.sun_path + offset, address.name.constData(), std::size_t(address.name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + address.name.size() +
+                                      (address.abstract ? 0 : 1));
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0) return {errno, std::generic_category()};
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), length) == 0) return {};
+        // A listener whose backlog is full: libdbus would wait on it as on a silent bus.
+        if (errno == EAGAIN || errno == EINPROGRESS) return std::make_error_code(std::errc::timed_out);
+        return {errno, std::generic_category()};
+    }
+
+    std::error_code write(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            if (const std::error_code waited = waitFor(POLLOUT)) return waited;
+            const ssize_t n =
+                ::send(fd_, bytes.constData() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return {errno, std::generic_category()};
+            if (n > 0) sent += n;
+        }
+        return {};
+    }
+
+    // Reads until `enough` says the bytes so far suffice.
+    std::error_code readUntil(QByteArray& bytes, const std::function<bool(const QByteArray&)>& enough) {
+        char chunk[256];
+        while (!enough(bytes)) {
+            if (bytes.size() > 4096) return std::make_error_code(std::errc::bad_message);
+            if (const std::error_code waited = waitFor(POLLIN)) return waited;
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0) return std::make_error_code(std::errc::connection_reset);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return {errno, std::generic_category()};
+            if (n > 0) bytes.append(chunk, n);
+        }
+        return {};
+    }
+
+private:
+    std::error_code waitFor(short events) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            pollfd p{fd_, events, 0};
+            const int ready = ::poll(&p, 1, int(left.count()));
+            if (ready > 0) return {};
+            if (ready < 0 && errno != EINTR) return {errno, std::generic_category()};
+        }
+    }
+
+    Clock::time_point deadline_;
+    int fd_ = -1;
+};
+
+// The bus's own Hello, the first call of every client, as a little-endian message of its own.
+QByteArray helloMessage() {
+    QByteArray message;
+    const auto pad = [&message](int alignment) {
+        while (message.size() % alignment != 0)
+            message.append('\0');
+    };
+    const auto appendUint32 = [&message](quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            message.append(char((value >> (8 * i)) & 0xff));
+    };
+    const auto appendField = [&](char code, char type, const QByteArray& value) {
+        pad(8);
+        message.append(code);
+        message.append('\1');
+        message.append(type);
+        message.append('\0');
+        pad(4);
+        appendUint32(quint32(value.size()));
+        message.append(value);
+        message.append('\0');
+    };
+    message.append("l\1\0\1", 4); // little-endian, method call, no flags, protocol 1
+    appendUint32(0);              // no body
+    appendUint32(1);              // serial
+    appendUint32(0);              // the header fields' length, filled below
+    appendField(1, 'o', "/org/freedesktop/DBus");
+    appendField(2, 's', "org.freedesktop.DBus");
+    appendField(3, 's', "Hello");
+    appendField(6, 's', "org.freedesktop.DBus");
+    const quint32 fieldsLength = quint32(message.size() - 16);
+    for (int i = 0; i < 4; ++i)
+        message[12 + i] = char((fieldsLength >> (8 * i)) & 0xff);
+    pad(8);
+    return message;
+}
+
+// SASL EXTERNAL as our user, then Hello: the bus's first message back is Hello's answer.
+BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
+    // A step that ran out of time met a silent bus; any other failure is an answer of sorts.
+    const auto failedStep = [&address](std::error_code failed) {
+        return BusProbe{failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused,
+                        failed, address};
+    };
+    QByteArray login("\0AUTH EXTERNAL ", 15);
+    login += QByteArray::number(quint64(::getuid())).toHex() + "\r\n";
+    if (const std::error_code failed = socket.write(login)) return failedStep(failed);
+    QByteArray answer;
+    if (const std::error_code failed =
+            socket.readUntil(answer, [](const QByteArray& b) { return b.contains("\r\n"); }))
+        return failedStep(failed);
+    if (!answer.startsWith("OK "))
+        return {BusProbeOutcome::Refused, std::make_error_code(std::errc::permission_denied), address};
+
+    if (const std::error_code failed = socket.write("BEGIN\r\n" + helloMessage())) return failedStep(failed);
+    QByteArray reply;
+    if (const std::error_code failed =
+            socket.readUntil(reply, [](const QByteArray& b) { return b.size() >= 16; }))
+        return failedStep(failed);
+    // Either byte order, protocol 1, a method return (2): the name is ours.
+    const bool knownOrder = reply.at(0) == 'l' || reply.at(0) == 'B';
+    if (!knownOrder || reply.at(1) != 2 || reply.at(3) != 1)
+        return {BusProbeOutcome::Refused, std::make_error_code(std::errc::protocol_error), address};
+    return {BusProbeOutcome::Answered, {}, address};
+}
+
+const char* busName(QDBusConnection::BusType type) {
+    return type == QDBusConnection::SystemBus ? "system" : "session";
+}
+
+// --- The join ---
 
 // What a join leaves for the UI thread. The lock orders the join's writes before the UI thread's
 // reads where Qt's own hand-over (the queued `finished`) is invisible to the thread sanitizer.
@@ -26,6 +215,40 @@ struct JoinedBus {
 
 std::atomic<int> joinsUnderWay{0};
 
+// Whether the bus at `address` may be handed to Qt; says once, in the log, why not. A bus that
+// answered at all, even to refuse our login, is alive: the D-Bus library negotiates with it in its
+// own way and, if it fails, fails at once.
+bool mayHandToQt(QDBusConnection::BusType type, const QByteArray& address) {
+    const BusProbe probe = probeBus(address);
+    const QByteArray cause = QByteArray::fromStdString(probe.cause.message());
+    switch (probe.outcome) {
+    case BusProbeOutcome::Answered:
+        qCDebug(lcDesktop, "%s bus at %s answers", busName(type), probe.address.constData());
+        return true;
+    case BusProbeOutcome::Unprobed:
+        if (type == QDBusConnection::SessionBus) {
+            qCDebug(lcDesktop, "session bus at %s cannot be probed: joined as it is", address.constData());
+            return true;
+        }
+        qCWarning(lcDesktop, "system bus at %s is not a local socket: not joined, no LAN discovery",
+                  address.constData());
+        return false;
+    case BusProbeOutcome::Absent:
+        qCWarning(lcDesktop, "no %s bus at %s (%s): not joined", busName(type), probe.address.constData(),
+                  cause.constData());
+        return false;
+    case BusProbeOutcome::Silent:
+        qCWarning(lcDesktop, "%s bus at %s does not answer within %d ms: not joined", busName(type),
+                  probe.address.constData(), kBusProbeBoundMs);
+        return false;
+    case BusProbeOutcome::Refused:
+        qCDebug(lcDesktop, "%s bus at %s answers but refused the probe (%s): left to the library",
+                busName(type), probe.address.constData(), cause.constData());
+        return true;
+    }
+    return false;
+}
+
 // A thread of its own rather than QThread::create: its std::async state is thread-local, which
 // makes the program link the dynamic loader itself (ld-linux) as a library.
 class BusJoin : public QThread {
@@ -36,9 +259,11 @@ public:
 
 private:
     void run() override {
-        QDBusConnection bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
-                                                                  : QDBusConnection::sessionBus();
-        {
+        if (mayHandToQt(type_, busAddress(type_))) {
+            QDBusConnection bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                                      : QDBusConnection::sessionBus();
+            if (!bus.isConnected())
+                qCWarning(lcDesktop, "%s bus: %s", busName(type_), qUtf8Printable(bus.lastError().message()));
             std::lock_guard lock(joined_->mutex);
             joined_->bus = std::move(bus);
         }
@@ -50,15 +275,53 @@ private:
 
 } // namespace
 
+QByteArray busAddress(QDBusConnection::BusType type) {
+    if (type == QDBusConnection::SystemBus) {
+        const QByteArray set = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        return set.isEmpty() ? QByteArray("unix:path=/run/dbus/system_bus_socket") : set;
+    }
+    const QByteArray set = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!set.isEmpty()) return set;
+    // As the D-Bus library looks for it: the user's bus in the runtime folder, or else autolaunch.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime + "/bus")))
+        return "unix:path=" + escapeAddressValue(runtime + "/bus");
+    return "autolaunch:";
+}
+
+BusProbe probeBus(const QByteArray& addresses, int boundMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    BusProbe last{BusProbeOutcome::Absent, std::make_error_code(std::errc::no_such_file_or_directory),
+                  addresses};
+    for (const QByteArray& address : addresses.split(';')) {
+        if (address.isEmpty()) continue;
+        const std::optional<UnixSocketAddress> socketAddress = unixSocketOf(address);
+        // The library would try this one next, and we cannot say how it would fare.
+        if (!socketAddress) return {BusProbeOutcome::Unprobed, {}, address};
+        ProbeSocket socket(deadline);
+        const std::error_code failed = socket.connectTo(*socketAddress);
+        if (failed == std::errc::timed_out) return {BusProbeOutcome::Silent, failed, address};
+        if (failed) {
+            last = {BusProbeOutcome::Absent, failed, address};
+            continue;
+        }
+        return greet(socket, address);
+    }
+    return last;
+}
+
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then) {
     auto joined = std::make_shared<JoinedBus>();
     auto* thread = new BusJoin(type, joined);
     ++joinsUnderWay;
     QObject::connect(thread, &QThread::finished, context,
-                     [joined, connected = std::move(connected), then = std::move(then)] {
+                     [joined, type, connected = std::move(connected), then = std::move(then)] {
                          const std::optional<QDBusConnection> bus = joined->take();
-                         if (bus && bus->isConnected()) connected(*bus);
+                         if (bus && bus->isConnected()) {
+                             qCDebug(lcDesktop, "%s bus joined", busName(type));
+                             connected(*bus);
+                         }
                          if (then) then();
                      });
     // A thread still connecting when the program ends is left to the end of the process.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
 
 #include <functional>
+#include <system_error>
 
 class QObject;
 
@@ -10,15 +12,47 @@ namespace dovarin {
 
 // Connects to the session or system bus on a thread of its own, then calls `connected` on
 // `context`'s thread; nothing waits for it. A bus that is slow or hung never holds the caller,
-// and without the bus `connected` is never called and nothing is said. Dropped if `context` goes
-// first. `then`, if given, follows on `context`'s thread once the join has ended, whatever its
-// outcome: while one join waits on a bus, Qt's D-Bus thread is held, and a watcher or a new
-// connection made meanwhile on any thread waits for it, so joins are made one after the other.
+// and without the bus `connected` is never called; the log says why, once. Dropped if `context`
+// goes first. `then`, if given, follows on `context`'s thread once the join has ended, whatever
+// its outcome.
+//
+// Qt makes every D-Bus connection of the process (session, system, accessibility) on one thread
+// of its own, and a bus that accepts and never answers holds that thread without end. So the bus
+// is first proven to answer (probeBus, kBusProbeBoundMs) and only then handed to Qt; one that is
+// absent or silent is not joined. A bus that answers but refuses the probe's login is left to the
+// library, which has other ways to log in and fails at once if none works. A system bus at an
+// address that cannot be probed (not a Unix socket) is not joined; a session bus at one
+// (autolaunch, TCP) is handed to Qt as it is, as any Qt program would.
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then = {});
 
 // True while a join is still waiting on its bus. Qt's D-Bus clean-up at process exit waits for
-// it too, without end.
+// it too, without end. Only a session bus handed to Qt unproven can wait so.
 bool busJoinUnderWay();
+
+// The bound of a probe: connecting, authenticating and the bus's answer to Hello together.
+inline constexpr int kBusProbeBoundMs = 2000;
+
+enum class BusProbeOutcome {
+    Answered, // the bus authenticated us and answered Hello
+    Unprobed, // the address is not a Unix socket's: nothing was tried
+    Absent,   // nothing listens (no socket, or it refused the connection)
+    Silent,   // connected, but no answer within the bound (a hung bus)
+    Refused,  // something answered, but not as a bus that takes us: refused login, error, closed
+};
+
+struct BusProbe {
+    BusProbeOutcome outcome = BusProbeOutcome::Absent;
+    std::error_code cause; // the system's error, when there is one
+    QByteArray address;    // the address tried last, as written in the bus address
+};
+
+// Tries the bus at `addresses` ("unix:path=...;unix:abstract=...", as in DBUS_SYSTEM_BUS_ADDRESS) the
+// way the D-Bus library does: each in turn until one connects, then SASL EXTERNAL and Hello on
+// that one, within `boundMs` in all. Blocks the calling thread for at most `boundMs`.
+BusProbe probeBus(const QByteArray& addresses, int boundMs = kBusProbeBoundMs);
+
+// The address the D-Bus library would use for `type`, from the environment.
+QByteArray busAddress(QDBusConnection::BusType type);
 
 } // namespace dovarin

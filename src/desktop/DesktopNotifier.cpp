@@ -1,5 +1,8 @@
 #include "desktop/DesktopNotifier.h"
 
+#include "desktop/DesktopLog.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -22,8 +25,14 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, Identity identity, int cal
     if (!bus_.isConnected()) return;
     // From any sender: naming the service here would make Qt ask the bus for its owner, and wait
     // for the answer. The ids tell ours apart.
-    bus_.connect(QString(), kPath, kInterface, "NotificationClosed", this, SLOT(onClosed(uint, uint)));
-    bus_.connect(QString(), kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+    const bool hearsClosed =
+        bus_.connect(QString(), kPath, kInterface, "NotificationClosed", this, SLOT(onClosed(uint, uint)));
+    const bool hearsClicks = bus_.connect(QString(), kPath, kInterface, "ActionInvoked", this,
+                                          SLOT(onActionInvoked(uint, QString)));
+    // Without them a dismissed notification is still updated, and a click does nothing.
+    if (!hearsClosed || !hearsClicks)
+        qCWarning(lcDesktop, "notifications: cannot listen to the service's signals (%s)",
+                  qUtf8Printable(bus_.lastError().message()));
 }
 
 void DesktopNotifier::show(const QString& summary, const QString& body) {
@@ -77,10 +86,23 @@ void DesktopNotifier::callClose() {
 }
 
 void DesktopNotifier::onReply(QDBusPendingCallWatcher* watcher, bool wasNotify) {
-    if (wasNotify) {
+    // Read untyped first: typing the reply checks its signature, and CloseNotification's has none.
+    const QDBusPendingCall& call = *watcher;
+    if (call.isError()) {
+        if (!failing_)
+            qCWarning(lcDesktop, "notifications: %s failed: %s (%s)",
+                      wasNotify ? "Notify" : "CloseNotification", qUtf8Printable(call.error().name()),
+                      qUtf8Printable(call.error().message()));
+        failing_ = true;
+    } else {
+        if (failing_) qCDebug(lcDesktop, "notifications: the service answers again");
+        failing_ = false;
+    }
+    if (wasNotify && !call.isError()) {
         const QDBusPendingReply<uint> reply = *watcher;
         // A failed call (no service, a timeout) leaves no notification we know of.
         if (reply.isValid()) id_ = reply.value();
+        qCDebug(lcDesktop, "notifications: shown as %u", id_);
     }
     watcher->deleteLater();
     inFlight_ = nullptr;

@@ -14,7 +14,8 @@ namespace dovarin {
 // place (the id the service returned is passed back as replaces_id) and withdrawn. Every call is
 // asynchronous with a bound and at most one is in flight; a request made meanwhile waits, and
 // only the latest waits. Without a session bus, or with no service on it, nothing happens and
-// nothing is said; a service that never answers costs one pending call, never a wait.
+// the user is told nothing; the log says it once, not once a line. A service that never answers
+// costs one pending call, never a wait.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +35,6 @@ public:
 
     // A call is in flight.
     bool isBusy() const { return inFlight_ != nullptr; }
-    // The service's id of the notification shown; 0 when none is known.
-    uint shownId() const { return id_; }
 
 signals:
     // The user clicked the notification.
@@ -67,6 +66,8 @@ private:
     uint id_ = 0;
     QDBusPendingCallWatcher* inFlight_ = nullptr;
     std::optional<Request> waiting_;
+    // The last call failed: the log has said so, and says nothing more until one succeeds.
+    bool failing_ = false;
 };
 
 } // namespace dovarin

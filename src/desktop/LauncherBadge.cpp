@@ -1,5 +1,8 @@
 #include "desktop/LauncherBadge.h"
 
+#include "desktop/DesktopLog.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QVariantMap>
 
@@ -26,7 +29,12 @@ void LauncherBadge::show(qint64 count) {
     QDBusMessage update = QDBusMessage::createSignal(path_, kEntryInterface, "Update");
     const QVariantMap properties{{"count", count}, {"count-visible", count > 0}};
     update << appUri_ << properties;
-    bus_.send(update);
+    const bool sent = bus_.send(update);
+    // Once, not once a line: the bus that refused this one refuses the next.
+    if (!sent && !sendFailed_)
+        qCWarning(lcDesktop, "launcher badge: cannot send the update (%s)",
+                  qUtf8Printable(bus_.lastError().message()));
+    sendFailed_ = !sent;
 }
 
 } // namespace dovarin

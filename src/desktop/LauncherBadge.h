@@ -21,6 +21,7 @@ private:
     QString path_;
     QString appUri_;
     qint64 shown_ = 0;
+    bool sendFailed_ = false;
 };
 
 } // namespace dovarin

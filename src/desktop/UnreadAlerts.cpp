@@ -4,7 +4,7 @@ namespace dovarin {
 
 UnreadAlerts::UnreadAlerts(QDBusConnection bus, AlertTexts texts, Timing timing, QObject* parent)
     : QObject(parent), texts_(std::move(texts)),
-      notifier_(bus, {"Dovarin", kDesktopEntry, texts_.showAction}, timing.callTimeoutMs, this),
+      notifier_(bus, {kAppName, kDesktopEntry, texts_.showAction}, timing.callTimeoutMs, this),
       badge_(bus, kDesktopEntry) {
     fold_.setSingleShot(true);
     // A coarse timer may end a few percent early: the fold is a promise of at most one per interval.
@@ -69,19 +69,7 @@ QString UnreadAlerts::notificationBody(const QString& line) {
         if (text.at(keep - 1).isHighSurrogate()) --keep;
         text = text.left(keep) + QChar(0x2026);
     }
-    QString body;
-    body.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (c == '&')
-            body += "&amp;";
-        else if (c == '<')
-            body += "&lt;";
-        else if (c == '>')
-            body += "&gt;";
-        else
-            body += c;
-    }
-    return body;
+    return text.toHtmlEscaped();
 }
 
 } // namespace dovarin

@@ -52,7 +52,7 @@ public:
     int unread() const { return unread_; }
 
     // The notification's body for `line`: cut to kBodyLimit characters with "…", then with
-    // '&', '<' and '>' written as entities, so that a peer can neither style nor hide text.
+    // '&', '<', '>' and '"' written as entities, so that a peer can neither style nor hide text.
     static QString notificationBody(const QString& line);
 
 signals:

@@ -10,17 +10,17 @@
 
 namespace dovarin {
 
-namespace {
-
 // A line the reader returned stays one inbox line, and every character in it stays visible: a CR
 // would start a new paragraph, and a NUL would end the text for screen readers and for programs
 // that paste C strings. Both show as their control-picture symbols instead.
-QString displayText(const QString& line) {
+QString inboxLineText(const QString& line) {
     QString text = line;
     text.replace(QChar(u'\r'), QChar(0x240D)); // ␍
     text.replace(QChar(u'\0'), QChar(0x2400)); // ␀
     return text;
 }
+
+namespace {
 
 void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
     QTextDocument* doc = inbox.document();
@@ -32,7 +32,7 @@ void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
     for (const QString& line : lines) {
         // Each line begins on the empty last line and ends with a line break.
         if (end.block().length() > 1) end.insertBlock();
-        end.insertText(displayText(line));
+        end.insertText(inboxLineText(line));
         end.insertBlock();
     }
     end.endEditBlock();

@@ -9,6 +9,9 @@ class QString;
 
 namespace dovarin {
 
+// `line` as the inbox shows it: a CR as ␍ and a NUL as ␀, so that it stays one line and whole.
+QString inboxLineText(const QString& line);
+
 // Appends a message to the inbox as it shows them: its line, then an empty line, at the end and
 // as plain text (nothing in it is interpreted), in one edit with one move of the insertion
 // point to the end, which drops the user's selection. The cost does not grow with the inbox.

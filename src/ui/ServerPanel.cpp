@@ -259,7 +259,7 @@ void ServerPanel::onPeerLine(PeerConnection& peer) {
     const bool shown = handover_.run([this, &line] {
         appendInboxMessage(*inbox_, line);
         inboxPaint_->appended();
-        emit lineShown(line);
+        emit lineShown(inboxLineText(line));
     });
     if (shown) settings_.playCue(Cue::Received);
 }

@@ -56,9 +56,11 @@ private slots:
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data();
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn();
     void clickOnTheNotificationBringsTheWindowBack();
+    void bodyIsTheLineAsTheInboxShowsIt_data();
+    void bodyIsTheLineAsTheInboxShowsIt();
     void floodOfPeersIsOneNotification_data();
     void floodOfPeersIsOneNotification();
-    void withoutSessionBusNothingHappens();
+    void withoutSessionBusTheLogSaysSoOnce();
 };
 
 void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data() {
@@ -137,6 +139,40 @@ void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
     QTRY_COMPARE(service.closeCalls, QList<uint>{41});
 }
 
+void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt_data() {
+    QTest::addColumn<QByteArray>("sent"); // without its CR LF
+    QTest::addColumn<QString>("shown");   // in the inbox
+    QTest::addColumn<QString>("body");    // of the notification
+    // The whole line, each symbol where the inbox has it: not cut at the NUL, no CR in the body.
+    QTest::newRow("NUL and CR") << QByteArray("POSTE-2 (10:00:01)>>> avant") + '\0' + "apr\xE8s\rfin"
+                                << QString::fromUtf8("POSTE-2 (10:00:01)>>> avant␀après␍fin")
+                                << QString::fromUtf8("POSTE-2 (10:00:01)&gt;&gt;&gt; avant␀après␍fin");
+    QTest::newRow("markup and quotes")
+        << QByteArray("A (1)>>> <i>\"x\"</i>") << QString("A (1)>>> <i>\"x\"</i>")
+        << QString("A (1)&gt;&gt;&gt; &lt;i&gt;&quot;x&quot;&lt;/i&gt;");
+}
+
+void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt() {
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, shown);
+    QFETCH(QString, body);
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    NotificationStub service(bus.connect("service"));
+    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
+    MainWindowFixture f(fixedHost());
+    f.window->setUnreadAlerts(&alerts);
+    activateServer(f);
+    QWidget other;
+    focusLeaves(f, other);
+
+    nettest::RawPeer peer;
+    QVERIFY(peer.sendLine(sent));
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QVERIFY2(inboxText(f).contains(shown + "\n"), qPrintable(inboxText(f)));
+    QCOMPARE(service.notifyCalls.first().body, body);
+}
+
 void NotifyWindowTest::floodOfPeersIsOneNotification_data() {
     QTest::addColumn<bool>("hung");
     QTest::newRow("service answers") << false;
@@ -190,21 +226,29 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
 }
 
 // As the program starts on a desktop without a session bus: the window never hears of the bus,
-// and nothing is printed.
-void NotifyWindowTest::withoutSessionBusNothingHappens() {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + QDir::tempPath() + "/no-such-bus"));
+// and the log says so once, with the address.
+void NotifyWindowTest::withoutSessionBusTheLogSaysSoOnce() {
+    const QByteArray address = QFile::encodeName("unix:path=" + QDir::tempPath() + "/no-such-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QStringList printed;
     static QStringList* sink = nullptr;
     sink = &printed;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            *sink << QString::fromLatin1(context.category) + ": " + text;
+        });
     MainWindowFixture f(fixedHost());
     bool joined = false;
-    dovarin::connectBus(QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; });
-    QTest::qWait(500);
+    bool ended = false;
+    dovarin::connectBus(
+        QDBusConnection::SessionBus, f.window, [&](QDBusConnection) { joined = true; },
+        [&] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
     qInstallMessageHandler(previous);
     QVERIFY(!joined);
-    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    QCOMPARE(printed.size(), 1);
+    QVERIFY2(printed.first().startsWith("dovarin.desktop: no session bus at " + address),
+             qPrintable(printed.first()));
 }
 
 QTEST_MAIN(NotifyWindowTest)

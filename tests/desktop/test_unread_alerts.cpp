@@ -34,8 +34,8 @@ private slots:
     void dismissedNotificationIsNotUpdated();
     void clickOnTheNotificationAsksForTheWindow();
     void nothingWhileActive();
-    void absentOrHungServiceNeitherBlocksNorSpeaks_data();
-    void absentOrHungServiceNeitherBlocksNorSpeaks();
+    void absentOrHungServiceNeitherBlocksNorFloodsTheLog_data();
+    void absentOrHungServiceNeitherBlocksNorFloodsTheLog();
     void sessionBusIsJoinedWithoutWaiting();
 };
 
@@ -81,6 +81,8 @@ void UnreadAlertsTest::bodyIsCutAndEscaped_data() {
                            << "POSTE-2 (10:00:00)&gt;&gt;&gt; salut";
     QTest::newRow("markup") << "<b>x</b> &amp; <img src=y>"
                             << "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;img src=y&gt;";
+    QTest::newRow("quotes") << "<a href=\"x\">'y'</a>"
+                            << "&lt;a href=&quot;x&quot;&gt;'y'&lt;/a&gt;";
     QTest::newRow("200 kept whole") << a200 << a200;
     QTest::newRow("201 cut to 200") << a200 + "b" << QString(199, 'a') + ellipsis;
     // Cut first, then escaped: an entity is never cut in half, and the user reads 200 characters.
@@ -230,20 +232,20 @@ void UnreadAlertsTest::nothingWhileActive() {
     QCOMPARE(alerts.unread(), 0);
 }
 
-// Every message Qt or the bus code would print, while a row runs.
+// Every message Qt or the bus code would print while a row runs, after its category.
 QStringList printed;
-void recordMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-    printed << text;
+void recordMessage(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    printed << QString::fromLatin1(context.category) + ": " + text;
 }
 
-void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks_data() {
+void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog_data() {
     QTest::addColumn<QString>("service");
     QTest::newRow("no session bus") << "none";
     QTest::newRow("no service on the bus") << "absent";
     QTest::newRow("service that never answers") << "hung";
 }
 
-void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
+void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog() {
     QFETCH(QString, service);
     PrivateSessionBus bus;
     if (!bus.isValid()) QSKIP("dbus-daemon did not start");
@@ -280,7 +282,14 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorSpeaks() {
     qInstallMessageHandler(previous);
 
     qInfo("%s: longest event-loop gap %lld ms over %lld ms", qPrintable(service), longestGap, elapsed);
-    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    // The service's failure is said once, not once a line; a connection that is not one is never
+    // used, and the bus's join has said why.
+    QCOMPARE(printed.size(), service == "none" ? 0 : 1);
+    if (service != "none") {
+        QVERIFY2(printed.first().startsWith("dovarin.desktop: notifications: Notify failed"),
+                 qPrintable(printed.first()));
+        QVERIFY2(!printed.first().contains("line"), qPrintable(printed.first()));
+    }
     // The unread lines since the look are all counted.
     QCOMPARE(alerts.unread(), 300 - 160);
     // A wait for the service, even one, would show as a gap of the call's whole bound.

@@ -10,6 +10,8 @@ class TestCommandLine : public QObject {
 private slots:
     void answersWithoutADisplay_data();
     void answersWithoutADisplay();
+    void toolkitOptionWithItsValueAfterEquals_data();
+    void toolkitOptionWithItsValueAfterEquals();
 };
 
 namespace {
@@ -20,10 +22,15 @@ struct Run {
     QString err;
 };
 
-Run runProgram(const QStringList& arguments) {
+QProcessEnvironment withoutDisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(name);
+    return environment;
+}
+
+Run runProgram(const QStringList& arguments) {
+    const QProcessEnvironment environment = withoutDisplay();
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(DOVARIN_PROGRAM, arguments);
@@ -87,6 +94,37 @@ void TestCommandLine::answersWithoutADisplay() {
         QCOMPARE(run.err.section(u'\n', 0, 0), error);
         QVERIFY2(run.err.section(u'\n', 1).startsWith(kUsageStart), qPrintable(run.err));
     }
+}
+
+void TestCommandLine::toolkitOptionWithItsValueAfterEquals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-platform=offscreen") << QStringList{"-platform=offscreen"};
+    QTest::newRow("--platform=offscreen") << QStringList{"--platform=offscreen"};
+    QTest::newRow("beside another") << QStringList{"-qwindowtitle=essai", "-platform=offscreen"};
+}
+
+// Qt takes the value only as the next argument: the program passes the option on split in two, so
+// the platform chosen is the one opened, not the default one that has no display here.
+void TestCommandLine::toolkitOptionWithItsValueAfterEquals() {
+    QFETCH(QStringList, arguments);
+    QProcessEnvironment environment = withoutDisplay();
+    // No desktop services: the joins say so in the log once the window exists.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dovarin-test-session-bus");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/dovarin-test-system-bus");
+    environment.remove("QT_LOGGING_RULES");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(DOVARIN_PROGRAM, arguments);
+    QVERIFY(program.waitForStarted(10000));
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromUtf8(program.readAllStandardError())).contains("system bus") ||
+            program.state() == QProcess::NotRunning,
+        20000);
+    const bool ranItsWindow = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(10000);
+    QVERIFY2(ranItsWindow, qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
