@@ -5,8 +5,6 @@
 
 #include <alsa/asoundlib.h>
 
-#include <mutex>
-
 namespace dovarin {
 
 namespace {
@@ -46,8 +44,12 @@ int writeAll(snd_pcm_t* pcm, SoundData& sound) {
 } // namespace
 
 bool playThroughAlsa(SoundData& sound) {
-    static std::once_flag silenced;
-    std::call_once(silenced, [] { snd_lib_error_set_handler(&silentAlsaError); });
+    // Once, by a guarded static rather than std::call_once, whose thread-local state built
+    // position-independent (as QtCore asks) makes the program link the dynamic loader itself.
+    [[maybe_unused]] static const bool silenced = [] {
+        snd_lib_error_set_handler(&silentAlsaError);
+        return true;
+    }();
 
     snd_pcm_t* pcm = nullptr;
     // Opened non-blocking so a device held by another program fails at once instead of waiting for it.

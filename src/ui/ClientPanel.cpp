@@ -70,9 +70,9 @@ ClientPanel::~ClientPanel() {
     endWaitCursor();
     // A send under way finishes or fails within its bound first: a peer never gets half a line.
     // The margin is the worker's way back from its bound.
-    if (sendEnded_.valid()) {
+    if (sendEnded_) {
         const int boundMs = sendTimeoutMs_ > 0 ? sendTimeoutMs_ : kClientBoundMs;
-        sendEnded_.wait_for(std::chrono::milliseconds(boundMs + 1000));
+        sendEnded_->waitFor(std::chrono::milliseconds(boundMs + 1000));
     }
 }
 

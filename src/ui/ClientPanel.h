@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@ namespace dovarin {
 class InputHold;
 class ResultPort;
 class StatusBar;
+class WorkEnded;
 
 // The "CLIENT" half: resolves a remote computer's name, connects to its server and sends what
 // the user writes as single chat lines. Everything here runs on the UI thread but the steps that
@@ -120,7 +120,7 @@ private:
     // current step's (given up, or the window closing) is dropped.
     quint64 step_ = 0;
     std::shared_ptr<ResultPort> results_;
-    std::shared_future<void> sendEnded_; // the last send's work has returned
+    std::shared_ptr<WorkEnded> sendEnded_; // the last send's work has returned
     QTimer* lookupGiveUp_ = nullptr;
     InputHold* heldInput_ = nullptr;
     bool waitCursor_ = false;

@@ -4,9 +4,10 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -39,14 +40,35 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
+// Set once a worker's work has returned; whoever must not leave before that waits, bounded.
+// (Not std::future: its call_once reaches thread-local storage in a way that makes the program
+// link the dynamic loader itself, which packaging refuses.)
+class WorkEnded {
+public:
+    void mark() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    // True once ended, false when `bound` passed first.
+    bool waitFor(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
 // Runs `work` on a thread of its own and returns at once. The thread is detached, never joined:
 // `work` must own everything it uses. Its result, or `failed` when it throws or no thread can be
-// had, goes to `done` through `port`. The future is ready once `work` has returned.
+// had, goes to `done` through `port`. What it returns is marked once `work` has returned.
 template <typename Result, typename Work, typename Done>
-std::shared_future<void> runOffUiThread(const std::shared_ptr<ResultPort>& port, Work work, Result failed,
-                                        Done done) {
-    auto ended = std::make_shared<std::promise<void>>();
-    std::shared_future<void> future = ended->get_future().share();
+std::shared_ptr<WorkEnded> runOffUiThread(const std::shared_ptr<ResultPort>& port, Work work, Result failed,
+                                          Done done) {
+    auto ended = std::make_shared<WorkEnded>();
     try {
         std::thread([port, work = std::move(work), failed, done, ended]() mutable {
             Result result = failed;
@@ -56,16 +78,16 @@ std::shared_future<void> runOffUiThread(const std::shared_ptr<ResultPort>& port,
                 // Whatever the work throws reads as its failure: an exception leaving this thread
                 // would end the program.
             }
-            ended->set_value();
+            ended->mark();
             port->post([done = std::move(done), result = std::move(result)] { done(result); });
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to be had: the step fails, its answer coming the usual way.
         qCWarning(lcUi, "no thread for a network step: %s", e.what());
-        ended->set_value();
+        ended->mark();
         port->post([done = std::move(done), failed = std::move(failed)] { done(failed); });
     }
-    return future;
+    return ended;
 }
 
 } // namespace dovarin
