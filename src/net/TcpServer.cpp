@@ -374,9 +374,11 @@ void TcpServer::Impl::listen(int fd) {
         }
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+        // In printf form: written while descriptors may have run out, where a stream's type check
+        // under the sanitizers cannot run.
         if (long heldBack = 0; acceptWarnings.pass(heldBack))
-            qCWarning(lcNet).noquote()
-                << "accept failed:" << std::generic_category().message(err).c_str() << heldBackNote(heldBack);
+            qCWarning(lcNet, "accept failed: %s%s", std::generic_category().message(err).c_str(),
+                      qUtf8Printable(heldBackNote(heldBack)));
         std::this_thread::sleep_for(kAcceptBackoff);
     }
 }
@@ -386,10 +388,8 @@ void TcpServer::Impl::listen(int fd) {
 void TcpServer::Impl::startPeer(FdGuard fd, const sockaddr_in& from) {
     const auto dropped = [&](int err) {
         if (long heldBack = 0; threadWarnings.pass(heldBack))
-            qCWarning(lcNet).noquote()
-                << "connection from" << endpoint(from)
-                << "dropped, no peer thread:" << std::generic_category().message(err).c_str()
-                << heldBackNote(heldBack);
+            qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s", qUtf8Printable(endpoint(from)),
+                      std::generic_category().message(err).c_str(), qUtf8Printable(heldBackNote(heldBack)));
     };
     std::unique_ptr<PeerTask> task;
     try {
