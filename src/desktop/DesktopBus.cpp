@@ -255,18 +255,21 @@ class BusJoin : public QThread {
 public:
     BusJoin(QDBusConnection::BusType type, std::shared_ptr<JoinedBus> joined)
         : type_(type), joined_(std::move(joined)) {}
+    // The run's last step takes the same lock: whatever it did is over before the thread goes,
+    // in a way the sanitizers see (Qt's own hand-over of `finished` is invisible to them).
     ~BusJoin() override { std::lock_guard lock(joined_->mutex); }
 
 private:
     void run() override {
+        std::optional<QDBusConnection> bus;
         if (mayHandToQt(type_, busAddress(type_))) {
-            QDBusConnection bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
-                                                                      : QDBusConnection::sessionBus();
-            if (!bus.isConnected())
-                qCWarning(lcDesktop, "%s bus: %s", busName(type_), qUtf8Printable(bus.lastError().message()));
-            std::lock_guard lock(joined_->mutex);
-            joined_->bus = std::move(bus);
+            bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                      : QDBusConnection::sessionBus();
+            if (!bus->isConnected())
+                qCWarning(lcDesktop, "%s bus: %s", busName(type_), qUtf8Printable(bus->lastError().message()));
         }
+        std::lock_guard lock(joined_->mutex);
+        if (bus) joined_->bus = std::move(*bus);
         --joinsUnderWay;
     }
     QDBusConnection::BusType type_;
