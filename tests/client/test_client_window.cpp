@@ -2,6 +2,7 @@
 // chat port (run in a private network namespace).
 
 #include "CueRecorder.h"
+#include "HungResolver.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "RawPeer.h"
@@ -811,37 +812,6 @@ struct UnhelpfulServers {
     bool fillDeaf() {
         deaf.emplace("127.0.0.3", nettest::kChatPort, 0);
         return deaf->isListening() && deaf->fillQueue();
-    }
-};
-
-// A resolver that answers "not found" only once released (or after 30 s).
-struct HungResolver {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool isReleased = false;
-    std::atomic<int> inside{0};
-
-    ~HungResolver() {
-        release();
-        nettest::waitUntil([this] { return inside.load() == 0; });
-    }
-    dovarin::Resolver resolver() {
-        return [this](const std::string&) -> dovarin::LookupResult {
-            ++inside;
-            {
-                std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(30), [&] { return isReleased; });
-            }
-            --inside;
-            return {};
-        };
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            isReleased = true;
-        }
-        released.notify_all();
     }
 };
 

@@ -3,6 +3,7 @@
 // with the system's error and never a peer's text. Every wait is on a condition, so the client's
 // handlers may answer before or after the click returns.
 #include "CueRecorder.h"
+#include "HungResolver.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "NetTestSupport.h"
@@ -102,33 +103,6 @@ void leaveRemoteName(MainWindowFixture& f, const QString& name) {
     QTest::keyClick(edit, Qt::Key_Tab);
 }
 
-// A resolver that answers only once released, long after the window's bound.
-struct SilentNameServer {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool isReleased = false;
-    std::atomic<int> inside{0};
-
-    dovarin::Resolver resolver() {
-        return [this](const std::string&) -> dovarin::LookupResult {
-            ++inside;
-            {
-                std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(30), [&] { return isReleased; });
-            }
-            --inside;
-            return dovarin::LookupResult::failed(dovarin::LookupError::NoAnswer);
-        };
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            isReleased = true;
-        }
-        released.notify_all();
-    }
-};
-
 } // namespace
 
 class TestFailureCauses : public QObject {
@@ -206,7 +180,7 @@ void TestFailureCauses::clientFailures() {
     QFETCH(QString, causeStart);
     QFETCH(QString, logged);
 
-    SilentNameServer silent;
+    HungResolver silent;
     dovarin::HostServices host = dovarin::machineServices();
     if (failure == ClientCase::SilentNameServer) host.resolve = silent.resolver();
     const auto releaseLookup = qScopeGuard([&] {
