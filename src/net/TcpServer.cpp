@@ -31,6 +31,10 @@ constexpr int kListenPollMs = 100;
 // After a failed accept (out of descriptors, say) the connection stays queued and poll
 // reports it again at once: pause so the listener does not spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// The stop sleeps, then looks at the peer list, in steps of this length: the bound is spent in
+// whole steps (500 ms is two looks), and a stop with no peer still takes one step. A finer step
+// would end some stops that today take the time-out path, which is where the server half's
+// users see their peers leave.
 constexpr int kStopStepMs = 250;
 // A failure that repeats with every connection is written at most this often.
 constexpr auto kRepeatedWarningInterval = std::chrono::seconds(10);
