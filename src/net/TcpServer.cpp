@@ -32,9 +32,8 @@ constexpr int kListenPollMs = 100;
 // reports it again at once: pause so the listener does not spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // The stop sleeps, then looks at the peer list, in steps of this length: the bound is spent in
-// whole steps (500 ms is two looks), and a stop with no peer still takes one step. A finer step
-// would end some stops that today take the time-out path, which is where the server half's
-// users see their peers leave.
+// whole steps (500 ms is two looks), and a stop with no peer still takes one step, as the
+// server half's users have always seen it.
 constexpr int kStopStepMs = 250;
 // A failure that repeats with every connection is written at most this often.
 constexpr auto kRepeatedWarningInterval = std::chrono::seconds(10);
