@@ -223,16 +223,18 @@ SendResult TcpClient::writeLine(std::string_view line) {
     buffer.append("\r\n");
     // One bound from the first byte to the last acknowledgement.
     const auto deadline = Clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
-    if (SendResult sent = sendAll(buffer, deadline); !sent) return sent;
-    return awaitAcknowledgement(deadline);
+    std::size_t sent = 0;
+    SendResult result = sendAll(buffer, sent, deadline);
+    if (result) result = awaitAcknowledgement(deadline);
+    if (!result) cutSend(result, buffer, sent);
+    return result;
 }
 
-SendResult TcpClient::sendAll(const std::string& buffer, Clock::time_point deadline) {
+SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Clock::time_point deadline) {
     // The socket stays blocking, but each send takes only what fits now (MSG_DONTWAIT) and the
     // wait for room is bounded as a whole, from the first byte: neither a server that stopped
     // reading nor one that takes a little now and then holds the caller past the bound.
     const bool bounded = sendTimeoutMs_ > 0;
-    std::size_t sent = 0;
     while (sent < buffer.size()) {
         const ssize_t n =
             ::send(fd_.get(), buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -271,13 +273,7 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         auto wait = pause;
         if (bounded) {
             const auto remaining = deadline - Clock::now();
-            if (remaining <= Clock::duration::zero()) {
-                qCWarning(lcNet).noquote() << "send to" << QString::fromStdString(peerText(fd_.get()))
-                                           << "not acknowledged within" << sendTimeoutMs_ << "ms:" << left
-                                           << "bytes left; connection aborted";
-                abortConnection();
-                return failure(ClientError::NotAcknowledged, ETIMEDOUT);
-            }
+            if (remaining <= Clock::duration::zero()) return failure(ClientError::NotAcknowledged, ETIMEDOUT);
             wait = std::min(wait, remaining);
         }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
@@ -290,6 +286,30 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         }
         pause = std::min(pause * 2, std::chrono::duration_cast<Clock::duration>(kLongestAckPause));
     }
+}
+
+// A write that failed may leave bytes in our kernel, which would go on delivering them after the
+// user was told the send failed, and after they sent the message again. What the server's
+// computer acknowledged has arrived (written minus still queued): that is counted, the rest
+// dropped with the connection (a reader that takes bytes in the instant between the count and
+// the abort may get a few more). A reset has ended the connection already.
+void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size_t sent) {
+    if (sent == 0 || failed.error == ClientError::PeerGone) return;
+    const int queued = unacknowledgedBytes(fd_.get());
+    if (queued >= 0) {
+        const auto arrived = static_cast<std::ptrdiff_t>(sent - std::min(sent, std::size_t(queued)));
+        Delivery& d = failed.delivered;
+        d.lines = static_cast<std::size_t>(std::count(buffer.begin(), buffer.end(), '\n'));
+        d.wholeLines = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + arrived, '\n'));
+        d.piece = arrived > 0 && buffer[std::size_t(arrived) - 1] != '\n';
+    }
+    if (queued == 0) return; // nothing left to arrive late
+    qCWarning(lcNet).noquote()
+        << "send to" << QString::fromStdString(peerText(fd_.get()))
+        << QStringLiteral("failed (%1) with").arg(QString::fromStdString(failed.cause.message())) << queued
+        << "of" << sent << "bytes written unacknowledged;" << failed.delivered.wholeLines << "of"
+        << failed.delivered.lines << "lines arrived whole; connection aborted";
+    abortConnection();
 }
 
 // Drops what the kernel still holds for the server and ends the connection with a reset, so

@@ -28,15 +28,23 @@ enum class ClientError {
     PeerGone,         // send: the server has closed or reset the connection
     TimedOut,         // connect or send: its bound passed
     NotAcknowledged,  // send: every byte left, but the server's computer did not acknowledge them
-                      // within the bound (it vanished, or stopped answering); the connection was
-                      // aborted so that the line cannot arrive late
+                      // within the bound (it vanished, or stopped answering)
     System,           // any other failure the system reported
+};
+
+// What of a cut send reached the server's computer: the bytes its TCP acknowledged, counted in
+// the lines a reader cuts them into (each up to its LF).
+struct Delivery {
+    std::size_t lines = 0;      // lines of the whole message; 0 when nothing was counted
+    std::size_t wholeLines = 0; // of them, those that arrived whole
+    bool piece = false;         // the start of the next one arrived too
 };
 
 struct ClientResult {
     ClientError error = ClientError::None;
     std::error_code cause;  // the system's error behind it, when there is one
     std::size_t overBy = 0; // TooLong: bytes too many in the longest piece
+    Delivery delivered{};   // TimedOut, NotAcknowledged, System: what arrived before the abort
     explicit operator bool() const { return error == ClientError::None; }
 };
 using ConnectResult = ClientResult;
@@ -77,9 +85,11 @@ public:
     // when not connected, when the server has already reset the connection, or when a piece of
     // the line is longer than a server reads. A server that has only finished its own writing
     // (it never writes in this protocol) still gets the line; if it turns out to be gone, the
-    // write fails. When the bound passes with bytes left unacknowledged the connection is
-    // aborted (NotAcknowledged: no longer connected). After any failure part of the line may
-    // have left; the caller disconnects.
+    // write fails. A write that fails with bytes of it still queued (the bound passed while
+    // writing or while waiting for the acknowledgement, or an error) aborts the connection, so
+    // that nothing of it arrives after the caller was told it failed, and says how much had
+    // arrived (`delivered`); the client is then no longer connected. The caller disconnects
+    // after any failure.
     SendResult writeLine(std::string_view line);
     bool isConnected() const;
     // False when not connected or when the remote end has already closed or reset the
@@ -91,8 +101,10 @@ private:
     ConnectResult openConnection(const sockaddr_in& server);
     void raiseConnected();
     void closeSocket();
-    SendResult sendAll(const std::string& buffer, std::chrono::steady_clock::time_point deadline);
+    SendResult sendAll(const std::string& buffer, std::size_t& sent,
+                       std::chrono::steady_clock::time_point deadline);
     SendResult awaitAcknowledgement(std::chrono::steady_clock::time_point deadline);
+    void cutSend(SendResult& failed, const std::string& buffer, std::size_t sent);
     void abortConnection();
     SendResult failIfReset(int waitMs) const;
 

@@ -96,24 +96,52 @@ QString connectCause(const ConnectResult& result, const QString& address, std::u
     return systemCause(result.cause);
 }
 
+// What of a cut message reached the other computer; the rest never will, the connection having
+// been aborted.
+QString arrival(const Delivery& d) {
+    if (d.wholeLines == 0 && !d.piece) return QStringLiteral("Le message ne lui parviendra pas.");
+    const QString rest = QStringLiteral(" ; le reste ne lui parviendra pas.");
+    if (d.wholeLines == 0) {
+        if (d.lines <= 1) return QStringLiteral("Seul le début du message lui est parvenu") + rest;
+        return QStringLiteral("Aucune des %1 lignes du message ne lui est parvenue entière, seulement le "
+                              "début de la première")
+                   .arg(d.lines) +
+               rest;
+    }
+    const QString whole =
+        d.wholeLines == 1
+            ? QStringLiteral("1 des %1 lignes du message lui est parvenue").arg(d.lines)
+            : QStringLiteral("%1 des %2 lignes du message lui sont parvenues").arg(d.wholeLines).arg(d.lines);
+    return whole + (d.piece ? QStringLiteral(", et le début de la suivante") : QString()) + rest;
+}
+
+// The cause, then what arrived when the send was counted as it was cut.
+QString withArrival(const QString& cause, const Delivery& d) {
+    return d.lines == 0 ? cause : cause + QLatin1Char(' ') + arrival(d);
+}
+
 // Every send failure has its row: a new one must be worded before it can be built.
 QString sendCause(const SendResult& result, const QString& address) {
     switch (result.error) {
     case ClientError::PeerGone:
         return QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address);
     case ClientError::TimedOut:
-        return QStringLiteral("%1 n'a pas pris le message en %2 s : ordinateur en veille, câble ou Wi-Fi "
-                              "coupé, ou programme bloqué.")
-            .arg(address)
-            .arg(kBoundSeconds);
+        return withArrival(QStringLiteral("%1 n'a pas pris le message en %2 s : ordinateur en veille, câble "
+                                          "ou Wi-Fi coupé, ou programme bloqué.")
+                               .arg(address)
+                               .arg(kBoundSeconds),
+                           result.delivered);
     case ClientError::NotAcknowledged:
+        // Always counted: its wait reads the same count of unacknowledged bytes.
         return QStringLiteral("%1 n'a pas accusé réception du message en %2 s : ordinateur en veille, "
-                              "câble ou Wi-Fi coupé. Le message ne lui parviendra pas.")
+                              "câble ou Wi-Fi coupé. %3")
             .arg(address)
-            .arg(kBoundSeconds);
+            .arg(kBoundSeconds)
+            .arg(arrival(result.delivered));
     case ClientError::NotConnected:
         return QStringLiteral("La connexion n'est plus ouverte.");
     case ClientError::System:
+        return withArrival(systemCause(result.cause), result.delivered);
     case ClientError::None:
     case ClientError::NotAnAddress:
     case ClientError::AlreadyConnected:

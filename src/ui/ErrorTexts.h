@@ -39,7 +39,8 @@ QString stopFailureText(const ServerResult& result);
 QList<MessageText> lookupFailureTexts(const LookupResult& result, const QString& name);
 // The connect to `address`, port `port`, failed.
 MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port);
-// The send to `address` failed: a line too long (nothing sent), or a connection gone.
+// The send to `address` failed: a line too long (nothing sent), or a connection gone; a message
+// cut on its way says how much of it arrived.
 MessageText sendFailureText(const SendResult& result, const QString& address);
 
 } // namespace dovarin

@@ -67,6 +67,37 @@ pid_t startNetcat(std::uint16_t port, const QString& outPath) {
     return rc == 0 ? pid : -1;
 }
 
+// A message of `lines` lines of `lineBytes` bytes each, every line of its own letter, joined as
+// the window joins them.
+std::string numberedLines(int lines, int lineBytes) {
+    std::string message;
+    for (int i = 0; i < lines; ++i) {
+        if (i > 0) message += "\r\n";
+        message.append(std::size_t(lineBytes), char('A' + i % 26));
+    }
+    return message;
+}
+
+// Everything received until the stream ends, and whether it ended with a reset rather than the
+// orderly end of a close.
+QByteArray readUntilEnd(int fd, bool& reset) {
+    QByteArray all;
+    reset = false;
+    while (waitFor(fd, POLLIN, kStallMs)) {
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            all.append(buf, n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            reset = errno == ECONNRESET;
+            break;
+        }
+    }
+    return all;
+}
+
 bool fails(const ClientResult& r, ClientError e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
@@ -104,6 +135,8 @@ private slots:
     void overLongLineWritesNothing_data();
     void overLongLineWritesNothing();
     void writeToOwnServerEndsAtBound();
+    void cutSendDeliversWhatItCounts_data();
+    void cutSendDeliversWhatItCounts();
     void liveServerAcknowledgesAtOnce_data();
     void liveServerAcknowledgesAtOnce();
 };
@@ -389,7 +422,9 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         QVERIFY(fails(client.writeLine(huge), ClientError::TimedOut));
         QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(client.isConnected()); // the caller decides to disconnect, as for any failure
+        // Aborted with the rest of the line still queued, so that none of it arrives later; the
+        // caller's disconnect then only notifies, as after any failure.
+        QVERIFY(!client.isConnected());
         client.disconnectFromHost();
         QCOMPARE(n.disconnected, 1);
         peer.reset();
@@ -636,6 +671,57 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
     QTRY_VERIFY(handed.load() > before);
     handover.close();
     QVERIFY(server.stop());
+}
+
+void TestTcpClient::cutSendDeliversWhatItCounts_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<int>("receiveBuffer"); // 0: the system's own
+    QTest::addColumn<int>("boundMs");
+    // Far more than the client's buffers hold: the bound passes while it is written.
+    QTest::newRow("6.4 MB in 400 lines, 4 KB reader buffer") << 400 << 16000 << 4 * 1024 << 500;
+    // All of it fits in the client's buffers: the bound passes waiting for the acknowledgement.
+    QTest::newRow("40 lines of 16,000 bytes, system's buffers") << 40 << 16000 << 0 << 500;
+    QTest::newRow("40 lines of 1,000 bytes, 4 KB reader buffer") << 40 << 1000 << 4 * 1024 << 500;
+    QTest::newRow("one line of 16,000 bytes, 4 KB reader buffer") << 1 << 16000 << 4 * 1024 << 500;
+}
+
+// A server that does not read until the send has failed: the failure aborts the connection,
+// so that the server then reads only what had reached its computer, as many whole lines as the
+// result says, and a reset instead of the rest of the message.
+void TestTcpClient::cutSendDeliversWhatItCounts() {
+    QFETCH(int, lines);
+    QFETCH(int, lineBytes);
+    QFETCH(int, receiveBuffer);
+    QFETCH(int, boundMs);
+    RawListener listener("127.0.0.1", 0, 4, receiveBuffer);
+    QVERIFY(listener.isListening());
+    TcpClient client;
+    Notifications n;
+    n.attach(client);
+    aim(client, listener.port());
+    client.setSendTimeout(boundMs);
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+
+    const std::string line = formatChatLine("POSTE-1", "14:05:09", numberedLines(lines, lineBytes));
+    const SendResult r = client.writeLine(line);
+    QVERIFY2(r.error == ClientError::TimedOut || r.error == ClientError::NotAcknowledged,
+             qPrintable(QString::number(int(r.error))));
+    QVERIFY(!client.isConnected()); // aborted when it failed, not when the user has read the box
+    client.disconnectFromHost();    // the window's failure path
+    QCOMPARE(n.disconnected, 1);
+
+    bool reset = false;
+    const QByteArray received = readUntilEnd(peer.fd(), reset);
+    const QByteArray wire = QByteArray::fromStdString(line) + "\r\n";
+    QVERIFY(reset);
+    QVERIFY(received.size() < wire.size());
+    QVERIFY(wire.startsWith(received));
+    QCOMPARE(r.delivered.lines, std::size_t(lines));
+    QCOMPARE(r.delivered.wholeLines, std::size_t(received.count('\n')));
+    QCOMPARE(r.delivered.piece, !received.isEmpty() && !received.endsWith('\n'));
 }
 
 void TestTcpClient::liveServerAcknowledgesAtOnce_data() {

@@ -43,6 +43,12 @@ QList<MessageText> sendBox(ClientError error, std::error_code cause, const QStri
     return {sendFailureText(ClientResult{error, cause, 0}, address)};
 }
 
+// A send cut on its way to 192.168.1.7, with what of its `lines` lines had arrived.
+QList<MessageText> cutBox(ClientError error, std::size_t lines, std::size_t wholeLines, bool piece) {
+    return {
+        sendFailureText(ClientResult{error, sys(ETIMEDOUT), 0, {lines, wholeLines, piece}}, "192.168.1.7")};
+}
+
 } // namespace
 
 class TestErrorTexts : public QObject {
@@ -133,6 +139,31 @@ void TestErrorTexts::boxes_data() {
         << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en veille, câble ou Wi-Fi "
            "coupé. Le message ne lui parviendra pas.";
+    const QString notTaken = "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou "
+                             "Wi-Fi coupé, ou programme bloqué. ";
+    const QString notAcknowledged = "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en "
+                                    "veille, câble ou Wi-Fi coupé. ";
+    QTest::newRow("send cut while written, 8 of 40 lines and a piece arrived")
+        << cutBox(ClientError::TimedOut, 40, 8, true) << sendTexts
+        << notTaken + "8 des 40 lignes du message lui sont parvenues, et le début de la suivante ; le reste "
+                      "ne lui parviendra pas.";
+    QTest::newRow("send cut while written, nothing arrived")
+        << cutBox(ClientError::TimedOut, 400, 0, false) << sendTexts
+        << notTaken + "Le message ne lui parviendra pas.";
+    QTest::newRow("send not acknowledged, 1 of 3 lines arrived")
+        << cutBox(ClientError::NotAcknowledged, 3, 1, false) << sendTexts
+        << notAcknowledged + "1 des 3 lignes du message lui est parvenue ; le reste ne lui parviendra pas.";
+    QTest::newRow("send not acknowledged, no line whole of 40")
+        << cutBox(ClientError::NotAcknowledged, 40, 0, true) << sendTexts
+        << notAcknowledged +
+               "Aucune des 40 lignes du message ne lui est parvenue entière, seulement le début "
+               "de la première ; le reste ne lui parviendra pas.";
+    QTest::newRow("send not acknowledged, a one-line message cut")
+        << cutBox(ClientError::NotAcknowledged, 1, 0, true) << sendTexts
+        << notAcknowledged + "Seul le début du message lui est parvenu ; le reste ne lui parviendra pas.";
+    QTest::newRow("send not acknowledged, nothing arrived")
+        << cutBox(ClientError::NotAcknowledged, 40, 0, false) << sendTexts
+        << notAcknowledged + "Le message ne lui parviendra pas.";
     QTest::newRow("send, no connection open") << sendBox(ClientError::NotConnected, {}, "192.168.1.7")
                                               << sendTexts << "La connexion n'est plus ouverte.";
 }
