@@ -100,8 +100,9 @@ void TestLanDiscovery::nameClashTakesAComputerName() {
     ServicePublisher publisher(programSide());
     QSignalSpy published(&publisher, &ServicePublisher::published);
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         "Avahi: the name POSTE-1 is already announced on the LAN; announcing POSTE-1-2 instead");
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "Avahi: the name POSTE-1 is already announced on the LAN; announcing POSTE-1-2 instead");
     QTest::failOnWarning(QRegularExpression("."));
     publisher.publish("POSTE-1", 8080);
 
