@@ -98,7 +98,9 @@ private slots:
     void nameClashIsStillFound();
 
 private:
+    QLineEdit* emptyNameField();
     QStringList offeredFor(const QString& typed);
+    QString addressFoundFor(const QString& typed);
 
     Computer alice_, bob_, carol_;
     std::unique_ptr<MainWindowFixture> window_; // bobpc's
@@ -146,13 +148,19 @@ void TestCrossHost::cleanupTestCase() {
         if (c->bus.isConnected()) c->leave();
 }
 
-// What the name field offers once `typed` is typed into it.
-QStringList TestCrossHost::offeredFor(const QString& typed) {
+// The name field, emptied and with the focus; null when it does not get the focus.
+QLineEdit* TestCrossHost::emptyNameField() {
     auto* name = window_->child<QLineEdit>("remoteNameEdit");
     window_->window->activateWindow();
     name->clear();
     name->setFocus();
-    if (!QTest::qWaitFor([&] { return name->hasFocus(); }, 5000)) return {"(no focus)"};
+    return QTest::qWaitFor([&] { return name->hasFocus(); }, 5000) ? name : nullptr;
+}
+
+// What the name field offers once `typed` is typed into it.
+QStringList TestCrossHost::offeredFor(const QString& typed) {
+    QLineEdit* name = emptyNameField();
+    if (!name) return {"(no focus)"};
     QTest::keyClicks(name, typed);
     QAbstractItemView* popup = name->completer()->popup();
     if (!QTest::qWaitFor([&] { return popup->isVisible(); }, 5000)) return {};
@@ -164,22 +172,27 @@ QStringList TestCrossHost::offeredFor(const QString& typed) {
     return offered;
 }
 
+// The address the window finds for `typed` once the user leaves the name field; empty when the
+// lookup does not end.
+QString TestCrossHost::addressFoundFor(const QString& typed) {
+    QLineEdit* name = emptyNameField();
+    if (!name) return {};
+    QTest::keyClicks(name, typed);
+    QTest::keyClick(name, Qt::Key_Tab);
+    if (!QTest::qWaitFor([&] { return !window_->clientPanel().isBusy(); }, 10000)) return {};
+    return window_->child<QLineEdit>("remoteAddressEdit")->text();
+}
+
 void TestCrossHost::twoComputersTalkByName() {
     const QString aliceAddress = env("DOVARIN_LAN_ADDRESS_A");
     const QString bobAddress = env("DOVARIN_LAN_ADDRESS_B");
     auto* name = window_->child<QLineEdit>("remoteNameEdit");
-    auto* address = window_->child<QLineEdit>("remoteAddressEdit");
 
     // Nothing is announced yet: a bare name can only be found through nss-mdns.
     QVERIFY(bob_.browser->names().isEmpty());
     QElapsedTimer lookup;
     lookup.start();
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
-    QTest::keyClicks(name, "alicepc");
-    QTest::keyClick(name, Qt::Key_Tab);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->clientPanel().isBusy(), 10000);
-    QCOMPARE(address->text(), aliceAddress);
+    QCOMPARE(addressFoundFor("alicepc"), aliceAddress);
     qInfo("bare name through nss-mdns: %lld ms", lookup.elapsed());
     QVERIFY(boxes_->boxes.isEmpty());
 
@@ -195,12 +208,7 @@ void TestCrossHost::twoComputersTalkByName() {
     QCOMPARE(offeredFor("ali"), QStringList({"alicepc"}));
 
     // bobpc -> alicepc, by name, the text exact in Windows-1252.
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
-    QTest::keyClicks(name, "alicepc");
-    QTest::keyClick(name, Qt::Key_Tab);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->clientPanel().isBusy(), 10000);
-    QCOMPARE(address->text(), aliceAddress);
+    QCOMPARE(addressFoundFor("alicepc"), aliceAddress);
     auto* connect = window_->child<QPushButton>("connectButton");
     QTRY_VERIFY(connect->isEnabled());
     connect->click();
