@@ -9,12 +9,15 @@ DOVARIN_PACKAGES=(
 )
 # What the test suite needs on top: a display-less sound server and ALSA's plugin that leads to
 # it, a private session bus (dbus-daemon) for the desktop notification tests, the real Avahi for the
-# LAN announcement test (run in private namespaces, it sends nothing), a virtual display
+# LAN announcement test (run in private namespaces, it sends nothing), nss-mdns and Avahi's tools
+# for the private LAN of the cross-host test (tests/desktop/lan-hosts; installing libnss-mdns also
+# puts mdns4_minimal in the machine's /etc/nsswitch.conf, which changes only how .local names
+# are looked up), a virtual display
 # for screenshots, a headless Wayland compositor for the Wayland test, network namespaces and a
 # packet filter inside them (nft), the reference tools of the benchmarks, and the checkers of
 # the package test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio libasound2-plugins dbus avahi-daemon xvfb xauth weston iproute2 util-linux netcat-openbsd nftables
+  pulseaudio libasound2-plugins dbus avahi-daemon libnss-mdns avahi-utils xvfb xauth weston iproute2 util-linux netcat-openbsd nftables
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
 )
 

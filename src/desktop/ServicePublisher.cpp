@@ -7,6 +7,8 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 
+#include <algorithm>
+
 namespace dovarin {
 
 ServicePublisher::ServicePublisher(QDBusConnection bus, QObject* parent)
@@ -25,7 +27,7 @@ ServicePublisher::~ServicePublisher() {
 }
 
 void ServicePublisher::publish(const QString& name, quint16 port, int interfaceIndex) {
-    wanted_ = Announcement{name, port, interfaceIndex};
+    wanted_ = Announcement{name, port, interfaceIndex, name, 0};
     publishedName_.clear();
     failures_ = 0;
     retryTimer_.stop();
@@ -118,19 +120,17 @@ void ServicePublisher::onGroupStateChanged(int state, const QString& error) {
 }
 
 void ServicePublisher::takeAlternativeName() {
-    QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
-                                                       avahi::kServerInterface, "GetAlternativeServiceName");
-    const QString name = wanted_->name;
-    call << name;
-    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            onCallFailed("GetAlternativeServiceName", reply);
-            return;
-        }
-        if (!wanted_ || wanted_->name != name) return; // published again meanwhile
-        wanted_->name = reply.arguments().first().toString();
-        announce();
-    });
+    // Avahi's own proposal ("alicepc #2") is no computer name: every other Dovarin would leave it
+    // out, and this server would never be offered.
+    Announcement& a = *wanted_;
+    ++a.clashes;
+    a.name = alternativeServiceName(a.computerName, a.clashes);
+    if (a.clashes == 1)
+        qCWarning(lcDesktop, "Avahi: the name %s is already announced on the LAN; announcing %s instead",
+                  qPrintable(a.computerName), qPrintable(a.name));
+    else
+        qCDebug(lcDesktop, "Avahi: name clash again, trying %s", qPrintable(a.name));
+    announce();
 }
 
 void ServicePublisher::callGroup(const char* method) {
@@ -172,6 +172,13 @@ void ServicePublisher::onAvahiOwnerChanged(const QString& newOwner) {
     failures_ = 0;
     retryTimer_.stop();
     if (!newOwner.isEmpty()) announce();
+}
+
+QString alternativeServiceName(const QString& computerName, int clashes) {
+    constexpr qsizetype kMaxComputerNameLength = 15;
+    const QString suffix = QLatin1Char('-') + QString::number(clashes + 1);
+    const qsizetype room = std::max<qsizetype>(1, kMaxComputerNameLength - suffix.size());
+    return computerName.left(room) + suffix;
 }
 
 } // namespace dovarin

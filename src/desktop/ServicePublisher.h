@@ -15,8 +15,9 @@ namespace dovarin {
 // system bus). Every call is asynchronous and bounded; without Avahi nothing happens and nothing
 // is said. A call Avahi or the bus refuses is tried again, later and later, until the
 // announcement (or its withdrawal) goes through. A name that another machine already announces
-// is Avahi's to rename: the publisher takes the name Avahi proposes. When Avahi comes back after
-// a restart, the announcement is made again. The announcement ends with `withdraw()`, with this
+// is renamed "<name>-2", then "-3" and on (`alternativeServiceName`), never the "<name> #2" Avahi
+// would propose, which no Dovarin offers as a computer name. When Avahi comes back after a
+// restart, the announcement is made again. The announcement ends with `withdraw()`, with this
 // object, or with the program (Avahi drops what a client that leaves the bus announced).
 class ServicePublisher : public QObject {
     Q_OBJECT
@@ -40,9 +41,11 @@ private slots:
 
 private:
     struct Announcement {
-        QString name;
+        QString name; // as announced now
         quint16 port = 0;
         int interfaceIndex = -1;
+        QString computerName; // as asked for, the base of every alternative
+        int clashes = 0;      // names the LAN refused so far
     };
 
     void reconcile();
@@ -63,5 +66,11 @@ private:
     int failures_ = 0; // calls failed in a row
     QTimer retryTimer_;
 };
+
+// The name to announce after `clashes` refusals of `computerName` (1 or more): "<name>-<n>" with
+// n = clashes + 1, the name cut so that the whole keeps within the 15 characters of a computer
+// name. Made of `computerName`'s characters, a hyphen and digits, so it passes the same filter as
+// the name itself (`isPlausibleComputerName`).
+QString alternativeServiceName(const QString& computerName, int clashes);
 
 } // namespace dovarin

@@ -216,15 +216,19 @@ struct Listener {
 ServerResult openSocket(const TcpServer::Binding& binding, int backlog, Listener& l);
 
 // Probes a connection that stays silent, so that a peer whose computer vanished is dropped in the
-// end instead of counted forever. A zero keeps the system's own value. Failures leave the
-// connection as it was: it only loses that safety net.
-void keepAlive(int fd, const TcpServer::Keepalive& timing) {
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    if (timing.idleS > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleS, sizeof timing.idleS);
-    if (timing.intervalS > 0)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalS, sizeof timing.intervalS);
-    if (timing.probes > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes);
+// end instead of counted forever. A zero keeps the system's own value. A failure leaves the
+// connection as it is, without that safety net (or with the system's timing): the first one's
+// errno is returned, 0 when all went through.
+int keepAlive(int fd, const TcpServer::Keepalive& timing) {
+    int failed = 0;
+    const auto set = [&](int level, int option, int value) {
+        if (::setsockopt(fd, level, option, &value, sizeof value) != 0 && failed == 0) failed = errno;
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    if (timing.idleS > 0) set(IPPROTO_TCP, TCP_KEEPIDLE, timing.idleS);
+    if (timing.intervalS > 0) set(IPPROTO_TCP, TCP_KEEPINTVL, timing.intervalS);
+    if (timing.probes > 0) set(IPPROTO_TCP, TCP_KEEPCNT, timing.probes);
+    return failed;
 }
 
 // A socket listening on `binding`, or why there is none.
@@ -286,6 +290,7 @@ struct TcpServer::Impl {
     std::atomic<bool> stopping{false};
     LogLimit acceptWarnings{kRepeatedWarningInterval};
     LogLimit threadWarnings{kRepeatedWarningInterval};
+    LogLimit keepaliveWarnings{kRepeatedWarningInterval};
 
     ServerResult start();
     ServerResult startListenerThreads();
@@ -371,7 +376,12 @@ void TcpServer::Impl::listen(int fd) {
         socklen_t fromLength = sizeof from;
         FdGuard accepted(::accept4(fd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC));
         if (accepted) {
-            keepAlive(accepted.get(), runningKeepalive);
+            if (const int err = keepAlive(accepted.get(), runningKeepalive); err != 0) {
+                if (long heldBack = 0; keepaliveWarnings.pass(heldBack))
+                    qCWarning(lcNet, "keepalive not set on a connection from %s: %s%s",
+                              qUtf8Printable(endpoint(from)), std::generic_category().message(err).c_str(),
+                              qUtf8Printable(heldBackNote(heldBack)));
+            }
             startPeer(std::move(accepted), from);
             continue;
         }

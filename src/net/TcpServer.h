@@ -51,12 +51,16 @@ public:
     using Handler = std::function<void(PeerConnection&)>;
 
     // TCP keepalive on every accepted connection, so that a peer whose computer vanished without
-    // a word leaves in the end; a field at 0 keeps the system's own value (about two hours
-    // before the first probe).
+    // a word leaves the count within minutes: by default after 2 minutes of silence a probe, then
+    // one every 20 s, and the connection is dropped when 6 in a row went unanswered, 4 minutes
+    // after the peer's last word. A peer that answers any of them stays, so a lossy Wi-Fi that
+    // drops five probes in a row costs nothing. The system's own timing (two hours before the
+    // first probe on Linux) would count a vanished client for that long. A field at 0 keeps the
+    // system's own value.
     struct Keepalive {
-        int idleS = 0;     // silence before the first probe
-        int intervalS = 0; // between unanswered probes
-        int probes = 0;    // unanswered probes before the connection is dropped
+        int idleS = 120;    // silence before the first probe
+        int intervalS = 20; // between unanswered probes
+        int probes = 6;     // unanswered probes before the connection is dropped
     };
 
     static constexpr int kDefaultBacklog = 15;
@@ -76,7 +80,7 @@ public:
     // The longest wait for the peer threads when the server stops; kDefaultStopWaitMs by default.
     void setStopWaitMs(int ms);
     int stopWaitMs() const;
-    // The system's own timing by default; read by each start. Tests shorten it.
+    // Keepalive{} by default; read by each start. Tests shorten it.
     void setKeepalive(Keepalive timing);
 
     // Each runs on the peer's own thread. A failure (an exception) in one ends that connection

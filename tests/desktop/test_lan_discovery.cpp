@@ -8,6 +8,8 @@
 #include "desktop/ServiceBrowser.h"
 #include "desktop/ServicePublisher.h"
 
+#include "core/HostIdentity.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -25,7 +27,9 @@ private slots:
     void cleanup();
 
     void publishThenWithdraw();
-    void nameConflictTakesAvahisName();
+    void nameClashTakesAComputerName();
+    void alternativeNames_data();
+    void alternativeNames();
     void announcedAgainWhenAvahiComesBack();
     void browseKeepsServersWithAddresses();
     void ownAnnouncementIsNotListed();
@@ -88,18 +92,54 @@ void TestLanDiscovery::publishThenWithdraw() {
     QCOMPARE(avahi.calls.last().path, group);
 }
 
-void TestLanDiscovery::nameConflictTakesAvahisName() {
+// Avahi's "POSTE-1 #2" would be left out by every browser: the name taken must pass their filter.
+// Two clashes in a row give one warning, and Avahi is not asked for a name.
+void TestLanDiscovery::nameClashTakesAComputerName() {
     StubAvahi avahi(avahiSide());
-    avahi.collideOnCommit = true;
+    avahi.collidingCommits = 2;
     ServicePublisher publisher(programSide());
     QSignalSpy published(&publisher, &ServicePublisher::published);
 
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "Avahi: the name POSTE-1 is already announced on the LAN; announcing POSTE-1-2 instead");
+    QTest::failOnWarning(QRegularExpression("."));
     publisher.publish("POSTE-1", 8080);
 
     QTRY_COMPARE(published.size(), 1);
-    QCOMPARE(publisher.publishedName(), QString("POSTE-1 #2"));
-    QCOMPARE(avahi.callsOf("GetAlternativeServiceName").first().arguments, QVariantList({"POSTE-1"}));
-    QCOMPARE(avahi.callsOf("AddService").last().arguments.at(3), QVariant("POSTE-1 #2"));
+    QCOMPARE(publisher.publishedName(), QString("POSTE-1-3"));
+    QVERIFY(isPlausibleComputerName(publisher.publishedName().toStdString()));
+    QVERIFY(avahi.callsOf("GetAlternativeServiceName").isEmpty());
+    QStringList announced;
+    for (const auto& call : avahi.callsOf("AddService"))
+        announced << call.arguments.at(3).toString();
+    QCOMPARE(announced, QStringList({"POSTE-1", "POSTE-1-2", "POSTE-1-3"}));
+
+    // A new activation starts again from the computer's own name.
+    publisher.publish("POSTE-1", 8080);
+    QTRY_COMPARE(published.size(), 2);
+    QCOMPARE(publisher.publishedName(), QString("POSTE-1"));
+}
+
+void TestLanDiscovery::alternativeNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("clashes");
+    QTest::addColumn<QString>("alternative");
+    QTest::newRow("first clash") << "alicepc" << 1 << "alicepc-2";
+    QTest::newRow("ninth clash") << "alicepc" << 9 << "alicepc-10";
+    QTest::newRow("15 characters, cut") << "ABCDEFGHIJKLMNO" << 1 << "ABCDEFGHIJKLM-2";
+    QTest::newRow("13 characters, fits") << "ABCDEFGHIJKLM" << 1 << "ABCDEFGHIJKLM-2";
+    QTest::newRow("cut more for a longer number") << "ABCDEFGHIJKLM" << 99 << "ABCDEFGHIJK-100";
+    QTest::newRow("all digits stays a name") << "1234" << 1 << "1234-2";
+    QTest::newRow("one character") << "a" << 1 << "a-2";
+}
+
+void TestLanDiscovery::alternativeNames() {
+    QFETCH(QString, name);
+    QFETCH(int, clashes);
+    QFETCH(QString, alternative);
+    QCOMPARE(alternativeServiceName(name, clashes), alternative);
+    QVERIFY(isPlausibleComputerName(alternative.toStdString()));
 }
 
 void TestLanDiscovery::announcedAgainWhenAvahiComesBack() {

@@ -13,6 +13,10 @@
 
 #include <atomic>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace dovarin;
 using namespace nettest;
 
@@ -26,6 +30,40 @@ bool fails(const ClientResult& r, ClientError e) {
     return false;
 }
 
+std::uint16_t portOf(const sockaddr_in& a) {
+    return ntohs(a.sin_port);
+}
+
+std::uint16_t localPortOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? portOf(a) : 0;
+}
+
+// The server's end of the connection from `clientPort` to `serverPort`, among this process's
+// descriptors; -1 when there is none.
+int acceptedSocketOf(std::uint16_t serverPort, std::uint16_t clientPort) {
+    for (const QString& entry :
+         QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = entry.toInt();
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            local.sin_family != AF_INET || portOf(local) != serverPort)
+            continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            portOf(peer) == clientPort)
+            return fd;
+    }
+    return -1;
+}
+
+int socketOption(int fd, int level, int option) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, level, option, &value, &len) == 0 ? value : -1;
+}
+
 } // namespace
 
 class TestTcpVanishedPeer : public QObject {
@@ -34,7 +72,8 @@ class TestTcpVanishedPeer : public QObject {
 private slots:
     void sendToVanishedServerFailsAndNeverArrives();
     void vanishedClientLeavesIdleClientStays();
-    void acceptedConnectionsKeepTheSystemsKeepalive();
+    void acceptedConnectionsProbeWithinMinutes_data();
+    void acceptedConnectionsProbeWithinMinutes();
 };
 
 // The line must fail within the bound instead of counting as sent, and the connection must be
@@ -112,29 +151,63 @@ void TestTcpVanishedPeer::vanishedClientLeavesIdleClientStays() {
     ::close(vanishing);
 }
 
-// Without the seam, keepalive is on with the system's own timing (two hours by default).
-void TestTcpVanishedPeer::acceptedConnectionsKeepTheSystemsKeepalive() {
+void TestTcpVanishedPeer::acceptedConnectionsProbeWithinMinutes_data() {
+    QTest::addColumn<bool>("seam");
+    QTest::addColumn<int>("idleS");
+    QTest::addColumn<int>("intervalS");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("wantIdleS"); // -1: the system's own
+    QTest::addColumn<int>("wantIntervalS");
+    QTest::addColumn<int>("wantProbes");
+    // A vanished client is dropped 2 min + 6 x 20 s = 4 min after its last word.
+    QTest::newRow("the program's") << false << 0 << 0 << 0 << 120 << 20 << 6;
+    QTest::newRow("shortened") << true << 1 << 1 << 2 << 1 << 1 << 2;
+    QTest::newRow("a zero keeps the system's") << true << 0 << 30 << 3 << -1 << 30 << 3;
+}
+
+// Read back from the accepted socket itself, in this process: the kernel's own view of the timing.
+void TestTcpVanishedPeer::acceptedConnectionsProbeWithinMinutes() {
+    QFETCH(bool, seam);
+    QFETCH(int, idleS);
+    QFETCH(int, intervalS);
+    QFETCH(int, probes);
+    QFETCH(int, wantIdleS);
+    QFETCH(int, wantIntervalS);
+    QFETCH(int, wantProbes);
+    if (wantIdleS < 0) {
+        QFile timeFile("/proc/sys/net/ipv4/tcp_keepalive_time");
+        QVERIFY(timeFile.open(QIODevice::ReadOnly));
+        wantIdleS = timeFile.readAll().trimmed().toInt();
+    }
     TcpServer server;
     server.addBinding({"127.0.0.1", 0});
+    if (seam) server.setKeepalive({idleS, intervalS, probes});
     QVERIFY(server.start());
     RawPeer client(server.listeningPort());
     QVERIFY(client.isConnected());
     QVERIFY(waitUntil([&] { return server.peerThreadCount() == 1; }));
 
-    QFile timeFile("/proc/sys/net/ipv4/tcp_keepalive_time");
-    QVERIFY(timeFile.open(QIODevice::ReadOnly));
-    const int systemIdleMin = timeFile.readAll().trimmed().toInt() / 60;
+    const int accepted = acceptedSocketOf(server.listeningPort(), localPortOf(client.fd()));
+    QVERIFY(accepted >= 0);
+    QCOMPARE(socketOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(socketOption(accepted, IPPROTO_TCP, TCP_KEEPIDLE), wantIdleS);
+    QCOMPARE(socketOption(accepted, IPPROTO_TCP, TCP_KEEPINTVL), wantIntervalS);
+    QCOMPARE(socketOption(accepted, IPPROTO_TCP, TCP_KEEPCNT), wantProbes);
 
-    QTemporaryDir dir;
-    const QByteArray outPath = QFile::encodeName(dir.filePath("ss.out"));
-    const std::string port = ":" + std::to_string(server.listeningPort());
-    QCOMPARE(runTool({"ss", "-tnoH", "state", "established", "sport", "=", port}, outPath, "/dev/null"), 0);
-    QFile outFile(QString::fromLocal8Bit(outPath));
-    QVERIFY(outFile.open(QIODevice::ReadOnly));
-    const QString out = QString::fromLatin1(outFile.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(R"(timer:\(keepalive,(\d+)min)").match(out);
-    QVERIFY2(m.hasMatch(), qPrintable(out));
-    QVERIFY2(m.captured(1).toInt() >= systemIdleMin - 1, qPrintable(out));
+    if (!seam) {
+        // The kernel's keepalive timer runs, first due within the two minutes.
+        QTemporaryDir dir;
+        const QByteArray outPath = QFile::encodeName(dir.filePath("ss.out"));
+        const std::string port = ":" + std::to_string(server.listeningPort());
+        QCOMPARE(runTool({"ss", "-tnoH", "state", "established", "sport", "=", port}, outPath, "/dev/null"),
+                 0);
+        QFile outFile(QString::fromLocal8Bit(outPath));
+        QVERIFY(outFile.open(QIODevice::ReadOnly));
+        const QString out = QString::fromLatin1(outFile.readAll());
+        const QRegularExpressionMatch m = QRegularExpression(R"(timer:\(keepalive,(?:(\d+)min)?)").match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        QVERIFY2(m.captured(1).toInt() <= 2, qPrintable(out));
+    }
     client.close();
     QVERIFY(server.stop());
 }

@@ -50,7 +50,7 @@ public:
     // The next calls, this many, are refused as the busy bus refuses them.
     int refuseNext = 0;
     // The next commit ends in a name conflict instead of being established.
-    bool collideOnCommit = false;
+    int collidingCommits = 0; // commits answered by a name clash, the next ones established
     QList<Call> calls;
     // Calls refused for their argument types, as "member(signature)".
     QStringList malformed;
@@ -130,8 +130,8 @@ public:
             }
             reply(message, {});
             groupState(1);
-            groupState(collideOnCommit ? 3 : 2);
-            collideOnCommit = false;
+            groupState(collidingCommits > 0 ? 3 : 2);
+            if (collidingCommits > 0) --collidingCommits;
         } else if (member == "GetAlternativeServiceName") {
             reply(message, {message.arguments().value(0).toString() + " #2"});
         } else if (member == "ResolveService") {
