@@ -1,8 +1,10 @@
 #pragma once
 
 #include "desktop/Avahi.h"
+#include "desktop/BusSignal.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -35,9 +37,6 @@ public:
 signals:
     void published(const QString& name);
 
-private slots:
-    void onGroupStateChanged(int state, const QString& error);
-
 private:
     struct Announcement {
         QString name;
@@ -45,17 +44,20 @@ private:
         int interfaceIndex = -1;
     };
 
+    void onGroupStateChanged(int state, const QString& error);
     void reconcile();
     void announce();
     void createGroup();
     void addServiceAndCommit();
     void takeAlternativeName();
     void callGroup(const char* method);
-    void onCallFailed(const char* what, const QDBusMessage& reply);
+    void onCallFailed(const char* what, const QDBusError& error);
+    BusSignalSource groupSource() const;
     void forgetGroup();
     void onAvahiOwnerChanged(const QString& newOwner);
 
     avahi::Client avahi_;
+    avahi::EntryGroupSignals groupSignals_;
     std::optional<Announcement> wanted_;
     QString groupPath_;
     bool creatingGroup_ = false;
