@@ -296,6 +296,13 @@ void UnreadAlertsTest::clickOnTheNotificationAsksForTheWindow() {
     QTest::qWait(50);
     service.emitActionInvoked(41, "other");
     service.emitActionInvoked(7, "default");
+    // A signal of another shape is not read in part: the id with a key of another type, or more.
+    for (const QVariantList& arguments : {QVariantList{41u, 5}, QVariantList{41u, "default", "more"}}) {
+        QDBusMessage odd = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "ActionInvoked");
+        odd.setArguments(arguments);
+        QVERIFY(d().bus.connect("service").send(odd));
+    }
     QTest::qWait(100);
     QCOMPARE(showRequested.size(), 0);
     service.emitActionInvoked(41, "default");
