@@ -166,6 +166,10 @@ void UnreadAlertsTest::bodyFollowsWhatTheServiceReads() {
     alerts.lineShown("<b>x</b> &amp;");
     QTRY_COMPARE(service.notifyCalls.size(), 1);
     QCOMPARE(service.notifyCalls.first().body, body);
+    // The next goes once the first was answered, so the log has said what it had to.
+    alerts.lineShown("<b>x</b> &amp;");
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QCOMPARE(service.notifyCalls[1].body, body);
     QCOMPARE(service.capabilitiesCalls, 1);
 }
 
