@@ -13,9 +13,9 @@ int retryDelayMs(int failures) {
     return failures <= 1 ? kFirstMs : std::min(kLongestMs, kFirstMs << std::min(failures - 1, 6));
 }
 
-bool isAbsent(const QDBusMessage& reply) {
-    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+bool isAbsent(const QDBusError& error) {
+    return error.name() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 Client::Client(QDBusConnection bus, QObject* owner, std::function<void(const QString& newOwner)> ownerChanged)
@@ -31,12 +31,12 @@ Client::Client(QDBusConnection bus, QObject* owner, std::function<void(const QSt
 }
 
 void Client::callAsync(const QDBusMessage& call, int timeoutMs,
-                       std::function<void(const QDBusMessage& reply)> done) {
+                       std::function<void(const QDBusPendingCall& reply)> done) {
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs), owner_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner_,
                      [this, sent = generation_, done = std::move(done)](QDBusPendingCallWatcher* w) {
                          w->deleteLater();
-                         if (generation_ == sent) done(w->reply());
+                         if (generation_ == sent) done(*w);
                      });
 }
 

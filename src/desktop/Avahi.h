@@ -4,12 +4,14 @@
 // browser share.
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QObject>
 #include <QString>
 
 #include <functional>
-
-class QObject;
 
 namespace dovarin::avahi {
 
@@ -43,8 +45,32 @@ constexpr int kResolveTimeoutMs = 1000;
 // doubling, at most a minute.
 int retryDelayMs(int failures);
 
-// Whether `reply` says there is no Avahi on the bus: its return is awaited, not retried.
-bool isAbsent(const QDBusMessage& reply);
+// ResolveService's answer ("iissssisqaayu") as far as it is read: interface, protocol, name, type,
+// domain, host, the address's protocol, the address, the port. Typed, an answer of another shape
+// is an error.
+using ResolvedService = QDBusPendingReply<int, int, QString, QString, QString, QString, int, QString, quint16>;
+constexpr int kResolvedAddress = 7;
+
+// Whether `error` says there is no Avahi on the bus: its return is awaited, not retried.
+bool isAbsent(const QDBusError& error);
+
+// The signals of a service browser (ItemNew, ItemRemove), with their D-Bus types ("iisssu"),
+// relayed from the bus by connectBusSignal().
+class BrowserSignals : public QObject {
+    Q_OBJECT
+signals:
+    void itemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                 const QString& domain, uint flags);
+    void itemRemove(int interfaceIndex, int protocol, const QString& name, const QString& type,
+                    const QString& domain, uint flags);
+};
+
+// The signal of an entry group (StateChanged, "is").
+class EntryGroupSignals : public QObject {
+    Q_OBJECT
+signals:
+    void stateChanged(int state, const QString& error);
+};
 
 // One object's link to Avahi on `bus`: it follows Avahi leaving and coming back, and makes calls
 // whose answers are dropped once Avahi has restarted (they speak of objects that are gone).
@@ -59,10 +85,10 @@ public:
 
     QDBusConnection& bus() { return bus_; }
 
-    // Sends `call` and returns at once; `done` runs with the answer (an error after `timeoutMs` at
-    // the latest), unless Avahi has left or come back meanwhile.
-    void callAsync(const QDBusMessage& call, int timeoutMs,
-                   std::function<void(const QDBusMessage& reply)> done);
+    // Sends `call` and returns at once; `done` runs with the finished call (an error after
+    // `timeoutMs` at the latest), unless Avahi has left or come back meanwhile. It reads the
+    // answer as a QDBusPendingReply of the method's types, which checks the answer's signature.
+    void callAsync(const QDBusMessage& call, int timeoutMs, std::function<void(const QDBusPendingCall& reply)> done);
 
 private:
     QDBusConnection bus_;

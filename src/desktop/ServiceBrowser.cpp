@@ -5,6 +5,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingReply>
 
 #include <algorithm>
 
@@ -56,6 +57,8 @@ ServiceBrowser::ServiceBrowser(QDBusConnection bus, std::shared_ptr<LanServerTab
       table_(std::move(servers)) {
     reportTimer_.setSingleShot(true);
     connect(&reportTimer_, &QTimer::timeout, this, &ServiceBrowser::reportIgnored);
+    connect(&browserSignals_, &avahi::BrowserSignals::itemNew, this, &ServiceBrowser::onItemNew);
+    connect(&browserSignals_, &avahi::BrowserSignals::itemRemove, this, &ServiceBrowser::onItemRemove);
     if (avahi_.bus().isConnected()) startBrowsing();
 }
 
@@ -76,35 +79,56 @@ void ServiceBrowser::startBrowsing() {
     QDBusMessage prepare = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                           avahi::kServer2Interface, "ServiceBrowserPrepare");
     prepare << avahi::kAnyInterface << avahi::kProtocolIPv4 << avahi::kChatServiceType << QString() << 0u;
-    avahi_.callAsync(prepare, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
+    avahi_.callAsync(prepare, avahi::kCallTimeoutMs, [this](const QDBusPendingCall& call) {
         preparing_ = false;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            if (avahi::isAbsent(reply)) return; // browsed when Avahi comes
-            if (prepareFailures_++ == 0)
-                qCWarning(lcDesktop, "Avahi: browsing the LAN failed, retried: %s: %s",
-                          qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
-            QTimer::singleShot(avahi::retryDelayMs(prepareFailures_), this, [this] { startBrowsing(); });
+        const QDBusPendingReply<QDBusObjectPath> reply = call;
+        if (reply.isError()) {
+            onPrepareFailed(reply.error());
             return;
         }
         prepareFailures_ = 0;
-        browserPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-        const bool followed =
-            avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemNew",
-                                 this, SLOT(onItemNew(int, int, QString, QString, QString, uint))) &&
-            avahi_.bus().connect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemRemove",
-                                 this, SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
-        if (!followed)
-            qCWarning(lcDesktop, "Avahi: cannot follow the LAN browse: %s",
-                      qPrintable(avahi_.bus().lastError().message()));
+        browserPath_ = reply.value().path();
+        followBrowser();
         qCDebug(lcDesktop, "Avahi: browsing the LAN");
         avahi_.callAsync(QDBusMessage::createMethodCall(avahi::kService, browserPath_,
                                                         avahi::kServiceBrowserInterface, "Start"),
-                         avahi::kCallTimeoutMs, [](const QDBusMessage& reply) {
-                             if (reply.type() == QDBusMessage::ErrorMessage)
+                         avahi::kCallTimeoutMs, [](const QDBusPendingCall& call) {
+                             const QDBusPendingReply<> reply = call;
+                             if (reply.isError())
                                  qCWarning(lcDesktop, "Avahi: starting the LAN browse failed: %s: %s",
-                                           qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+                                           qPrintable(reply.error().name()), qPrintable(reply.error().message()));
                          });
     });
+}
+
+void ServiceBrowser::onPrepareFailed(const QDBusError& error) {
+    if (avahi::isAbsent(error)) return; // browsed when Avahi comes
+    if (prepareFailures_++ == 0)
+        qCWarning(lcDesktop, "Avahi: browsing the LAN failed, retried: %s: %s", qPrintable(error.name()),
+                  qPrintable(error.message()));
+    QTimer::singleShot(avahi::retryDelayMs(prepareFailures_), this, [this] { startBrowsing(); });
+}
+
+BusSignalSource ServiceBrowser::browserSource() const {
+    return {avahi::kService, browserPath_, avahi::kServiceBrowserInterface};
+}
+
+void ServiceBrowser::followBrowser() {
+    const bool followed =
+        connectBusSignal(avahi_.bus(), browserSource(), "ItemNew", &browserSignals_,
+                         &avahi::BrowserSignals::itemNew) &&
+        connectBusSignal(avahi_.bus(), browserSource(), "ItemRemove", &browserSignals_,
+                         &avahi::BrowserSignals::itemRemove);
+    if (!followed)
+        qCWarning(lcDesktop, "Avahi: cannot follow the LAN browse: %s",
+                  qPrintable(avahi_.bus().lastError().message()));
+}
+
+void ServiceBrowser::unfollowBrowser() {
+    disconnectBusSignal(avahi_.bus(), browserSource(), "ItemNew", &browserSignals_,
+                        &avahi::BrowserSignals::itemNew);
+    disconnectBusSignal(avahi_.bus(), browserSource(), "ItemRemove", &browserSignals_,
+                        &avahi::BrowserSignals::itemRemove);
 }
 
 void ServiceBrowser::onItemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
@@ -161,7 +185,7 @@ void ServiceBrowser::resolveNext() {
         QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                            avahi::kServerInterface, "ResolveService");
         call << interfaceIndex << protocol << name << type << domain << avahi::kProtocolIPv4 << 0u;
-        avahi_.callAsync(call, avahi::kResolveTimeoutMs, [this, item, ticket](const QDBusMessage& reply) {
+        avahi_.callAsync(call, avahi::kResolveTimeoutMs, [this, item, ticket](const QDBusPendingCall& reply) {
             --resolving_;
             onResolved(item, ticket, reply);
             resolveNext();
@@ -169,17 +193,19 @@ void ServiceBrowser::resolveNext() {
     }
 }
 
-void ServiceBrowser::onResolved(const Item& item, quint64 ticket, const QDBusMessage& reply) {
+void ServiceBrowser::onResolved(const Item& item, quint64 ticket, const QDBusPendingCall& call) {
     const auto it = services_.find(item);
     if (it == services_.end() || it->second.ticket != ticket) return; // removed meanwhile
     Service& service = it->second;
-    // The address is the eighth answer; only IPv4 counts, as the resolver asks for nothing else.
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 8) {
+    // An answer of another shape is an error here, as a failed resolve is.
+    const avahi::ResolvedService reply = call;
+    if (reply.isError()) {
         onResolveFailed(item, service);
         return;
     }
+    // Only IPv4 counts, as the resolver asks for nothing else.
     const std::optional<std::string> address =
-        lanUnicastAddress(reply.arguments().at(7).toString().toStdString());
+        lanUnicastAddress(reply.argumentAt<avahi::kResolvedAddress>().toStdString());
     if (!address) {
         // Loopback, multicast, broadcast...: connecting there would reach this machine or no one.
         noteIgnored(&Ignored::unusableAddresses);
@@ -254,12 +280,7 @@ void ServiceBrowser::reportIgnored() {
 }
 
 void ServiceBrowser::forgetAll() {
-    if (!browserPath_.isEmpty()) {
-        avahi_.bus().disconnect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemNew",
-                                this, SLOT(onItemNew(int, int, QString, QString, QString, uint)));
-        avahi_.bus().disconnect(avahi::kService, browserPath_, avahi::kServiceBrowserInterface, "ItemRemove",
-                                this, SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
-    }
+    if (!browserPath_.isEmpty()) unfollowBrowser();
     browserPath_.clear();
     preparing_ = false;
     prepareFailures_ = 0;

@@ -3,8 +3,11 @@
 #include "core/HostIdentity.h"
 
 #include "desktop/Avahi.h"
+#include "desktop/BusSignal.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -86,13 +89,12 @@ public:
 signals:
     void namesChanged(const QStringList& names);
 
-private slots:
+private:
     void onItemNew(int interfaceIndex, int protocol, const QString& name, const QString& type,
                    const QString& domain, uint flags);
     void onItemRemove(int interfaceIndex, int protocol, const QString& name, const QString& type,
                       const QString& domain, uint flags);
 
-private:
     // One service as Avahi reports it: the same server may show on several interfaces.
     using Item = std::tuple<int, int, QString, QString, QString>; // interface, protocol, name, type, domain
 
@@ -113,9 +115,13 @@ private:
     };
 
     void startBrowsing();
+    void onPrepareFailed(const QDBusError& error);
+    BusSignalSource browserSource() const;
+    void followBrowser();
+    void unfollowBrowser();
     void enqueue(const Item& item, Service& service);
     void resolveNext();
-    void onResolved(const Item& item, quint64 ticket, const QDBusMessage& reply);
+    void onResolved(const Item& item, quint64 ticket, const QDBusPendingCall& reply);
     void onResolveFailed(const Item& item, Service& service);
     void forgetAll();
     void showNames();
@@ -124,6 +130,7 @@ private:
     void reportIgnored();
 
     avahi::Client avahi_;
+    avahi::BrowserSignals browserSignals_;
     QString browserPath_;
     bool preparing_ = false;
     int prepareFailures_ = 0;

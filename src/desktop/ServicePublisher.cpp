@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingReply>
 
 #include <algorithm>
 
@@ -17,6 +18,7 @@ ServicePublisher::ServicePublisher(QDBusConnection bus, QObject* parent)
     qDBusRegisterMetaType<QList<QByteArray>>(); // the TXT records, "aay"
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &ServicePublisher::reconcile);
+    connect(&groupSignals_, &avahi::EntryGroupSignals::stateChanged, this, &ServicePublisher::onGroupStateChanged);
 }
 
 ServicePublisher::~ServicePublisher() {
@@ -64,15 +66,16 @@ void ServicePublisher::createGroup() {
     creatingGroup_ = true;
     const QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
                                                              avahi::kServerInterface, "EntryGroupNew");
-    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this](const QDBusMessage& reply) {
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this](const QDBusPendingCall& call) {
         creatingGroup_ = false;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            onCallFailed("EntryGroupNew", reply);
+        const QDBusPendingReply<QDBusObjectPath> reply = call;
+        if (reply.isError()) {
+            onCallFailed("EntryGroupNew", reply.error());
             return;
         }
-        groupPath_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-        if (!avahi_.bus().connect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged",
-                                  this, SLOT(onGroupStateChanged(int, QString))))
+        groupPath_ = reply.value().path();
+        if (!connectBusSignal(avahi_.bus(), groupSource(), "StateChanged", &groupSignals_,
+                              &avahi::EntryGroupSignals::stateChanged))
             qCWarning(lcDesktop, "Avahi: cannot follow the entry group's state: %s",
                       qPrintable(avahi_.bus().lastError().message()));
         qCDebug(lcDesktop, "Avahi: entry group created");
@@ -91,14 +94,15 @@ void ServicePublisher::addServiceAndCommit() {
         << QString() << QVariant::fromValue<quint16>(a.port) << QVariant::fromValue(QList<QByteArray>());
     const QString name = a.name;
     qCDebug(lcDesktop, "Avahi: announcing port %u on interface %d", unsigned(a.port), a.interfaceIndex);
-    avahi_.callAsync(add, avahi::kCallTimeoutMs, [this, name](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ErrorMessage) return;
+    avahi_.callAsync(add, avahi::kCallTimeoutMs, [this, name](const QDBusPendingCall& call) {
+        const QDBusPendingReply<> reply = call;
+        if (!reply.isError()) return;
         // A name this machine already announces is refused at once, not through the state.
-        if (reply.errorName() == avahi::kCollisionError) {
+        if (reply.error().name() == avahi::kCollisionError) {
             if (wanted_ && wanted_->name == name) takeAlternativeName();
             return;
         }
-        onCallFailed("AddService", reply);
+        onCallFailed("AddService", reply.error());
     });
     callGroup("Commit");
 }
@@ -113,8 +117,7 @@ void ServicePublisher::onGroupStateChanged(int state, const QString& error) {
     } else if (state == avahi::Collision) {
         takeAlternativeName();
     } else if (state == avahi::Failure) {
-        QDBusMessage failure =
-            QDBusMessage::createError(QStringLiteral("org.freedesktop.Avahi.Failure"), error);
+        const QDBusError failure(QDBusMessage::createError(QStringLiteral("org.freedesktop.Avahi.Failure"), error));
         onCallFailed("the entry group", failure);
     }
 }
@@ -136,30 +139,34 @@ void ServicePublisher::takeAlternativeName() {
 void ServicePublisher::callGroup(const char* method) {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(avahi::kService, groupPath_, avahi::kEntryGroupInterface, method);
-    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, method](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ErrorMessage) onCallFailed(method, reply);
+    avahi_.callAsync(call, avahi::kCallTimeoutMs, [this, method](const QDBusPendingCall& call) {
+        const QDBusPendingReply<> reply = call;
+        if (reply.isError()) onCallFailed(method, reply.error());
     });
 }
 
-void ServicePublisher::onCallFailed(const char* what, const QDBusMessage& reply) {
+void ServicePublisher::onCallFailed(const char* what, const QDBusError& error) {
     // Without Avahi there is nothing to retry: its return announces again.
-    if (avahi::isAbsent(reply)) return;
+    if (avahi::isAbsent(error)) return;
     // Refused (a busy bus refuses calls past its limit) or failed: tried again until the
     // announcement, or its withdrawal, goes through; one warning for the whole series.
     if (failures_ == 0)
-        qCWarning(lcDesktop, "Avahi: %s failed, announcement retried: %s: %s", what,
-                  qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+        qCWarning(lcDesktop, "Avahi: %s failed, announcement retried: %s: %s", what, qPrintable(error.name()),
+                  qPrintable(error.message()));
     else
-        qCDebug(lcDesktop, "Avahi: %s failed again (%d): %s", what, failures_ + 1,
-                qPrintable(reply.errorName()));
+        qCDebug(lcDesktop, "Avahi: %s failed again (%d): %s", what, failures_ + 1, qPrintable(error.name()));
     ++failures_;
     if (!retryTimer_.isActive()) retryTimer_.start(avahi::retryDelayMs(failures_));
 }
 
+BusSignalSource ServicePublisher::groupSource() const {
+    return {avahi::kService, groupPath_, avahi::kEntryGroupInterface};
+}
+
 void ServicePublisher::forgetGroup() {
     if (!groupPath_.isEmpty())
-        avahi_.bus().disconnect(avahi::kService, groupPath_, avahi::kEntryGroupInterface, "StateChanged",
-                                this, SLOT(onGroupStateChanged(int, QString)));
+        disconnectBusSignal(avahi_.bus(), groupSource(), "StateChanged", &groupSignals_,
+                            &avahi::EntryGroupSignals::stateChanged);
     groupPath_.clear();
     creatingGroup_ = false;
     publishedName_.clear();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "desktop/Avahi.h"
+#include "desktop/BusSignal.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -36,9 +38,6 @@ public:
 signals:
     void published(const QString& name);
 
-private slots:
-    void onGroupStateChanged(int state, const QString& error);
-
 private:
     struct Announcement {
         QString name; // as announced now
@@ -48,17 +47,20 @@ private:
         int clashes = 0;      // names the LAN refused so far
     };
 
+    void onGroupStateChanged(int state, const QString& error);
     void reconcile();
     void announce();
     void createGroup();
     void addServiceAndCommit();
     void takeAlternativeName();
     void callGroup(const char* method);
-    void onCallFailed(const char* what, const QDBusMessage& reply);
+    void onCallFailed(const char* what, const QDBusError& error);
+    BusSignalSource groupSource() const;
     void forgetGroup();
     void onAvahiOwnerChanged(const QString& newOwner);
 
     avahi::Client avahi_;
+    avahi::EntryGroupSignals groupSignals_;
     std::optional<Announcement> wanted_;
     QString groupPath_;
     bool creatingGroup_ = false;

@@ -54,14 +54,14 @@ void UnreadAlerts::sendDue() {
     }
     // One call in flight at most: a notification due now waits for its end.
     if (notificationDue_ && !notifier_.isBusy()) {
-        notifier_.show(texts_.summary(unread_), notificationBody(latest_));
+        notifier_.show(texts_.summary(unread_), notificationText(latest_));
         notificationDue_ = false;
         sent = true;
     }
     if (sent) fold_.start();
 }
 
-QString UnreadAlerts::notificationBody(const QString& line) {
+QString UnreadAlerts::notificationText(const QString& line) {
     QString text = line;
     if (text.size() > kBodyLimit) {
         qsizetype keep = kBodyLimit - 1;
@@ -69,7 +69,7 @@ QString UnreadAlerts::notificationBody(const QString& line) {
         if (text.at(keep - 1).isHighSurrogate()) --keep;
         text = text.left(keep) + QChar(0x2026);
     }
-    return text.toHtmlEscaped();
+    return text;
 }
 
 } // namespace dovarin

@@ -51,9 +51,9 @@ public:
 
     int unread() const { return unread_; }
 
-    // The notification's body for `line`: cut to kBodyLimit characters with "…", then with
-    // '&', '<', '>' and '"' written as entities, so that a peer can neither style nor hide text.
-    static QString notificationBody(const QString& line);
+    // The notification's text for `line`: cut to kBodyLimit characters with "…". The notifier
+    // escapes it for a service that reads markup, after the cut, so no entity is cut in half.
+    static QString notificationText(const QString& line);
 
 signals:
     // The user clicked the notification: the window should show itself and take the focus.

@@ -3,6 +3,8 @@
 // Stand-ins for the desktop's services on a private bus: a notification service that records
 // every call (and, when told to, never answers), and a listener for the launcher's badge signal.
 
+#include <optional>
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -37,8 +39,17 @@ public:
     }
     bool isRegistered() const { return registered_; }
 
+    // Gives up the name, as a notification daemon that stops does.
+    void leave() { bus_.unregisterService("org.freedesktop.Notifications"); }
+
     // Hung: takes every call and never answers it.
     bool hung = false;
+    // What GetCapabilities answers; none is an error, as from a service without the method.
+    // Most daemons read markup in the body; dunst with "markup = no" does not list it.
+    std::optional<QStringList> capabilities = QStringList{"actions", "body", "body-markup"};
+    // Takes GetCapabilities and never answers it (the other calls are answered).
+    bool capabilitiesHung = false;
+    int capabilitiesCalls = 0;
 
     QList<NotifyCall> notifyCalls;
     QList<uint> closeCalls;
@@ -58,6 +69,18 @@ public:
     }
 
 public slots:
+    QStringList GetCapabilities() {
+        ++capabilitiesCalls;
+        if (hung || capabilitiesHung) {
+            setDelayedReply(true);
+            return {};
+        }
+        if (!capabilities) {
+            sendErrorReply("org.freedesktop.DBus.Error.UnknownMethod", "no GetCapabilities here");
+            return {};
+        }
+        return *capabilities;
+    }
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int expireTimeout) {

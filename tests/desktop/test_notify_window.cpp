@@ -19,16 +19,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
-
-void activateServer(MainWindowFixture& f) {
-    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
-    f.child<QPushButton>("activateButton")->click();
-    QVERIFY(f.serverPanel().isActive());
-}
 
 QString inboxText(const MainWindowFixture& f) {
     return f.child<QPlainTextEdit>("inbox")->toPlainText();
@@ -43,15 +39,59 @@ void focusLeaves(MainWindowFixture& f, QWidget& other) {
     QTRY_VERIFY(!f.window->isActiveWindow());
 }
 
+// The desktop's services on a private session bus (a notification service, a listener for the
+// badge), and the window telling them its unread lines. `setUp` readies the service before the
+// window's notifier first asks it anything.
+struct AlertedWindow {
+    AlertedWindow(PrivateSessionBus& bus, dovarin::UnreadAlerts::Timing timing,
+                  const std::function<void(NotificationStub&)>& setUp)
+        : service(bus.connect("service")), badge(bus.connect("launcher")) {
+        if (setUp) setUp(service);
+        alerts.emplace(bus.connect("client"), dovarin::notificationTexts(), timing);
+        window.emplace(fixedHost());
+        window->window->setUnreadAlerts(&*alerts);
+    }
+
+    // The server half listening on 127.0.0.1:8080.
+    bool activateServer() {
+        window->child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+        window->child<QPushButton>("activateButton")->click();
+        return window->serverPanel().isActive();
+    }
+
+    NotificationStub service;
+    BadgeListener badge;
+    std::optional<dovarin::UnreadAlerts> alerts; // outlives the window that tells it
+    std::optional<MainWindowFixture> window;
+};
+
 } // namespace
 
 class NotifyWindowTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<AlertedWindow> window_;
+
+    // The window and its services on this test's bus.
+    AlertedWindow& openWindow(dovarin::UnreadAlerts::Timing timing = {100, 2000},
+                              const std::function<void(NotificationStub&)>& setUp = {}) {
+        window_ = std::make_unique<AlertedWindow>(*bus_, timing, setUp);
+        return *window_;
+    }
+
 private slots:
     void initTestCase() {
         dovarin::setCueHook([](dovarin::Cue) {});
     }
     void cleanupTestCase() { dovarin::setCueHook({}); }
+    void init() {
+        bus_ = std::make_unique<PrivateSessionBus>();
+        if (!bus_->isValid()) QSKIP("dbus-daemon did not start");
+    }
+    void cleanup() {
+        window_.reset();
+        bus_.reset();
+    }
 
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data();
     void lineWhileInactiveIsNotifiedAndWithdrawnOnReturn();
@@ -71,14 +111,11 @@ void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn_data() {
 
 void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
     QFETCH(bool, minimize);
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    BadgeListener badge(bus.connect("launcher"));
-    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
-    MainWindowFixture f(fixedHost());
-    f.window->setUnreadAlerts(&alerts);
-    activateServer(f);
+    AlertedWindow& w = openWindow();
+    QVERIFY(w.activateServer());
+    MainWindowFixture& f = *w.window;
+    const NotificationStub& service = w.service;
+    const BadgeListener& badge = w.badge;
 
     // Seen as it arrives: the inbox and the cue are enough.
     nettest::RawPeer peer;
@@ -120,13 +157,10 @@ void NotifyWindowTest::lineWhileInactiveIsNotifiedAndWithdrawnOnReturn() {
 }
 
 void NotifyWindowTest::clickOnTheNotificationBringsTheWindowBack() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
-    MainWindowFixture f(fixedHost());
-    f.window->setUnreadAlerts(&alerts);
-    activateServer(f);
+    AlertedWindow& w = openWindow();
+    QVERIFY(w.activateServer());
+    const MainWindowFixture& f = *w.window;
+    NotificationStub& service = w.service;
     f.window->showMinimized();
 
     nettest::RawPeer peer;
@@ -143,26 +177,31 @@ void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt_data() {
     QTest::addColumn<QByteArray>("sent"); // without its CR LF
     QTest::addColumn<QString>("shown");   // in the inbox
     QTest::addColumn<QString>("body");    // of the notification
+    QTest::addColumn<bool>("markup");     // read by the notification daemon
     // The whole line, each symbol where the inbox has it: not cut at the NUL, no CR in the body.
     QTest::newRow("NUL and CR") << QByteArray("POSTE-2 (10:00:01)>>> avant") + '\0' + "apr\xE8s\rfin"
                                 << QString::fromUtf8("POSTE-2 (10:00:01)>>> avant␀après␍fin")
-                                << QString::fromUtf8("POSTE-2 (10:00:01)&gt;&gt;&gt; avant␀après␍fin");
+                                << QString::fromUtf8("POSTE-2 (10:00:01)&gt;&gt;&gt; avant␀après␍fin") << true;
     QTest::newRow("markup and quotes")
         << QByteArray("A (1)>>> <i>\"x\"</i>") << QString("A (1)>>> <i>\"x\"</i>")
-        << QString("A (1)&gt;&gt;&gt; &lt;i&gt;&quot;x&quot;&lt;/i&gt;");
+        << QString("A (1)&gt;&gt;&gt; &lt;i&gt;&quot;x&quot;&lt;/i&gt;") << true;
+    // dunst with "markup = no": what it shows is the body itself.
+    QTest::newRow("daemon that shows plain text")
+        << QByteArray("A (1)>>> <b>x</b> &amp;") << QString("A (1)>>> <b>x</b> &amp;")
+        << QString("A (1)>>> <b>x</b> &amp;") << false;
 }
 
 void NotifyWindowTest::bodyIsTheLineAsTheInboxShowsIt() {
     QFETCH(QByteArray, sent);
     QFETCH(QString, shown);
     QFETCH(QString, body);
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts(), {100, 2000});
-    MainWindowFixture f(fixedHost());
-    f.window->setUnreadAlerts(&alerts);
-    activateServer(f);
+    QFETCH(bool, markup);
+    AlertedWindow& w = openWindow({100, 2000}, [&](NotificationStub& service) {
+        if (!markup) service.capabilities = QStringList{"body", "actions"};
+    });
+    QVERIFY(w.activateServer());
+    MainWindowFixture& f = *w.window;
+    const NotificationStub& service = w.service;
     QWidget other;
     focusLeaves(f, other);
 
@@ -181,15 +220,11 @@ void NotifyWindowTest::floodOfPeersIsOneNotification_data() {
 
 void NotifyWindowTest::floodOfPeersIsOneNotification() {
     QFETCH(bool, hung);
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    service.hung = hung;
     // The program's own fold.
-    dovarin::UnreadAlerts alerts(bus.connect("client"), dovarin::notificationTexts());
-    MainWindowFixture f(fixedHost());
-    f.window->setUnreadAlerts(&alerts);
-    activateServer(f);
+    AlertedWindow& w = openWindow({}, [&](NotificationStub& service) { service.hung = hung; });
+    QVERIFY(w.activateServer());
+    MainWindowFixture& f = *w.window;
+    const NotificationStub& service = w.service;
     QWidget other;
     focusLeaves(f, other);
 
@@ -206,7 +241,9 @@ void NotifyWindowTest::floodOfPeersIsOneNotification() {
     QTRY_COMPARE_WITH_TIMEOUT(inboxText(f).count("salut"), peers, 60000);
     const qint64 floodMs = loop.elapsedMs();
     // The update of the last fold still goes out, with the whole count.
-    QTRY_COMPARE_WITH_TIMEOUT(service.notifyCalls.last().summary, QString("%1 nouveaux messages").arg(peers),
+    // (A service that never answers is asked what it reads first: no call may have come yet.)
+    QTRY_COMPARE_WITH_TIMEOUT(service.notifyCalls.isEmpty() ? QString() : service.notifyCalls.last().summary,
+                              QString("%1 nouveaux messages").arg(peers),
                               10000);
     const qint64 spanMs = loop.elapsedMs();
     QTest::qWait(2500);

@@ -21,14 +21,41 @@ AlertTexts testTexts() {
             "Show"};
 }
 
+// A private session bus with the desktop's services on it (a notification service, a listener
+// for the badge), and the alerts under test on a connection of their own.
+struct DesktopServices {
+    PrivateSessionBus bus;
+    NotificationStub service{bus.connect("service")};
+    BadgeListener badge{bus.connect("launcher")};
+    std::optional<UnreadAlerts> alerts;
+
+    UnreadAlerts& startAlerts(UnreadAlerts::Timing timing) {
+        return alerts.emplace(bus.connect("client"), testTexts(), timing);
+    }
+};
+
 } // namespace
 
 class UnreadAlertsTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<DesktopServices> desktop_;
+    DesktopServices& d() { return *desktop_; }
+
 private slots:
+    void init() {
+        desktop_ = std::make_unique<DesktopServices>();
+        if (!d().bus.isValid()) QSKIP("dbus-daemon did not start");
+        QVERIFY(d().service.isRegistered());
+        QVERIFY(d().badge.isListening());
+    }
+    void cleanup() { desktop_.reset(); }
+
     void aLineWhileInactiveIsNotified();
     void bodyIsCutAndEscaped_data();
     void bodyIsCutAndEscaped();
+    void bodyFollowsWhatTheServiceReads_data();
+    void bodyFollowsWhatTheServiceReads();
+    void capabilitiesAreAskedOncePerService();
     void aBurstIsOneNotificationUpdatedInPlace();
     void activationWithdrawsAndNextBurstIsNew();
     void dismissedNotificationIsNotUpdated();
@@ -40,14 +67,9 @@ private slots:
 };
 
 void UnreadAlertsTest::aLineWhileInactiveIsNotified() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    QVERIFY(service.isRegistered());
-    BadgeListener badge(bus.connect("launcher"));
-    QVERIFY(badge.isListening());
-
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {200, 1000});
+    NotificationStub& service = d().service;
+    BadgeListener& badge = d().badge;
+    UnreadAlerts& alerts = d().startAlerts({200, 1000});
     alerts.lineShown("POSTE-2 (10:00:00)>>> <b>&");
     QTRY_COMPARE(service.notifyCalls.size(), 1);
     const NotifyCall call = service.notifyCalls.first();
@@ -74,40 +96,115 @@ void UnreadAlertsTest::aLineWhileInactiveIsNotified() {
 
 void UnreadAlertsTest::bodyIsCutAndEscaped_data() {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("body"); // for a service that reads markup
+    QTest::addColumn<QString>("text"); // for one that shows the text as it is
     const QString ellipsis(QChar(0x2026));
     const QString a200(200, 'a');
     QTest::newRow("plain") << "POSTE-2 (10:00:00)>>> salut"
-                           << "POSTE-2 (10:00:00)&gt;&gt;&gt; salut";
+                           << "POSTE-2 (10:00:00)&gt;&gt;&gt; salut"
+                           << "POSTE-2 (10:00:00)>>> salut";
     QTest::newRow("markup") << "<b>x</b> &amp; <img src=y>"
-                            << "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;img src=y&gt;";
+                            << "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;img src=y&gt;"
+                            << "<b>x</b> &amp; <img src=y>";
     QTest::newRow("quotes") << "<a href=\"x\">'y'</a>"
-                            << "&lt;a href=&quot;x&quot;&gt;'y'&lt;/a&gt;";
-    QTest::newRow("200 kept whole") << a200 << a200;
-    QTest::newRow("201 cut to 200") << a200 + "b" << QString(199, 'a') + ellipsis;
+                            << "&lt;a href=&quot;x&quot;&gt;'y'&lt;/a&gt;"
+                            << "<a href=\"x\">'y'</a>";
+    QTest::newRow("200 kept whole") << a200 << a200 << a200;
+    QTest::newRow("201 cut to 200") << a200 + "b" << QString(199, 'a') + ellipsis << QString(199, 'a') + ellipsis;
     // Cut first, then escaped: an entity is never cut in half, and the user reads 200 characters.
-    QTest::newRow("entity at the cut") << QString(198, 'a') + "&<>" << QString(198, 'a') + "&amp;" + ellipsis;
+    QTest::newRow("entity at the cut") << QString(198, 'a') + "&<>" << QString(198, 'a') + "&amp;" + ellipsis
+                                       << QString(198, 'a') + "&" + ellipsis;
     // A character outside the BMP that straddles the cut goes whole.
     const QString clef = QString::fromUcs4(U"\U0001D11E");
     QTest::newRow("surrogate pair at the cut")
-        << QString(198, 'a') + clef + "zz" << QString(198, 'a') + ellipsis;
+        << QString(198, 'a') + clef + "zz" << QString(198, 'a') + ellipsis << QString(198, 'a') + ellipsis;
     QTest::newRow("empty") << ""
+                           << ""
                            << "";
 }
 
 void UnreadAlertsTest::bodyIsCutAndEscaped() {
     QFETCH(QString, line);
     QFETCH(QString, body);
-    QCOMPARE(UnreadAlerts::notificationBody(line), body);
+    QFETCH(QString, text);
+    QCOMPARE(UnreadAlerts::notificationText(line), text);
+    QCOMPARE(DesktopNotifier::bodyFor(UnreadAlerts::notificationText(line), true), body);
+    QCOMPARE(DesktopNotifier::bodyFor(UnreadAlerts::notificationText(line), false), text);
+}
+
+// What the service says it reads decides the body: a daemon that shows text as it is gets the
+// line itself, one that reads markup gets it escaped, and one that cannot say, or never does
+// within the bound, gets it escaped too, the cause in the log.
+void UnreadAlertsTest::bodyFollowsWhatTheServiceReads_data() {
+    QTest::addColumn<std::optional<QStringList>>("capabilities");
+    QTest::addColumn<bool>("neverAnswers");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("warning");
+    const QString escaped = "&lt;b&gt;x&lt;/b&gt; &amp;amp;";
+    QTest::newRow("reads markup") << std::optional(QStringList{"body", "body-markup"}) << false << escaped << "";
+    QTest::newRow("shows plain text") << std::optional(QStringList{"body", "actions"}) << false
+                                      << "<b>x</b> &amp;"
+                                      << "";
+    QTest::newRow("cannot say") << std::optional<QStringList>() << false << escaped
+                                << "GetCapabilities failed: org.freedesktop.DBus.Error.UnknownMethod";
+    QTest::newRow("never says") << std::optional(QStringList{"body"}) << true << escaped
+                                << "GetCapabilities failed: org.freedesktop.DBus.Error.NoReply";
+}
+
+void UnreadAlertsTest::bodyFollowsWhatTheServiceReads() {
+    QFETCH(std::optional<QStringList>, capabilities);
+    QFETCH(bool, neverAnswers);
+    QFETCH(QString, body);
+    QFETCH(QString, warning);
+    NotificationStub& service = d().service;
+    service.capabilities = capabilities;
+    service.capabilitiesHung = neverAnswers;
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^notifications: .*" + QRegularExpression::escape(warning)));
+    UnreadAlerts& alerts = d().startAlerts({100, 500});
+
+    alerts.lineShown("<b>x</b> &amp;");
+    QTRY_COMPARE(service.notifyCalls.size(), 1);
+    QCOMPARE(service.notifyCalls.first().body, body);
+    // The next goes once the first was answered, so the log has said what it had to.
+    alerts.lineShown("<b>x</b> &amp;");
+    QTRY_COMPARE(service.notifyCalls.size(), 2);
+    QCOMPARE(service.notifyCalls[1].body, body);
+    QCOMPARE(service.capabilitiesCalls, 1);
+}
+
+// Asked once per daemon: not again for each line, and again when another daemon takes the name.
+void UnreadAlertsTest::capabilitiesAreAskedOncePerService() {
+    NotificationStub& plain = d().service;
+    plain.capabilities = QStringList{"body"};
+    UnreadAlerts& alerts = d().startAlerts({50, 1000});
+    alerts.lineShown("<i>1</i>");
+    QTRY_COMPARE(plain.notifyCalls.size(), 1);
+    QTest::qWait(100);
+    alerts.lineShown("<i>2</i>");
+    QTRY_COMPARE(plain.notifyCalls.size(), 2);
+    QCOMPARE(plain.notifyCalls[1].body, "<i>2</i>");
+    QCOMPARE(plain.notifyCalls[1].replacesId, 41u);
+    QCOMPARE(plain.capabilitiesCalls, 1);
+
+    plain.leave();
+    NotificationStub markup(d().bus.connect("another service"));
+    QVERIFY(markup.isRegistered());
+    QTRY_COMPARE(markup.capabilitiesCalls, 1);
+    alerts.lineShown("<i>3</i>");
+    QTRY_COMPARE(markup.notifyCalls.size(), 1);
+    QCOMPARE(markup.notifyCalls[0].body, "&lt;i&gt;3&lt;/i&gt;");
+    // The other daemon's id means nothing to this one.
+    QCOMPARE(markup.notifyCalls[0].replacesId, 0u);
+    QCOMPARE(plain.notifyCalls.size(), 2);
+    QCOMPARE(markup.capabilitiesCalls, 1);
 }
 
 void UnreadAlertsTest::aBurstIsOneNotificationUpdatedInPlace() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    BadgeListener badge(bus.connect("launcher"));
+    NotificationStub& service = d().service;
+    BadgeListener& badge = d().badge;
     const int foldMs = 300;
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {foldMs, 1000});
+    UnreadAlerts& alerts = d().startAlerts({foldMs, 1000});
 
     for (int i = 1; i <= 10; ++i) {
         alerts.lineShown(QString("line %1").arg(i));
@@ -141,11 +238,9 @@ void UnreadAlertsTest::aBurstIsOneNotificationUpdatedInPlace() {
 }
 
 void UnreadAlertsTest::activationWithdrawsAndNextBurstIsNew() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    BadgeListener badge(bus.connect("launcher"));
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+    NotificationStub& service = d().service;
+    BadgeListener& badge = d().badge;
+    UnreadAlerts& alerts = d().startAlerts({100, 1000});
 
     alerts.lineShown("one");
     alerts.lineShown("two");
@@ -170,10 +265,8 @@ void UnreadAlertsTest::activationWithdrawsAndNextBurstIsNew() {
 }
 
 void UnreadAlertsTest::dismissedNotificationIsNotUpdated() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+    NotificationStub& service = d().service;
+    UnreadAlerts& alerts = d().startAlerts({100, 1000});
 
     alerts.lineShown("one");
     QTRY_COMPARE(service.notifyCalls.size(), 1);
@@ -198,10 +291,8 @@ void UnreadAlertsTest::dismissedNotificationIsNotUpdated() {
 }
 
 void UnreadAlertsTest::clickOnTheNotificationAsksForTheWindow() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {100, 1000});
+    NotificationStub& service = d().service;
+    UnreadAlerts& alerts = d().startAlerts({100, 1000});
     QSignalSpy showRequested(&alerts, &UnreadAlerts::showRequested);
 
     alerts.lineShown("one");
@@ -209,6 +300,13 @@ void UnreadAlertsTest::clickOnTheNotificationAsksForTheWindow() {
     QTest::qWait(50);
     service.emitActionInvoked(41, "other");
     service.emitActionInvoked(7, "default");
+    // A signal of another shape is not read in part: the id with a key of another type, or more.
+    for (const QVariantList& arguments : {QVariantList{41u, 5}, QVariantList{41u, "default", "more"}}) {
+        QDBusMessage odd = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "ActionInvoked");
+        odd.setArguments(arguments);
+        QVERIFY(d().bus.connect("service").send(odd));
+    }
     QTest::qWait(100);
     QCOMPARE(showRequested.size(), 0);
     service.emitActionInvoked(41, "default");
@@ -216,11 +314,9 @@ void UnreadAlertsTest::clickOnTheNotificationAsksForTheWindow() {
 }
 
 void UnreadAlertsTest::nothingWhileActive() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
-    BadgeListener badge(bus.connect("launcher"));
-    UnreadAlerts alerts(bus.connect("client"), testTexts(), {50, 1000});
+    NotificationStub& service = d().service;
+    BadgeListener& badge = d().badge;
+    UnreadAlerts& alerts = d().startAlerts({50, 1000});
 
     alerts.setWindowActive(true);
     for (int i = 0; i < 5; ++i)
@@ -247,17 +343,17 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog_data() {
 
 void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog() {
     QFETCH(QString, service);
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    std::unique_ptr<NotificationStub> stub;
+    NotificationStub* stub = nullptr;
     if (service == "hung") {
-        stub = std::make_unique<NotificationStub>(bus.connect("service"));
+        stub = &d().service;
         stub->hung = true;
+    } else {
+        d().service.leave();
     }
     QDBusConnection client =
         service == "none"
             ? QDBusConnection::connectToBus(QString("unix:path=%1/no-bus").arg(QDir::tempPath()), "nowhere")
-            : bus.connect("client");
+            : d().bus.connect("client");
 
     printed.clear();
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
@@ -275,6 +371,9 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog() {
     });
     lines.start(10);
     QTRY_VERIFY_WITH_TIMEOUT(shown == 300, 20000);
+    // A service that never answers is known to have failed once two calls have passed their bound
+    // (what it reads, then the notification).
+    if (service != "none") QTRY_VERIFY_WITH_TIMEOUT(!printed.isEmpty(), 3 * callTimeoutMs);
     QTest::qWait(100);
     const qint64 elapsed = loop.elapsedMs();
     loop.stop();
@@ -307,9 +406,7 @@ void UnreadAlertsTest::absentOrHungServiceNeitherBlocksNorFloodsTheLog() {
 // caller's. (Qt looks the session bus up once per process: the case without one is the window's
 // test.)
 void UnreadAlertsTest::sessionBusIsJoinedWithoutWaiting() {
-    PrivateSessionBus bus;
-    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
-    NotificationStub service(bus.connect("service"));
+    const PrivateSessionBus& bus = d().bus;
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto restore = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", saved); });
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
