@@ -17,7 +17,7 @@ struct PortHolder {
 
 using PortHolderLookup = std::function<std::optional<PortHolder>(const std::string&, std::uint16_t)>;
 
-// One listening socket of the kernel's TCP table (`/proc/net/tcp` or `tcp6`).
+// One listening socket of the kernel's TCP tables (`net/tcp` and `net/tcp6` in the proc file system).
 struct TcpListener {
     bool any = false;          // bound to every address ("0.0.0.0", or "::", which holds IPv4 too)
     bool ipv4 = false;         // an IPv4 address (plain or mapped) is known
