@@ -160,8 +160,8 @@ std::optional<std::string> lanClaim(const LookupResult& local) {
 
 } // namespace
 
-Resolver withLanFallback(Resolver system, Resolver lan) {
-    return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> LookupResult {
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace) {
+    return [system = std::move(system), lan = std::move(lan), grace](const std::string& name) -> LookupResult {
         const LookupResult found = system(name);
         if (found || !isSingleLabelName(name)) return found;
         const std::string localName = name + ".local";
@@ -172,7 +172,7 @@ Resolver withLanFallback(Resolver system, Resolver lan) {
 
         // The computer's own answer for its name when it comes soon; the servers seen otherwise.
         const std::shared_ptr<LocalLookup> local = LocalLookup::start(system, localName);
-        if (const std::optional<LookupResult> answer = local->waitFor(kLocalAnswerGrace)) {
+        if (const std::optional<LookupResult> answer = local->waitFor(grace)) {
             if (auto address = lanClaim(*answer)) return *address;
             if (LookupResult seen = lan(name)) return seen;
             return found;

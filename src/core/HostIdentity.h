@@ -87,11 +87,12 @@ std::optional<std::string> lanUnicastAddress(std::string_view text);
 //
 // A computer that answers for its own name does so within milliseconds, while a name nobody
 // answers for costs the `.local` lookup its whole time-out (5 s with nss-mdns). So with a `lan`,
-// `.local` is asked on a thread of its own and awaited for kLocalAnswerGrace only; past that,
+// `.local` is asked on a thread of its own and awaited for `grace` only; past that,
 // `lan` answers if it knows the name, else the `.local` answer is awaited after all. The thread
 // owns a copy of `system` and ends on its own, even after the answer it was not waited for.
-Resolver withLanFallback(Resolver system, Resolver lan);
+// How long withLanFallback waits for a `.local` answer before the servers seen may answer.
 inline constexpr std::chrono::milliseconds kLocalAnswerGrace{250};
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace = kLocalAnswerGrace);
 
 // The index of the interface that holds `address`, for a service announced on that address
 // alone; -1 (every interface) for an empty address, the wildcard, or one no interface holds.

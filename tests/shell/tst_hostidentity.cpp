@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace dovarin;
@@ -199,7 +200,8 @@ void TestHostIdentity::lanFallback() {
         if (n == "POSTE-6") return std::string("10.0.0.6");
         return {};
     };
-    const Resolver resolve = withLanFallback(system, lan);
+    // Answers come at once here: a grace no machine's scheduling can outlast keeps the order.
+    const Resolver resolve = withLanFallback(system, lan, std::chrono::seconds(30));
     const LookupResult found = resolve(name.toStdString());
     QCOMPARE(bool(found), !address.isEmpty());
     QCOMPARE(QString::fromStdString(found.address), address);
@@ -221,11 +223,13 @@ void TestHostIdentity::localAnswerAwaitedBriefly() {
     QFETCH(bool, lanShowsIt);
     QFETCH(QString, address);
     HungResolver hung;
-    std::atomic<bool> localReturned{false}, lanAsked{false};
-    const Resolver system = [&](const std::string& name) -> LookupResult {
+    std::atomic<bool> lanAsked{false};
+    // The .local lookup may outlive this test once the LAN has answered: it owns what it sets.
+    const auto localReturned = std::make_shared<std::atomic<bool>>(false);
+    const Resolver system = [&hung, localReturned](const std::string& name) -> LookupResult {
         if (name != "DAVEPC.local") return {};
         hung.resolver()(name); // until released
-        localReturned = true;
+        *localReturned = true;
         return std::string("192.168.1.40");
     };
     const Resolver lan = [&](const std::string&) -> LookupResult {
@@ -240,7 +244,7 @@ void TestHostIdentity::localAnswerAwaitedBriefly() {
     bool localReturnedFirst = false;
     std::thread lookup([&] {
         found = resolve("DAVEPC");
-        localReturnedFirst = localReturned;
+        localReturnedFirst = *localReturned;
         returned = true;
     });
     QVERIFY(nettest::waitUntil([&] { return lanAsked.load(); }));
