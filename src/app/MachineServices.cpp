@@ -1,9 +1,9 @@
 #include "app/MachineServices.h"
 
-#include "core/HostIdentity.h"
 #include "core/LocalTime.h"
-#include "core/PortHolder.h"
 #include "media/SoundCue.h"
+#include "system/LocalHost.h"
+#include "system/PortHolders.h"
 
 namespace dovarin {
 

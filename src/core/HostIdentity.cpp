@@ -1,35 +1,58 @@
 #include "core/HostIdentity.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace dovarin {
 
 namespace {
 
-std::string dotted(const in_addr& addr) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr, text, sizeof text);
-    return text;
+// The value of `c` as a digit in `base`, or -1.
+int digitValue(char c, int base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+// Whether the resolver reads a text without dots as an address: one number of 32 bits at most,
+// written as C writes it (decimal; octal after a 0; hex after 0x), with nothing after it.
+bool isOneNumberAddress(std::string_view text) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    int base = 10;
+    std::size_t i = 0;
+    if (text[0] == '0') {
+        base = 8;
+        i = 1;
+        // "0x" needs a hex digit after it; otherwise the number is the 0 and "x..." follows it.
+        if (text.size() > 2 && (text[1] == 'x' || text[1] == 'X') && digitValue(text[2], 16) >= 0) {
+            base = 16;
+            i = 2;
+        }
+    }
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = digitValue(text[i], base);
+        if (digit < 0) return false;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    return true;
 }
 
 } // namespace
 
-std::string localComputerName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    std::string name(buf);
-    // The short name, as peers on the LAN know the machine.
-    if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-    return name;
+std::string shortComputerName(std::string_view hostName) {
+    return std::string(hostName.substr(0, hostName.find('.')));
+}
+
+std::string dottedIpv4(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
+           std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
 std::optional<std::uint32_t> parseIpv4(std::string_view text) {
@@ -54,42 +77,8 @@ std::optional<std::uint32_t> parseIpv4(std::string_view text) {
     return value;
 }
 
-LookupResult hostToIp(const std::string& name) {
-    if (name.empty()) return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    if (rc == EAI_SYSTEM) return LookupResult::failed(LookupError::System, {errno, std::system_category()});
-    if (rc == EAI_AGAIN) return LookupResult::failed(LookupError::NoAnswer);
-    if (rc != 0 || !result) return {};
-    std::string text = dotted(reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr);
-    freeaddrinfo(result);
-    return text;
-}
-
-std::vector<NetInterface> localInterfaces() {
-    std::vector<NetInterface> list;
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return list;
-    for (ifaddrs* it = all; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-        NetInterface ni;
-        ni.name = it->ifa_name ? it->ifa_name : "";
-        ni.address = dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
-        ni.up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
-        ni.loopback = it->ifa_flags & IFF_LOOPBACK;
-        ni.index = static_cast<int>(if_nametoindex(ni.name.c_str()));
-        list.push_back(ni);
-    }
-    freeifaddrs(all);
-    return list;
-}
-
 bool isSingleLabelName(const std::string& name) {
-    in_addr address{};
-    return !name.empty() && name.find('.') == std::string::npos && inet_aton(name.c_str(), &address) == 0;
+    return !name.empty() && name.find('.') == std::string::npos && !isOneNumberAddress(name);
 }
 
 bool isPlausibleComputerName(std::string_view name) {
@@ -111,20 +100,88 @@ bool isLanUnicastAddress(std::uint32_t address) {
 std::optional<std::string> lanUnicastAddress(std::string_view text) {
     const std::optional<std::uint32_t> address = parseIpv4(text);
     if (!address || !isLanUnicastAddress(*address)) return std::nullopt;
-    in_addr network{};
-    network.s_addr = htonl(*address);
-    return dotted(network);
+    return dottedIpv4(*address);
 }
 
-Resolver withLanFallback(Resolver system, Resolver lan) {
-    return [system = std::move(system), lan = std::move(lan)](const std::string& name) -> LookupResult {
-        LookupResult found = system(name);
-        if (found || !isSingleLabelName(name)) return found;
-        if (LookupResult local = system(name + ".local")) {
-            if (auto address = lanUnicastAddress(local.address)) return *address;
+namespace {
+
+// A wait on a resolver that never returns still ends: long after any resolver's own time-out
+// (multicast DNS gives up after 5 s, DNS after its attempts) and the lookup's own bound.
+constexpr std::chrono::seconds kLocalAnswerBound{30};
+
+// One `.local` lookup on a thread of its own, shared by that thread and the lookup waiting for it.
+class LocalLookup {
+public:
+    static std::shared_ptr<LocalLookup> start(const Resolver& system, const std::string& name) {
+        auto lookup = std::shared_ptr<LocalLookup>(new LocalLookup);
+        try {
+            std::thread([lookup, system, name] { lookup->end(ask(system, name)); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: asked here, with nothing to answer meanwhile.
+            lookup->end(ask(system, name));
         }
-        if (!lan) return found;
-        return lan(name);
+        return lookup;
+    }
+
+    // The answer, once there; nothing when `bound` passed first.
+    std::optional<LookupResult> waitFor(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        ended_.wait_for(lock, bound, [this] { return answer_.has_value(); });
+        return answer_;
+    }
+
+private:
+    LocalLookup() = default;
+
+    static LookupResult ask(const Resolver& system, const std::string& name) {
+        try {
+            return system(name);
+        } catch (...) {
+            // Whatever the resolver throws reads as no answer: leaving this thread, it would end
+            // the program.
+            return LookupResult::failed(LookupError::NoAnswer);
+        }
+    }
+    void end(LookupResult answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::optional<LookupResult> answer_;
+};
+
+// What a `.local` answer may be taken for: a LAN host's claim, so an address another computer can have.
+std::optional<std::string> lanClaim(const LookupResult& local) {
+    return local ? lanUnicastAddress(local.address) : std::nullopt;
+}
+
+} // namespace
+
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace) {
+    return [system = std::move(system), lan = std::move(lan), grace](const std::string& name) -> LookupResult {
+        const LookupResult found = system(name);
+        if (found || !isSingleLabelName(name)) return found;
+        const std::string localName = name + ".local";
+        if (!lan) {
+            if (auto address = lanClaim(system(localName))) return *address;
+            return found;
+        }
+
+        // The computer's own answer for its name when it comes soon; the servers seen otherwise.
+        const std::shared_ptr<LocalLookup> local = LocalLookup::start(system, localName);
+        if (const std::optional<LookupResult> answer = local->waitFor(grace)) {
+            if (auto address = lanClaim(*answer)) return *address;
+            if (LookupResult seen = lan(name)) return seen;
+            return found;
+        }
+        if (LookupResult seen = lan(name)) return seen;
+        if (const std::optional<LookupResult> answer = local->waitFor(kLocalAnswerBound)) {
+            if (auto address = lanClaim(*answer)) return *address;
+        }
+        return found;
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,15 +37,15 @@ struct LookupResult {
     explicit operator bool() const { return error == LookupError::None; }
 };
 
-// This machine's short host name.
-std::string localComputerName();
+// The short name of a host, as peers on the LAN know it: `hostName` up to its first dot.
+std::string shortComputerName(std::string_view hostName);
 
 // Four dot-separated whole numbers from 0 to 255, each read in decimal ("127.000.000.001" is
 // 127.0.0.1, "010.0.0.1" is 10.0.0.1), nothing before or after: the address in host order.
 std::optional<std::uint32_t> parseIpv4(std::string_view text);
 
-// The first IPv4 address the system resolver gives for `name`, as dotted text.
-LookupResult hostToIp(const std::string& name);
+// The dotted text of `address` (host order), each number without leading zeros.
+std::string dottedIpv4(std::uint32_t address);
 
 struct NetInterface {
     std::string name;
@@ -54,14 +55,12 @@ struct NetInterface {
     int index = 0; // the system's interface index, 0 when unknown
 };
 
-// The IPv4 addresses of this machine's interfaces, in the system's order.
-std::vector<NetInterface> localInterfaces();
-
 using Resolver = std::function<LookupResult(const std::string&)>;
 using InterfaceLister = std::function<std::vector<NetInterface>()>;
 
 // Whether `name` is one label that a LAN may know: not empty, no dot, and not a number the
-// resolver reads as an address ("3232235777" is one, as "10.0.0.7" is).
+// resolver reads as an address ("3232235777", "0xC0A80101" and "030052000401" are ones, as
+// "10.0.0.7" is).
 bool isSingleLabelName(const std::string& name);
 
 // Whether a name the LAN announces may be shown and looked up as a computer's: 1 to 15 ASCII
@@ -83,8 +82,17 @@ std::optional<std::string> lanUnicastAddress(std::string_view text);
 // `<name>.local` (multicast DNS answers there, when the resolver has nss-mdns), then `lan` (the
 // servers seen on the LAN); an empty `lan` is skipped. A name with a dot, or an address, only goes
 // through `system`. What answers for `.local` is a LAN host's claim: an address another computer
-// cannot have (loopback, multicast...) is passed over. Not found when none answers.
-Resolver withLanFallback(Resolver system, Resolver lan);
+// cannot have (loopback, multicast...) is passed over. When neither finds the name, the answer is
+// `system`'s own for it: not found, or why it could not say (a name server that did not answer).
+//
+// A computer that answers for its own name does so within milliseconds, while a name nobody
+// answers for costs the `.local` lookup its whole time-out (5 s with nss-mdns). So with a `lan`,
+// `.local` is asked on a thread of its own and awaited for `grace` only; past that,
+// `lan` answers if it knows the name, else the `.local` answer is awaited after all. The thread
+// owns a copy of `system` and ends on its own, even after the answer it was not waited for.
+// How long withLanFallback waits for a `.local` answer before the servers seen may answer.
+inline constexpr std::chrono::milliseconds kLocalAnswerGrace{250};
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace = kLocalAnswerGrace);
 
 // The index of the interface that holds `address`, for a service announced on that address
 // alone; -1 (every interface) for an empty address, the wildcard, or one no interface holds.
@@ -94,7 +102,7 @@ int interfaceIndexOf(const std::string& address, const std::vector<NetInterface>
 // loopback alias (as /etc/hosts often maps the host name to 127.0.1.1) and an interface that
 // is up and not loopback has an IPv4 address, that address instead. Not found when the own name
 // does not resolve.
-LookupResult ownServerAddress(const std::string& ownName, const Resolver& resolve = hostToIp,
-                              const InterfaceLister& interfaces = localInterfaces);
+LookupResult ownServerAddress(const std::string& ownName, const Resolver& resolve,
+                              const InterfaceLister& interfaces);
 
 } // namespace dovarin

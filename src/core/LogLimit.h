@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 
 namespace dovarin {
 
@@ -14,9 +15,10 @@ public:
 
     // True when this occurrence may be written; `heldBack` is then the number dropped since the
     // last one written.
-    bool pass(long& heldBack) {
+    bool pass(long& heldBack) { return pass(heldBack, Clock::now()); }
+    // The same, for an occurrence at `now`.
+    bool pass(long& heldBack, Clock::time_point now) {
         std::lock_guard lock(mutex_);
-        const Clock::time_point now = Clock::now();
         if (written_ && now - last_ < interval_) {
             ++heldBack_;
             return false;
@@ -35,5 +37,11 @@ private:
     bool written_ = false;
     long heldBack_ = 0;
 };
+
+// The end of a warning that stands for others: " (3 more since the last one)"; nothing when it
+// stands for itself alone.
+inline std::string heldBackNote(long heldBack) {
+    return heldBack > 0 ? " (" + std::to_string(heldBack) + " more since the last one)" : std::string();
+}
 
 } // namespace dovarin

@@ -2,86 +2,89 @@
 
 #include "core/HostIdentity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <QList>
+#include <QString>
 
-#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <vector>
 
 namespace dovarin {
 
 namespace {
 
-namespace fs = std::filesystem;
+constexpr std::string_view kListenState = "0A";
 
-constexpr char kListenState[] = "0A";
+// A whole field of hex or decimal digits, nothing else, within T.
+template <typename T>
+std::optional<T> wholeNumber(std::string_view text, int base) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
 
-struct Listening {
-    bool any = false;          // bound to every address
-    std::uint32_t address = 0; // IPv4, host order, when not `any`
-    bool ipv4 = false;         // an IPv4 address (plain or mapped) is known
-    std::uint16_t port = 0;
-    unsigned long inode = 0;
-};
+// The four bytes of one address word as the kernel printed it: a native integer, so its bytes in
+// memory are the address's bytes in network order.
+std::array<unsigned char, 4> wordBytes(std::string_view hex) {
+    std::array<unsigned char, 4> bytes{};
+    const std::optional<std::uint32_t> word = wholeNumber<std::uint32_t>(hex, 16);
+    if (word) std::memcpy(bytes.data(), &*word, bytes.size());
+    return bytes;
+}
 
-// The kernel prints each 32-bit word of an address as a native integer in hex.
-std::optional<std::uint32_t> hexWord(const std::string& text) {
-    if (text.size() != 8) return std::nullopt;
-    try {
-        return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
-    } catch (...) {
-        return std::nullopt;
-    }
+bool isHexWords(std::string_view hex) {
+    return (hex.size() == 8 || hex.size() == 32) &&
+           hex.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+std::uint32_t networkOrder(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
 }
 
 // "0100007F:1F90" (tcp) or 32 hex digits and a port (tcp6).
-bool parseLocal(const std::string& field, Listening& l) {
+bool parseLocal(std::string_view field, TcpListener& l) {
     const auto colon = field.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string hex = field.substr(0, colon);
-    try {
-        l.port = static_cast<std::uint16_t>(std::stoul(field.substr(colon + 1), nullptr, 16));
-    } catch (...) {
-        return false;
+    if (colon == std::string_view::npos) return false;
+    const std::string_view hex = field.substr(0, colon);
+    const std::optional<std::uint16_t> port = wholeNumber<std::uint16_t>(field.substr(colon + 1), 16);
+    if (!port || !isHexWords(hex)) return false;
+    l.port = *port;
+    std::array<unsigned char, 16> address{};
+    for (std::size_t i = 0; i < hex.size() / 8; ++i) {
+        const std::array<unsigned char, 4> word = wordBytes(hex.substr(i * 8, 8));
+        std::memcpy(address.data() + i * 4, word.data(), word.size());
     }
     if (hex.size() == 8) {
-        const auto word = hexWord(hex);
-        if (!word) return false;
-        in_addr a{};
-        a.s_addr = *word;
-        l.address = ntohl(a.s_addr);
+        l.address = networkOrder(address.data());
         l.any = l.address == 0;
         l.ipv4 = true;
         return true;
     }
-    if (hex.size() != 32) return false;
-    in6_addr a{};
-    for (int i = 0; i < 4; ++i) {
-        const auto word = hexWord(hex.substr(static_cast<std::size_t>(i) * 8, 8));
-        if (!word) return false;
-        std::memcpy(a.s6_addr + i * 4, &*word, 4);
-    }
-    if (IN6_IS_ADDR_UNSPECIFIED(&a)) {
+    const auto zeroes = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (address[i] != 0) return false;
+        return true;
+    };
+    if (zeroes(0, 16)) {
         l.any = true; // a dual-stack listener on "::" holds the IPv4 port too
         return true;
     }
-    if (IN6_IS_ADDR_V4MAPPED(&a)) {
-        std::uint32_t v4 = 0;
-        std::memcpy(&v4, a.s6_addr + 12, 4);
-        l.address = ntohl(v4);
+    if (zeroes(0, 10) && address[10] == 0xFF && address[11] == 0xFF) { // ::ffff:a.b.c.d
+        l.address = networkOrder(address.data() + 12);
         l.ipv4 = true;
     }
     return true;
 }
 
-std::vector<Listening> listeners(const std::string& table) {
-    std::vector<Listening> found;
-    std::ifstream in(table);
+} // namespace
+
+std::vector<TcpListener> parseTcpListeners(std::string_view table) {
+    std::vector<TcpListener> found;
+    std::istringstream in{std::string(table)};
     std::string line;
     std::getline(in, line); // the heading
     while (std::getline(in, line)) {
@@ -89,21 +92,19 @@ std::vector<Listening> listeners(const std::string& table) {
         std::array<std::string, 10> f;
         for (std::string& field : f)
             fields >> field;
-        Listening l;
+        TcpListener l;
         if (f[3] != kListenState || !parseLocal(f[1], l)) continue;
-        try {
-            l.inode = std::stoul(f[9]);
-        } catch (...) {
-            continue;
+        const std::optional<unsigned long> inode = wholeNumber<unsigned long>(f[9], 10);
+        if (inode && *inode != 0) {
+            l.inode = *inode;
+            found.push_back(l);
         }
-        if (l.inode != 0) found.push_back(l);
     }
     return found;
 }
 
-// The inodes of the listeners that clash, the exact address first.
 std::vector<unsigned long> clashingInodes(const std::string& address, std::uint16_t port,
-                                          const std::string& procRoot) {
+                                          const std::vector<TcpListener>& listeners) {
     std::uint32_t wanted = 0;
     if (!address.empty()) {
         const auto parsed = parseIpv4(address);
@@ -111,61 +112,39 @@ std::vector<unsigned long> clashingInodes(const std::string& address, std::uint1
         wanted = *parsed;
     }
     std::vector<unsigned long> exact, wide;
-    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-        for (const Listening& l : listeners(procRoot + table)) {
-            if (l.port != port) continue;
-            if (l.ipv4 && !l.any && l.address == wanted)
-                exact.push_back(l.inode);
-            else if (l.any || wanted == 0)
-                wide.push_back(l.inode);
-        }
+    for (const TcpListener& l : listeners) {
+        if (l.port != port) continue;
+        if (l.ipv4 && !l.any && l.address == wanted)
+            exact.push_back(l.inode);
+        else if (l.any || wanted == 0)
+            wide.push_back(l.inode);
     }
     exact.insert(exact.end(), wide.begin(), wide.end());
     return exact;
 }
 
-std::string programName(const fs::path& processDir) {
-    std::ifstream in(processDir / "comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+std::string socketLinkTarget(unsigned long inode) {
+    return "socket:[" + std::to_string(inode) + "]";
 }
 
-} // namespace
+std::optional<int> parseProcessId(std::string_view text) {
+    if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const std::optional<int> pid = wholeNumber<int>(text, 10);
+    if (!pid || *pid == 0) return std::nullopt;
+    return pid;
+}
 
-std::optional<PortHolder> portHolder(const std::string& address, std::uint16_t port,
-                                     const std::string& procRoot) {
-    const std::vector<unsigned long> inodes = clashingInodes(address, port, procRoot);
-    if (inodes.empty()) return std::nullopt;
-    std::vector<std::string> links;
-    for (unsigned long inode : inodes)
-        links.push_back("socket:[" + std::to_string(inode) + "]");
-
-    std::optional<PortHolder> best;
-    std::size_t bestRank = links.size();
-    std::error_code ec;
-    for (const fs::directory_entry& process : fs::directory_iterator(procRoot, ec)) {
-        const std::string pidText = process.path().filename().string();
-        if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(),
-                                            [](unsigned char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::error_code fdError; // another user's process: its descriptors are not ours to see
-        for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-            std::error_code linkError;
-            const std::string target = fs::read_symlink(fd.path(), linkError).string();
-            if (linkError) continue;
-            const auto it = std::find(links.begin(), links.end(), target);
-            if (it == links.end()) continue;
-            const auto rank = static_cast<std::size_t>(it - links.begin());
-            if (rank < bestRank) {
-                bestRank = rank;
-                best = PortHolder{programName(process.path()), std::stoi(pidText)};
-            }
-            break;
-        }
-        if (bestRank == 0) break;
+std::string printableProgramName(std::string_view name) {
+    // Invalid UTF-8 comes out of fromUtf8 as U+FFFD already.
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QString shown;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        const bool printable = QChar::isPrint(c) && category != QChar::Separator_Line &&
+                               category != QChar::Separator_Paragraph;
+        shown += printable ? QString::fromUcs4(&c, 1) : QString(QChar::ReplacementCharacter);
     }
-    return best;
+    return shown.toStdString();
 }
 
 } // namespace dovarin

@@ -18,8 +18,8 @@ void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 void warnFailed(const char* step, int err) {
     static LogLimit failures(std::chrono::seconds(10));
     if (long heldBack = 0; failures.pass(heldBack))
-        qCWarning(lcMedia) << "the sound card did not play a cue:" << step << snd_strerror(err)
-                           << "; held back since the last:" << heldBack;
+        qCWarning(lcMedia, "the sound card did not play a cue: %s %s%s", step, snd_strerror(err),
+                  heldBackNote(heldBack).c_str());
 }
 
 // Writes every frame of `sound`; 0, or the error when the device fails and cannot recover.

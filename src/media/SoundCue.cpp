@@ -65,8 +65,7 @@ CueResult playSoundFile(const std::string& path, const std::string& title) {
     if (!sound) {
         static LogLimit unreadable(std::chrono::seconds(10));
         if (long heldBack = 0; unreadable.pass(heldBack))
-            qCWarning(lcMedia).noquote() << "cannot read the sound file" << QString::fromStdString(path)
-                                         << "; held back since the last:" << heldBack;
+            qCWarning(lcMedia, "cannot read the sound file %s%s", path.c_str(), heldBackNote(heldBack).c_str());
         return CueResult::Unreadable;
     }
     // ALSA's default device only when no sound server is running at all: on a PulseAudio or

@@ -308,9 +308,8 @@ SoundServer::Outcome SoundServer::playOn(pa_context* context, SoundData& sound, 
     if (!played && !cue.late) {
         static LogLimit failures(std::chrono::seconds(10));
         if (long heldBack = 0; failures.pass(heldBack))
-            qCWarning(lcMedia) << "a cue failed on the sound server:"
-                               << pa_strerror(pa_context_errno(context))
-                               << "; held back since the last:" << heldBack;
+            qCWarning(lcMedia, "a cue failed on the sound server: %s%s", pa_strerror(pa_context_errno(context)),
+                      heldBackNote(heldBack).c_str());
     }
     return played ? Outcome::Played : Outcome::Failed;
 }

@@ -50,11 +50,6 @@ QString endpoint(const sockaddr_in& a) {
     return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(a.sin_port));
 }
 
-// After a warning that stands for others: how many were held back since the last one written.
-QString heldBackNote(long heldBack) {
-    return heldBack > 0 ? QStringLiteral(" (%1 more since the last one)").arg(heldBack) : QString();
-}
-
 // The default 8 MiB stack reserve per thread caps how many peers a process can hold.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kPeerStackSize = 1024 * 1024;
@@ -391,7 +386,7 @@ void TcpServer::Impl::listen(int fd) {
         // under the sanitizers cannot run.
         if (long heldBack = 0; acceptWarnings.pass(heldBack))
             qCWarning(lcNet, "accept failed: %s%s", std::generic_category().message(err).c_str(),
-                      qUtf8Printable(heldBackNote(heldBack)));
+                      heldBackNote(heldBack).c_str());
         std::this_thread::sleep_for(kAcceptBackoff);
     }
 }
@@ -402,7 +397,7 @@ void TcpServer::Impl::startPeer(FdGuard fd, const sockaddr_in& from) {
     const auto dropped = [&](int err) {
         if (long heldBack = 0; threadWarnings.pass(heldBack))
             qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s", qUtf8Printable(endpoint(from)),
-                      std::generic_category().message(err).c_str(), qUtf8Printable(heldBackNote(heldBack)));
+                      std::generic_category().message(err).c_str(), heldBackNote(heldBack).c_str());
     };
     std::unique_ptr<PeerTask> task;
     try {

@@ -2,6 +2,7 @@
 // in "Nom serveur distant". Avahi is a stub on a private bus; nothing reaches a network.
 
 #include "CueRecorder.h"
+#include "HungResolver.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "PrivateSessionBus.h"
@@ -27,6 +28,7 @@ private slots:
     void failedActivationAnnouncesNothing();
     void nameFieldOffersTheServersSeen_data();
     void nameFieldOffersTheServersSeen();
+    void nameTheLanShowsDoesNotWaitForLocal();
     void withoutAvahiNothingChanges();
     void discoveryArrivingLateFindsTheWindowRunning();
 
@@ -198,6 +200,36 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     QTRY_VERIFY(!f.clientPanel().isBusy());
     QCOMPARE(boxes.texts(), notFound + notFound);
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9"));
+}
+
+// A server whose computer does not answer for its .local name: the servers seen answer while that
+// lookup still runs, instead of after its whole time-out.
+void TestLanNamesWindow::nameTheLanShowsDoesNotWaitForLocal() {
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    HungResolver hung;
+    host_.resolve = [&](const std::string& name) -> dovarin::LookupResult {
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".local") == 0) return hung.resolver()(name);
+        return {};
+    };
+    avahi_->addresses = {{"DAVEPC", "192.168.1.9"}};
+    MainWindowFixture f(host_, true, discovery());
+    avahi_->showService("DAVEPC");
+    QTRY_COMPARE(browser_->names(), QStringList({"DAVEPC"}));
+
+    auto* name = f.child<QLineEdit>("remoteNameEdit");
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, "DAVEPC");
+    QAbstractItemView* popup = name->completer()->popup();
+    if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->isVisible());
+    QTest::keyClick(name, Qt::Key_Tab);
+    QTRY_COMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("192.168.1.9"));
+    QTRY_VERIFY(!f.clientPanel().isBusy());
+    QCOMPARE(hung.inside.load(), 1); // the .local lookup, still waiting
+    QVERIFY(boxes.boxes.isEmpty());
+    hung.release();
 }
 
 void TestLanNamesWindow::withoutAvahiNothingChanges() {

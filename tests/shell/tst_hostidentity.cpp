@@ -1,27 +1,21 @@
 #include "core/HostIdentity.h"
 #include "core/PortHolder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "HungResolver.h"
+
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <thread>
 
 using namespace dovarin;
 
 class TestHostIdentity : public QObject {
     Q_OBJECT
 private slots:
-    void computerName();
-    void resolve_data();
-    void resolve();
-    void unknownName();
     void dottedQuad_data();
     void dottedQuad();
     void ownAddress_data();
@@ -31,44 +25,19 @@ private slots:
     void lanFallback();
     void announcedInterface_data();
     void announcedInterface();
-    void portHolderOfOwnListener_data();
-    void portHolderOfOwnListener();
-    void portHolderFromProcTables();
+    void localAnswerAwaitedBriefly_data();
+    void localAnswerAwaitedBriefly();
+    void singleLabel_data();
+    void singleLabel();
+    void clashingListeners_data();
+    void clashingListeners();
+    void printableName_data();
+    void printableName();
     void announcedName_data();
     void announcedName();
     void announcedAddress_data();
     void announcedAddress();
 };
-
-void TestHostIdentity::computerName() {
-    const std::string name = localComputerName();
-    QVERIFY(!name.empty());
-    QVERIFY(name.find('.') == std::string::npos);
-}
-
-void TestHostIdentity::resolve_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("address");
-    QTest::newRow("localhost") << "localhost"
-                               << "127.0.0.1";
-    QTest::newRow("dotted literal") << "127.0.0.5"
-                                    << "127.0.0.5";
-    QTest::newRow("no leading zeros") << "10.0.0.7"
-                                      << "10.0.0.7";
-    QTest::newRow("192.168.1.5") << "192.168.1.5"
-                                 << "192.168.1.5";
-}
-
-void TestHostIdentity::resolve() {
-    QFETCH(QString, name);
-    QFETCH(QString, address);
-    QCOMPARE(QString::fromStdString(hostToIp(name.toStdString()).address), address);
-}
-
-void TestHostIdentity::unknownName() {
-    QCOMPARE(hostToIp("no-such-host.invalid").error, LookupError::NotFound);
-    QCOMPARE(hostToIp("").error, LookupError::NotFound);
-}
 
 // The one reading of typed address text, for the server's binding and the client's connect
 // alike: decimal, as a user types it, so leading zeros neither refuse the address nor turn it
@@ -150,7 +119,7 @@ void TestHostIdentity::ownNameUnresolvable() {
 
 // A resolver that knows `known` and records what it was asked, in order.
 struct RecordingResolver {
-    std::map<std::string, std::string> known;
+    std::map<std::string, LookupResult> known;
     QStringList* asked;
     LookupResult operator()(const std::string& name) const {
         *asked << QString::fromStdString(name);
@@ -159,53 +128,131 @@ struct RecordingResolver {
     }
 };
 
+Q_DECLARE_METATYPE(LookupError)
+
 void TestHostIdentity::lanFallback_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address"); // empty: not found
+    QTest::addColumn<LookupError>("error");
     QTest::addColumn<QStringList>("asked");
+    const LookupError none = LookupError::None, notFound = LookupError::NotFound;
     // The system knows POSTE-1 and the .local name of POSTE-2; the LAN shows POSTE-2 and POSTE-3.
     QTest::newRow("system first") << "POSTE-1"
-                                  << "10.0.0.1" << QStringList{"POSTE-1"};
+                                  << "10.0.0.1" << none << QStringList{"POSTE-1"};
     QTest::newRow("known only as .local") << "POSTE-2"
-                                          << "10.0.0.2" << QStringList{"POSTE-2", "POSTE-2.local"};
+                                          << "10.0.0.2" << none << QStringList{"POSTE-2", "POSTE-2.local"};
     QTest::newRow("shown only on the LAN")
         << "POSTE-3"
-        << "10.0.0.3" << QStringList{"POSTE-3", "POSTE-3.local", "lan:POSTE-3"};
+        << "10.0.0.3" << none << QStringList{"POSTE-3", "POSTE-3.local", "lan:POSTE-3"};
     QTest::newRow("unknown both ways") << "INCONNU"
-                                       << "" << QStringList{"INCONNU", "INCONNU.local", "lan:INCONNU"};
+                                       << "" << notFound
+                                       << QStringList{"INCONNU", "INCONNU.local", "lan:INCONNU"};
     QTest::newRow("dotted name never gets .local") << "POSTE-2.lan"
-                                                   << "" << QStringList{"POSTE-2.lan"};
+                                                   << "" << notFound << QStringList{"POSTE-2.lan"};
     QTest::newRow("trailing dot") << "POSTE-2."
-                                  << "" << QStringList{"POSTE-2."};
+                                  << "" << notFound << QStringList{"POSTE-2."};
     QTest::newRow("number read as an address") << "167772162"
-                                               << "" << QStringList{"167772162"};
+                                               << "" << notFound << QStringList{"167772162"};
     // Multicast DNS is a LAN host's claim: a loopback answer would steer a line to this machine.
-    QTest::newRow(".local answers loopback") << "POSTE-4"
-                                             << "" << QStringList{"POSTE-4", "POSTE-4.local", "lan:POSTE-4"};
-    QTest::newRow(".local answers multicast") << "POSTE-5"
-                                              << "" << QStringList{"POSTE-5", "POSTE-5.local", "lan:POSTE-5"};
+    QTest::newRow(".local answers loopback")
+        << "POSTE-4"
+        << "" << notFound << QStringList{"POSTE-4", "POSTE-4.local", "lan:POSTE-4"};
+    QTest::newRow(".local answers multicast")
+        << "POSTE-5"
+        << "" << notFound << QStringList{"POSTE-5", "POSTE-5.local", "lan:POSTE-5"};
+    // Found nowhere, the system's own answer for the name says why: a silent name server is not an
+    // unknown name.
+    QTest::newRow("name server silent") << "MUET"
+                                        << "" << LookupError::NoAnswer
+                                        << QStringList{"MUET", "MUET.local", "lan:MUET"};
+    QTest::newRow("resolver failed") << "PANNE"
+                                     << "" << LookupError::System
+                                     << QStringList{"PANNE", "PANNE.local", "lan:PANNE"};
+    QTest::newRow("silent for .local only, unknown")
+        << "ISOLE"
+        << "" << notFound << QStringList{"ISOLE", "ISOLE.local", "lan:ISOLE"};
+    QTest::newRow("name server silent, the LAN shows it")
+        << "POSTE-6"
+        << "10.0.0.6" << none << QStringList{"POSTE-6", "POSTE-6.local", "lan:POSTE-6"};
 }
 
 void TestHostIdentity::lanFallback() {
     QFETCH(QString, name);
     QFETCH(QString, address);
+    QFETCH(LookupError, error);
     QFETCH(QStringList, asked);
     QStringList calls;
-    const RecordingResolver system{{{"POSTE-1", "10.0.0.1"},
-                                    {"POSTE-2.local", "10.0.0.2"},
-                                    {"POSTE-4.local", "127.0.0.7"},
-                                    {"POSTE-5.local", "224.0.0.1"}},
+    const LookupResult silent = LookupResult::failed(LookupError::NoAnswer);
+    const RecordingResolver system{{{"POSTE-1", std::string("10.0.0.1")},
+                                    {"POSTE-2.local", std::string("10.0.0.2")},
+                                    {"POSTE-4.local", std::string("127.0.0.7")},
+                                    {"POSTE-5.local", std::string("224.0.0.1")},
+                                    {"MUET", silent},
+                                    {"MUET.local", silent},
+                                    {"PANNE", LookupResult::failed(LookupError::System, {EIO, std::system_category()})},
+                                    {"ISOLE.local", silent},
+                                    {"POSTE-6", silent}},
                                    &calls};
     const auto lan = [&](const std::string& n) -> LookupResult {
         calls << "lan:" + QString::fromStdString(n);
-        if (n == "POSTE-2" || n == "POSTE-3") return std::string(n == "POSTE-2" ? "10.9.9.9" : "10.0.0.3");
+        if (n == "POSTE-2") return std::string("10.9.9.9");
+        if (n == "POSTE-3") return std::string("10.0.0.3");
+        if (n == "POSTE-6") return std::string("10.0.0.6");
         return {};
     };
-    const Resolver resolve = withLanFallback(system, lan);
+    // Answers come at once here: a grace no machine's scheduling can outlast keeps the order.
+    const Resolver resolve = withLanFallback(system, lan, std::chrono::seconds(30));
     const LookupResult found = resolve(name.toStdString());
     QCOMPARE(bool(found), !address.isEmpty());
     QCOMPARE(QString::fromStdString(found.address), address);
+    QCOMPARE(found.error, error);
+    if (error == LookupError::System) QCOMPARE(found.cause.value(), EIO); // the system's error kept
     QCOMPARE(calls, asked);
+}
+
+// A computer that does not answer for its own `.local` name costs that lookup's whole time-out;
+// the servers seen on the LAN answer meanwhile. Unanswered, the `.local` lookup still counts.
+void TestHostIdentity::localAnswerAwaitedBriefly_data() {
+    QTest::addColumn<bool>("lanShowsIt");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("the LAN shows it: answered while .local hangs") << true << "192.168.1.30";
+    QTest::newRow("the LAN does not: .local awaited") << false << "192.168.1.40";
+}
+
+void TestHostIdentity::localAnswerAwaitedBriefly() {
+    QFETCH(bool, lanShowsIt);
+    QFETCH(QString, address);
+    HungResolver hung;
+    std::atomic<bool> lanAsked{false};
+    // The .local lookup may outlive this test once the LAN has answered: it owns what it sets.
+    const auto localReturned = std::make_shared<std::atomic<bool>>(false);
+    const Resolver system = [&hung, localReturned](const std::string& name) -> LookupResult {
+        if (name != "DAVEPC.local") return {};
+        hung.resolver()(name); // until released
+        *localReturned = true;
+        return std::string("192.168.1.40");
+    };
+    const Resolver lan = [&](const std::string&) -> LookupResult {
+        lanAsked = true;
+        if (!lanShowsIt) return {};
+        return std::string("192.168.1.30");
+    };
+    const Resolver resolve = withLanFallback(system, lan);
+
+    LookupResult found;
+    std::atomic<bool> returned{false};
+    bool localReturnedFirst = false;
+    std::thread lookup([&] {
+        found = resolve("DAVEPC");
+        localReturnedFirst = *localReturned;
+        returned = true;
+    });
+    QVERIFY(nettest::waitUntil([&] { return lanAsked.load(); }));
+    if (lanShowsIt) QVERIFY(nettest::waitUntil([&] { return returned.load(); }));
+    hung.release();
+    lookup.join();
+    QCOMPARE(localReturnedFirst, !lanShowsIt);
+    QCOMPARE(QString::fromStdString(found.address), address);
 }
 
 void TestHostIdentity::announcedInterface_data() {
@@ -223,93 +270,6 @@ void TestHostIdentity::announcedInterface() {
     QFETCH(int, index);
     const Interfaces interfaces{{"lo", "127.0.0.1", true, true, 1}, {"eth0", "192.168.1.5", true, false, 3}};
     QCOMPARE(interfaceIndexOf(address.toStdString(), interfaces), index);
-}
-
-namespace {
-
-// A socket of this process bound to `ip` and a port of the system's choice; listening or not.
-struct OwnSocket {
-    int fd = -1;
-    std::uint16_t port = 0;
-    OwnSocket(const char* ip, bool listening) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, ip, &a.sin_addr);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return;
-        if (listening && ::listen(fd, 1) != 0) return;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~OwnSocket() { ::close(fd); }
-};
-
-std::string ownProgramName() {
-    QFile comm("/proc/self/comm");
-    if (!comm.open(QIODevice::ReadOnly)) return {};
-    return comm.readAll().trimmed().toStdString();
-}
-
-} // namespace
-
-void TestHostIdentity::portHolderOfOwnListener_data() {
-    QTest::addColumn<QString>("listenOn");
-    QTest::addColumn<bool>("listening");
-    QTest::addColumn<QString>("asked");
-    QTest::addColumn<bool>("found");
-    QTest::newRow("the same address") << "127.0.0.1" << true << "127.0.0.1" << true;
-    QTest::newRow("every address holds each one") << "0.0.0.0" << true << "127.0.0.2" << true;
-    QTest::newRow("asked for every address") << "127.0.0.1" << true << "" << true;
-    QTest::newRow("another address does not clash") << "127.0.0.1" << true << "127.0.0.2" << false;
-    QTest::newRow("bound, not listening") << "127.0.0.1" << false << "127.0.0.1" << false;
-}
-
-void TestHostIdentity::portHolderOfOwnListener() {
-    QFETCH(QString, listenOn);
-    QFETCH(bool, listening);
-    QFETCH(QString, asked);
-    QFETCH(bool, found);
-    const OwnSocket own(listenOn.toLatin1().constData(), listening);
-    QVERIFY(own.port != 0);
-    const std::optional<PortHolder> holder = portHolder(asked.toStdString(), own.port);
-    QCOMPARE(holder.has_value(), found);
-    if (!found) return;
-    QCOMPARE(holder->pid, int(::getpid()));
-    QCOMPARE(holder->program, ownProgramName());
-}
-
-// A dual-stack listener on "::" holds the IPv4 port; a process whose descriptors this user may
-// not read is not named.
-void TestHostIdentity::portHolderFromProcTables() {
-    QTemporaryDir proc;
-    QVERIFY(proc.isValid());
-    const QDir root(proc.path());
-    QVERIFY(root.mkpath("net") && root.mkpath("4321/fd") && root.mkpath("99"));
-    const auto write = [&](const QString& path, const QByteArray& text) {
-        QFile f(root.filePath(path));
-        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-    };
-    const QByteArray heading =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-        "timeout inode\n";
-    QVERIFY(write("net/tcp",
-                  heading + "   0: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  "
-                            "1000        0 555 1 0000000000000000 100 0 0 10 0\n"));
-    QVERIFY(write("net/tcp6", heading +
-                                  "   0: 00000000000000000000000000000000:1F90 "
-                                  "00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 "
-                                  "00000000  1000        0 777 1 0000000000000000 100 0 0 10 0\n"));
-    QVERIFY(write("4321/comm", "webserver\n"));
-    QVERIFY(QFile::link("socket:[777]", root.filePath("4321/fd/5")));
-
-    const std::optional<PortHolder> web = portHolder("192.168.1.5", 8080, proc.path().toStdString());
-    QVERIFY(web);
-    QCOMPARE(web->program, std::string("webserver"));
-    QCOMPARE(web->pid, 4321);
-    // Port 8081 is held on 127.0.0.1 (inode 555) by a process whose fd directory is not visible.
-    QVERIFY(!portHolder("127.0.0.1", 8081, proc.path().toStdString()));
-    QVERIFY(!portHolder("127.0.0.1", 8082, proc.path().toStdString()));
 }
 
 void TestHostIdentity::announcedName_data() {
@@ -381,6 +341,110 @@ void TestHostIdentity::announcedAddress() {
     const std::optional<std::string> address = lanUnicastAddress(announced.toStdString());
     QCOMPARE(address.has_value(), !taken.isEmpty());
     if (address) QCOMPARE(QString::fromStdString(*address), taken);
+}
+
+// A bare number is an address to the resolver, in any of C's bases; anything else is a name.
+void TestHostIdentity::singleLabel_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("single");
+    QTest::newRow("a name") << "poste" << true;
+    QTest::newRow("digits then letters") << "12ab" << true;
+    QTest::newRow("decimal") << "167772162" << false;
+    QTest::newRow("hex") << "0xC0A80101" << false;
+    QTest::newRow("hex, capital X") << "0X1f" << false;
+    QTest::newRow("octal") << "030052000401" << false;
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("highest") << "4294967295" << false;
+    QTest::newRow("past 32 bits") << "4294967296" << true;
+    QTest::newRow("not octal") << "08" << true;
+    QTest::newRow("0x without digits") << "0x" << true;
+    QTest::newRow("0x, then not hex") << "0xg1" << true;
+    QTest::newRow("dotted") << "poste.lan" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestHostIdentity::singleLabel() {
+    QFETCH(QString, name);
+    QFETCH(bool, single);
+    QCOMPARE(isSingleLabelName(name.toStdString()), single);
+}
+
+// The kernel's tables as it prints them (little- or big-endian words alike): who clashes with a
+// bind to an address, the exact address first.
+void TestHostIdentity::clashingListeners_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QList<unsigned long>>("inodes");
+    QTest::newRow("the exact address, then every address") << "127.0.0.1" << 8080 << QList<unsigned long>{11, 10, 30};
+    QTest::newRow("another address: every address only") << "192.168.1.5" << 8080 << QList<unsigned long>{10, 30};
+    QTest::newRow("an IPv4-mapped listener") << "192.168.1.5" << 8081 << QList<unsigned long>{20};
+    QTest::newRow("asked for every address") << "" << 8081 << QList<unsigned long>{20, 21};
+    QTest::newRow("connected, not listening") << "127.0.0.1" << 8083 << QList<unsigned long>{};
+    QTest::newRow("not an address") << "poste" << 8080 << QList<unsigned long>{};
+}
+
+namespace {
+
+// An address word as this machine's kernel prints it: the native integer of its four bytes.
+QByteArray kernelWord(std::uint32_t address) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+                                    static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, 4);
+    return QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+}
+
+QByteArray tableLine(const QByteArray& local, const char* state, int inode) {
+    return "   0: " + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000  1000        0 " +
+           QByteArray::number(inode) + " 1 0000000000000000 100 0 0 10 0\n";
+}
+
+} // namespace
+
+void TestHostIdentity::clashingListeners() {
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QList<unsigned long>, inodes);
+    const QByteArray heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                               "timeout inode\n";
+    const QByteArray tcp = heading + tableLine(kernelWord(0) + ":1F90", "0A", 10) +
+                           tableLine(kernelWord(0x7F000001) + ":1F90", "0A", 11) +
+                           tableLine(kernelWord(0x7F000001) + ":1F93", "01", 12) + // connected
+                           "garbage\n" + tableLine("XYZ:1F90", "0A", 13) + tableLine(kernelWord(0x7F000001) + ":1F90", "0A", 0);
+    const QByteArray zero = kernelWord(0);
+    const QByteArray tcp6 = heading + tableLine(zero + zero + kernelWord(0xFFFF) + kernelWord(0xC0A80105) + ":1F91", "0A", 20) +
+                            tableLine(kernelWord(0xFE800000) + zero + zero + kernelWord(1) + ":1F91", "0A", 21) +
+                            tableLine(zero + zero + zero + zero + ":1F90", "0A", 30);
+    std::vector<TcpListener> listeners = parseTcpListeners(tcp.toStdString());
+    const std::vector<TcpListener> six = parseTcpListeners(tcp6.toStdString());
+    listeners.insert(listeners.end(), six.begin(), six.end());
+    const std::vector<unsigned long> found = clashingInodes(address.toStdString(), std::uint16_t(port), listeners);
+    QCOMPARE(QList<unsigned long>(found.begin(), found.end()), inodes);
+}
+
+// Any process picks its own name: what the box shows of it cannot turn the text around, colour
+// it or break it.
+void TestHostIdentity::printableName_data() {
+    const QString replaced(QChar::ReplacementCharacter);
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("qbittorrent") << "qbittorrent";
+    QTest::newRow("spaces and accents kept") << QString("serveur été").toUtf8() << "serveur été";
+    QTest::newRow("right-to-left override") << (QString(QChar(0x202E)) + "txt.exe").toUtf8() << replaced + "txt.exe";
+    QTest::newRow("escape sequence") << QByteArray("\x1b[31mrouge") << replaced + "[31mrouge";
+    QTest::newRow("line break") << QByteArray("a\nb") << "a" + replaced + "b";
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "b") << "a" + replaced + "b";
+    QTest::newRow("zero-width joiner") << (QString("a") + QChar(0x200D) + "b").toUtf8() << "a" + replaced + "b";
+    QTest::newRow("line separator") << (QString("a") + QChar(0x2028) + "b").toUtf8() << "a" + replaced + "b";
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << "caf" + replaced;
+    // The kernel keeps 15 bytes of a name, which may end inside a character: each byte replaced.
+    QTest::newRow("cut inside a character") << QByteArray("ab\xe2\x82") << "ab" + replaced + replaced;
+}
+
+void TestHostIdentity::printableName() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(printableProgramName(name.toStdString())), shown);
 }
 
 QTEST_GUILESS_MAIN(TestHostIdentity)

@@ -13,6 +13,7 @@
 #include "MainWindowFixture.h"
 #include "app/Application.h"
 #include "media/SoundCue.h"
+#include "system/LocalHost.h"
 
 #include <QAction>
 #include <QApplication>

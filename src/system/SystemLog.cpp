@@ -1,0 +1,5 @@
+#include "system/SystemLog.h"
+
+namespace dovarin {
+Q_LOGGING_CATEGORY(lcSystem, "dovarin.system", QtInfoMsg)
+} // namespace dovarin
