@@ -375,7 +375,7 @@ void TcpServer::Impl::listen(int fd) {
                 if (long heldBack = 0; keepaliveWarnings.pass(heldBack))
                     qCWarning(lcNet, "keepalive not set on a connection from %s: %s%s",
                               qUtf8Printable(endpoint(from)), std::generic_category().message(err).c_str(),
-                              qUtf8Printable(heldBackNote(heldBack)));
+                              heldBackNote(heldBack).c_str());
             }
             startPeer(std::move(accepted), from);
             continue;

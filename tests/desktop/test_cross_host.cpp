@@ -9,6 +9,7 @@
 #include "ModalAnswerer.h"
 
 #include "core/HostIdentity.h"
+#include "system/LocalHost.h"
 #include "desktop/ServiceBrowser.h"
 #include "desktop/ServicePublisher.h"
 #include "net/TcpClient.h"
