@@ -135,9 +135,10 @@ pa_usec_t lengthOf(const SoundData& sound) {
            static_cast<pa_usec_t>(sound.info.samplerate);
 }
 
-std::string timedOut(pa_usec_t bound) {
-    char text[64];
-    std::snprintf(text, sizeof text, "a cue timed out, no answer within %.1f s",
+// The cause of a back-off for a wait that reached its bound.
+std::string timedOut(const char* what, pa_usec_t bound) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s timed out, no answer within %.1f s", what,
                   static_cast<double>(bound) / PA_USEC_PER_SEC);
     return text;
 }
@@ -262,7 +263,7 @@ SoundServer::ConnectionPtr SoundServer::readyConnection(bool& absent) {
                 continue;
             }
             if (current_->connectExpired) {
-                backOff(Down::Dead, "no answer within the connect bound of 2 s");
+                backOff(Down::Dead, timedOut("the connection", kServerConnectTimeoutUs));
             } else {
                 const int error = pa_context_errno(current_->context);
                 backOff(error == PA_ERR_CONNECTIONREFUSED ? Down::Absent : Down::Dead, pa_strerror(error));
@@ -328,7 +329,7 @@ SoundServer::Outcome SoundServer::playOn(const ConnectionPtr& connection, SoundD
     stream.reset();
     if (cue.late && connection == current_) {
         // Ready, then silent: a dead server. The next cues do not wait for it as well.
-        backOff(Down::Dead, timedOut(bound));
+        backOff(Down::Dead, timedOut("a cue", bound));
     } else if (!played && stillReady) {
         // A connection that ended (a back-off, a break) has said why; this is the cue's own failure.
         static LogLimit failures(std::chrono::seconds(10));
