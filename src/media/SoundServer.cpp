@@ -5,6 +5,7 @@
 #include "media/MediaLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -134,6 +135,14 @@ pa_usec_t lengthOf(const SoundData& sound) {
            static_cast<pa_usec_t>(sound.info.samplerate);
 }
 
+// The cause of a back-off for a wait that reached its bound.
+std::string timedOut(const char* what, pa_usec_t bound) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s timed out, no answer within %.1f s", what,
+                  static_cast<double>(bound) / PA_USEC_PER_SEC);
+    return text;
+}
+
 } // namespace
 
 SoundServer& SoundServer::instance() {
@@ -153,15 +162,16 @@ SoundServer::Outcome SoundServer::play(SoundData& sound, const std::string& titl
     if (!loop_) return Outcome::Failed;
     Lock lock(loop_);
     bool absent = false;
-    pa_context* context = readyContext(absent);
-    if (!context) return absent ? Outcome::NoServer : Outcome::Failed;
-    return playOn(context, sound, title);
+    // Declared after the lock, so let go before it: the connection may be freed here.
+    const ConnectionPtr connection = readyConnection(absent);
+    if (!connection) return absent ? Outcome::NoServer : Outcome::Failed;
+    return playOn(connection, sound, title);
 }
 
 void SoundServer::forget() {
     if (!loop_) return;
     Lock lock(loop_);
-    dropContext();
+    dropConnection();
     down_ = Down::None;
     warned_ = Down::None;
 }
@@ -176,11 +186,17 @@ void SoundServer::wait() {
 void SoundServer::contextChanged(pa_context* context, void* self) {
     auto* server = static_cast<SoundServer*>(self);
     const InLoop inLoop;
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    // Only the current connection has this callback: it is taken off before one is closed.
+    Connection& connection = *server->current_;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
         qCDebug(lcMedia) << "connected to the sound server";
         server->warned_ = Down::None;
-        server->everReady_ = true;
+        connection.everReady = true;
         server->cancelConnectAlarm();
+    } else if (state == PA_CONTEXT_FAILED && connection.everReady) {
+        // Said here, once, for every cue it ends: those cues say nothing more.
+        qCWarning(lcMedia) << "the connection to the sound server broke:" << pa_strerror(pa_context_errno(context));
     }
     pa_threaded_mainloop_signal(server->loop_, 0);
 }
@@ -191,9 +207,9 @@ void SoundServer::connectExpired(pa_mainloop_api*, pa_time_event*, const struct 
     auto* server = static_cast<SoundServer*>(self);
     const InLoop inLoop;
     server->cancelConnectAlarm();
-    if (server->context_ && pa_context_get_state(server->context_) != PA_CONTEXT_READY) {
-        server->connectExpired_ = true;
-        pa_context_disconnect(server->context_);
+    if (server->current_ && pa_context_get_state(server->current_->context) != PA_CONTEXT_READY) {
+        server->current_->connectExpired = true;
+        pa_context_disconnect(server->current_->context);
     }
     pa_threaded_mainloop_signal(server->loop_, 0);
 }
@@ -204,51 +220,54 @@ void SoundServer::cancelConnectAlarm() {
     connectAlarm_ = nullptr;
 }
 
-void SoundServer::dropContext() {
+// Ends the current connection's streams at once; cues still playing on it hold it until they
+// return, so it is freed after the last of them.
+void SoundServer::dropConnection() {
     cancelConnectAlarm();
-    if (!context_) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
+    if (!current_) return;
+    pa_context_set_state_callback(current_->context, nullptr, nullptr);
+    pa_context_disconnect(current_->context);
+    current_.reset();
 }
 
-void SoundServer::backOff(Down why) {
+void SoundServer::backOff(Down why, const std::string& cause) {
     // Once per change: cues keep coming while the server is away, and each would say the same.
     if (why != warned_) {
-        const int err = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
-        const char* error = err != PA_OK ? pa_strerror(err) : "no answer in time";
         if (why == Down::Absent)
-            qCWarning(lcMedia) << "no sound server running, cues go to the sound card:" << error;
+            qCWarning(lcMedia) << "no sound server running, cues go to the sound card:" << cause.c_str();
         else
             qCWarning(lcMedia) << "the sound server failed or did not answer, cues go without it for a while:"
-                               << error;
+                               << cause.c_str();
         warned_ = why;
     }
-    dropContext();
+    dropConnection();
     down_ = why;
     retryAt_ = pa_rtclock_now() + kServerRetryDelayUs;
 }
 
 // The ready connection, opened when needed. Null when there is none; `absent` then says
 // that no server was found at all, as opposed to one that failed or did not answer.
-pa_context* SoundServer::readyContext(bool& absent) {
+SoundServer::ConnectionPtr SoundServer::readyConnection(bool& absent) {
     for (;;) {
-        if (context_) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return context_;
+        if (current_) {
+            const pa_context_state_t state = pa_context_get_state(current_->context);
+            if (state == PA_CONTEXT_READY) return current_;
             if (PA_CONTEXT_IS_GOOD(state)) {
                 // Being opened, by this cue or another; the connect bound ends the wait.
                 wait();
                 continue;
             }
-            if (everReady_) {
+            if (current_->everReady) {
                 // It worked, then broke (the server restarted, say): open it again.
-                dropContext();
+                dropConnection();
                 continue;
             }
-            const bool refused = !connectExpired_ && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED;
-            backOff(refused ? Down::Absent : Down::Dead);
+            if (current_->connectExpired) {
+                backOff(Down::Dead, timedOut("the connection", kServerConnectTimeoutUs));
+            } else {
+                const int error = pa_context_errno(current_->context);
+                backOff(error == PA_ERR_CONNECTIONREFUSED ? Down::Absent : Down::Dead, pa_strerror(error));
+            }
         }
         if (down_ != Down::None && pa_rtclock_now() < retryAt_) {
             absent = down_ == Down::Absent;
@@ -268,47 +287,54 @@ bool SoundServer::open() {
     pa_proplist_sets(about, PA_PROP_APPLICATION_NAME, kAppName);
     pa_proplist_sets(about, PA_PROP_APPLICATION_ID, kAppId);
     pa_proplist_sets(about, PA_PROP_APPLICATION_ICON_NAME, kAppId);
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, about);
+    pa_context* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, about);
     pa_proplist_free(about);
-    if (!context_) {
-        backOff(Down::Dead);
+    if (!context) {
+        backOff(Down::Dead, "cannot make a connection (out of memory?)");
         return false;
     }
-    everReady_ = false;
-    connectExpired_ = false;
-    pa_context_set_state_callback(context_, &SoundServer::contextChanged, this);
+    current_ = std::make_shared<Connection>(context);
+    pa_context_set_state_callback(context, &SoundServer::contextChanged, this);
     // Never starts a server: a cue only uses one that is already running.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        backOff(Down::Absent);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        backOff(Down::Absent, pa_strerror(pa_context_errno(context)));
         return false;
     }
-    connectAlarm_ = pa_context_rttime_new(context_, pa_rtclock_now() + kServerConnectTimeoutUs,
+    connectAlarm_ = pa_context_rttime_new(context, pa_rtclock_now() + kServerConnectTimeoutUs,
                                           &SoundServer::connectExpired, this);
     if (!connectAlarm_) {
-        backOff(Down::Dead);
+        backOff(Down::Dead, "cannot set the connect bound");
         return false;
     }
     return true;
 }
 
-SoundServer::Outcome SoundServer::playOn(pa_context* context, SoundData& sound, const std::string& title) {
+SoundServer::Outcome SoundServer::playOn(const ConnectionPtr& connection, SoundData& sound,
+                                         const std::string& title) {
+    pa_context* context = connection->context;
     const pa_sample_spec format = sampleFormatOf(sound);
     if (!pa_sample_spec_valid(&format)) return Outcome::Failed;
     StreamPtr stream(openStream(context, format, title));
     if (!stream) return Outcome::Failed;
     // The whole cue, from opening its stream to the end of its drain, within its own length
     // plus a margin: a server that goes silent midway fails this cue, it does not hold it.
-    CueWait cue{stream.get(), pa_rtclock_now() + lengthOf(sound) + kStreamMarginUs};
+    const pa_usec_t bound = lengthOf(sound) + kStreamMarginUs;
+    CueWait cue{stream.get(), pa_rtclock_now() + bound};
     const Alarm alarm(context, loop_, cue.deadline);
     if (!alarm) return Outcome::Failed;
     const bool played = waitUntilReady(cue) && writeSound(cue, sound, format) && drain(cue);
+    // Read before the stream is closed, which would put its own error in place of the cause.
+    const int error = pa_context_errno(context);
+    const bool stillReady = pa_context_get_state(context) == PA_CONTEXT_READY;
     stream.reset();
-    // Ready, then silent: a dead server. The next cues do not wait for it as well.
-    if (cue.late) backOff(Down::Dead);
-    if (!played && !cue.late) {
+    if (cue.late && connection == current_) {
+        // Ready, then silent: a dead server. The next cues do not wait for it as well.
+        backOff(Down::Dead, timedOut("a cue", bound));
+    } else if (!played && stillReady) {
+        // A connection that ended (a back-off, a break) has said why; this is the cue's own failure.
         static LogLimit failures(std::chrono::seconds(10));
         if (long heldBack = 0; failures.pass(heldBack))
-            qCWarning(lcMedia, "a cue failed on the sound server: %s%s", pa_strerror(pa_context_errno(context)),
+            qCWarning(lcMedia, "a cue failed on the sound server: %s%s", pa_strerror(error),
                       heldBackNote(heldBack).c_str());
     }
     return played ? Outcome::Played : Outcome::Failed;

@@ -167,32 +167,42 @@ bool privateServerAnswers() {
 // PULSE_SERVER as the test script set it: the private server.
 QByteArray privateServer;
 
-// Runs pactl against the private server, whatever PULSE_SERVER says now; its output, or
-// nothing when it failed or hung. posix_spawn rather than QProcess: QProcess forks with vfork
-// semantics, after which ThreadSanitizer refuses to start any more threads in this process.
-std::optional<QByteArray> pactl(const QStringList& args) {
+// Runs a tool with `extraEnv` added to this process's environment; its output, or nothing when
+// it failed or did not end within `boundMs`. posix_spawn rather than QProcess: QProcess forks
+// with vfork semantics, after which ThreadSanitizer refuses to start any more threads in this
+// process.
+std::optional<QByteArray> runTool(std::vector<QByteArray> words, const std::vector<QByteArray>& extraEnv = {},
+                                  int boundMs = 5000) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    std::vector<QByteArray> words{"pactl", "--server=" + privateServer};
-    for (const QString& a : args)
-        words.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
     for (QByteArray& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& e : extraEnv)
+        envp.push_back(const_cast<char*>(e.constData()));
+    const auto overridden = [&](const char* entry) {
+        return std::any_of(extraEnv.begin(), extraEnv.end(), [&](const QByteArray& e) {
+            return std::strncmp(entry, e.constData(), static_cast<size_t>(e.indexOf('=') + 1)) == 0;
+        });
+    };
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) envp.push_back(*e);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     QByteArray text;
     QElapsedTimer t;
     t.start();
     bool ended = false;
-    while (rc == 0 && !ended && t.elapsed() < 5000) {
+    while (rc == 0 && !ended && t.elapsed() < boundMs) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char buf[4096];
@@ -209,6 +219,14 @@ std::optional<QByteArray> pactl(const QStringList& args) {
     ::waitpid(pid, &status, 0);
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return text;
+}
+
+// Runs pactl against `server` (the private server unless told), whatever PULSE_SERVER says now.
+std::optional<QByteArray> pactl(const QStringList& args, const QByteArray& server = privateServer) {
+    std::vector<QByteArray> words{"pactl", "--server=" + server};
+    for (const QString& a : args)
+        words.push_back(a.toLocal8Bit());
+    return runTool(std::move(words));
 }
 
 // How many of the server's clients (or playback streams) belong to this process.
@@ -229,6 +247,65 @@ QByteArray libraryOutput(const QByteArray& printed) {
 int ownWarnings(const QByteArray& printed) {
     return int(printed.count(" dovarin.media: "));
 }
+
+// A sound server of one test's own, from the script that starts the suite's, so that the test
+// may stop or kill it and leave the suite's alone. Cues find it through `address()`, a link that
+// follows the server when it is started again.
+class OwnSoundServer {
+public:
+    explicit OwnSoundServer(const QString& folder)
+        : state_(QFile::encodeName(folder + "/state")), link_(folder + "/native") {}
+    ~OwnSoundServer() {
+        forgetSoundServer(); // let go first: a connection the server ends is a warning
+        signal(SIGCONT);     // a stopped server would hold up the script's stop
+        runTool({DOVARIN_PULSE_TEST_SERVER, "stop"}, {"DOVARIN_PULSE_STATE=" + state_});
+    }
+    OwnSoundServer(const OwnSoundServer&) = delete;
+    OwnSoundServer& operator=(const OwnSoundServer&) = delete;
+
+    // Starts a server (another one after a kill) and points the link at it.
+    bool start() {
+        const auto printed = runTool({DOVARIN_PULSE_TEST_SERVER, "start"}, {"DOVARIN_PULSE_STATE=" + state_}, 15000);
+        if (!printed || !printed->startsWith("unix:")) return false;
+        socket_ = printed->trimmed();
+        const QString folder = QFile::decodeName(socket_.mid(5, socket_.size() - 5 - 7)); // less "/native"
+        QFile pidFile(folder + "/pid");
+        if (!pidFile.open(QIODevice::ReadOnly)) return false;
+        pid_ = pidFile.readAll().trimmed().toInt();
+        QFile::remove(link_);
+        return pid_ > 0 && QFile::link(QFile::decodeName(socket_.mid(5)), link_);
+    }
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    QByteArray address() const { return "unix:" + QFile::encodeName(link_); }
+    // The server's own socket, for pactl.
+    const QByteArray& socket() const { return socket_; }
+
+    // Whether this process has a stream playing on it.
+    bool playsOurs() const { return oursIn(pactl({"list", "sink-inputs"}, socket_).value_or(QByteArray())) > 0; }
+    // Whether the cue player (not ALSA's plugin, which is another client of the same process) is
+    // connected to it.
+    bool hasOurPlayer() const {
+        const QByteArray listing = pactl({"list", "clients"}, socket_).value_or(QByteArray());
+        for (const QByteArray& client : listing.split('#'))
+            if (oursIn(client) == 1 && client.contains("application.name = \"Dovarin\"")) return true;
+        return false;
+    }
+
+private:
+    QByteArray state_;
+    QString link_;
+    QByteArray socket_;
+    pid_t pid_ = -1;
+};
+
+// What becomes of the server while cues are playing on it.
+enum class Fault {
+    Stopped, // stops answering (SIGSTOP) and stays so past the cues' bound
+    Paused,  // stops answering and goes on again within the bound
+    Killed,  // is gone; its socket refuses
+};
 
 enum class Audio { PrivateServer, DeadServer, NothingRunning };
 
@@ -608,6 +685,92 @@ private slots:
         QVERIFY(QFile::link(QFile::decodeName(privateServer.mid(5)), socketPath));
         QTest::qSleep(5500);
         verifyPlaysToItsEnd(QString::fromStdString(cue));
+    }
+
+    // One cue playing, then the server fails and more peers' cues come on their own threads. No
+    // cue may read the connection after another cue's back-off closed it; each returns within its
+    // bound, the failure is said once and truly; once the server is back, a cue reconnects.
+    void cuesInFlightOutliveTheServer_data() {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QByteArray>("warning"); // the one warning of the cues in flight, if any
+        QTest::newRow("stopped") << Fault::Stopped << QByteArray("a cue timed out, no answer within 3.0 s");
+        QTest::newRow("stopped, then going on") << Fault::Paused << QByteArray();
+        QTest::newRow("killed") << Fault::Killed
+                                << QByteArray("the connection to the sound server broke: Connection terminated");
+    }
+    void cuesInFlightOutliveTheServer() {
+        QFETCH(Fault, fault);
+        QFETCH(QByteArray, warning);
+        if (!serverAnswers_) SKIP_CASE("no private sound server (scripts/pulse-test-server start)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OwnSoundServer server(dir.path());
+        QVERIFY(server.start());
+        ScopedEnv env;
+        env.set("PULSE_SERVER", server.address());
+        const std::string path = fixture("long-tone.wav").toStdString();
+        const double bound = secondsOf(fixture("long-tone.wav")) + 2.0; // the cue's own bound
+
+        constexpr int kLate = 5; // the peers whose cues come once the server failed
+        struct Call {
+            CueResult result = CueResult::Unreadable;
+            double seconds = -1;
+        };
+        std::vector<Call> calls(kLate + 1);
+        std::atomic<int> begun{0};
+        const auto play = [&](Call& call) {
+            ++begun;
+            QElapsedTimer t;
+            t.start();
+            call.result = playSoundFile(path);
+            call.seconds = t.nsecsElapsed() / 1e9;
+        };
+
+        OutputCapture capture;
+        std::vector<std::thread> threads;
+        threads.emplace_back(play, std::ref(calls[0]));
+        QVERIFY(nettest::waitUntil([&] { return server.playsOurs(); }, 3000));
+        server.signal(fault == Fault::Killed ? SIGKILL : SIGSTOP);
+        for (int i = 1; i <= kLate; ++i)
+            threads.emplace_back(play, std::ref(calls[static_cast<size_t>(i)]));
+        if (fault == Fault::Paused) {
+            QVERIFY(nettest::waitUntil([&] { return begun == kLate + 1; }, 3000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server's pause
+            server.signal(SIGCONT);
+        }
+        for (auto& t : threads)
+            t.join();
+        const QByteArray printed = capture.finish();
+
+        for (const Call& call : calls) {
+            const QString said = QStringLiteral("%1 s, result %2").arg(call.seconds).arg(int(call.result));
+            // Without a server, a killed one's cues may still go to the sound card.
+            if (fault != Fault::Killed)
+                QVERIFY2(call.result == (fault == Fault::Paused ? CueResult::Played : CueResult::NotPlayed),
+                         qPrintable(said));
+            // Some slack over the bound for a slow machine; a cue that waited for the server
+            // again, or for ALSA's plugin, would take far longer.
+            QVERIFY2(call.seconds >= 0 && call.seconds < bound + 1.5, qPrintable(said));
+        }
+        QCOMPARE(libraryOutput(printed), QByteArray());
+        QVERIFY2(!printed.contains("Bad state"), printed.constData());
+        if (warning.isEmpty())
+            QCOMPARE(ownWarnings(printed), 0);
+        else
+            QVERIFY2(printed.count(warning) == 1, printed.constData());
+        if (fault == Fault::Stopped) QCOMPARE(ownWarnings(printed), 1);
+        if (fault == Fault::Paused) return;
+
+        // Back: going on again, or started again on the same address.
+        if (fault == Fault::Stopped)
+            server.signal(SIGCONT);
+        else
+            QVERIFY(server.start());
+        const auto reconnected = [&] {
+            return playSoundFile(DOVARIN_SOURCE_SOUNDS "sent.wav") == CueResult::Played && server.hasOurPlayer();
+        };
+        // Past the 5 s back-off, each try a short cue or none.
+        QVERIFY(nettest::waitUntil(reconnected, 10000));
     }
 
     void cuesFromTwoThreadsPlayTogether() {
