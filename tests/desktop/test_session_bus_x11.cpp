@@ -15,6 +15,7 @@
 #include "PrivateSessionBus.h"
 
 #include "app/Application.h"
+#include "app/LogFormat.h"
 #include "desktop/DesktopBus.h"
 #include "media/SoundCue.h"
 #include "ui/MainWindow.h"
@@ -69,7 +70,9 @@ QString readability(dovarin::MainWindow& form) {
     return "unreadable: no button \"Activer\"";
 }
 
+// As main does, the log's format included.
 int runWindow(char* program) {
+    dovarin::useLogFormat();
     dovarin::setCueHook([](dovarin::Cue) {});
     char* argv[] = {program, nullptr};
     return dovarin::runApplication(1, argv, [](dovarin::MainWindow* form) {
@@ -272,8 +275,9 @@ void TestSessionBusX11::windowAppearsReadable() {
     QVERIFY(runtime.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* setting : {"QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "AT_SPI_BUS_ADDRESS",
-                                "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QT_LOGGING_RULES"})
+                                "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QT_MESSAGE_PATTERN"})
         env.remove(setting);
+    env.insert("QT_LOGGING_RULES", "dovarin.desktop.debug=true");
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", display_);
     env.insert("XDG_RUNTIME_DIR", runtime.path());
@@ -301,14 +305,18 @@ void TestSessionBusX11::windowAppearsReadable() {
         QCOMPARE(screenReader.windowNames(), QStringList{"Dovarin!"});
         QVERIFY2(sinceStart.elapsed() < kShownWithinMs, qPrintable(QString::number(sinceStart.elapsed())));
     }
-    // The system bus is joined whatever the session bus did.
-    QTRY_VERIFY_WITH_TIMEOUT(clientsOn(systemWatcher) > systemClientsBefore, dovarin::kBusProbeBoundMs + 3000);
+    // The system bus is joined whatever the session bus did: the program says so, and stays on it
+    // (counted once it said so, past its probe's own short-lived connection).
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("system bus joined"),
+                             dovarin::kBusProbeBoundMs + 3000);
+    QVERIFY(clientsOn(systemWatcher) > systemClientsBefore);
 
-    const QStringList said = QString::fromUtf8(program.readAllStandardError()).split('\n').filter("session bus");
+    const QStringList said = QString::fromUtf8(log).split('\n').filter(" warning: ").filter("session bus");
     if (realBus) {
         QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
     } else {
-        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.size() == 1, qPrintable(said.join('\n')));
         QVERIFY2(said.first().contains("dovarin.desktop") && said.first().contains(fake.address()) &&
                      said.first().contains("not joined"),
                  qPrintable(said.first()));
