@@ -17,7 +17,8 @@ class MainWindow;
 // id, the main window (which sets up its start state as it is created), then the hidden About and
 // How-to-use windows, the buses joined (each on a thread of its own; the desktop's unread alerts
 // and the LAN discovery reach the window when they answer), the main window shown with the focus
-// in its first field, events until it closes, the windows destroyed last created first. `created` runs once the three windows exist, before the main window is shown.
+// in its first field, events until it closes, the windows destroyed last created first.
+// `created` runs once the three windows exist, before the main window is shown.
 // Returns the exit code, 0.
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created = {});
 
