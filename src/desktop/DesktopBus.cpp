@@ -183,7 +183,8 @@ BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
             socket.readUntil(answer, [](const QByteArray& b) { return b.contains("\r\n"); }))
         return failedStep(failed);
     if (!answer.startsWith("OK ")) {
-        const std::errc why = answer.startsWith("REJECTED") ? std::errc::permission_denied : std::errc::protocol_error;
+        const std::errc why =
+            answer.startsWith("REJECTED") ? std::errc::permission_denied : std::errc::protocol_error;
         return {BusProbeOutcome::Refused, std::make_error_code(why), address};
     }
 
@@ -216,7 +217,8 @@ bool mayHandToQt(QDBusConnection::BusType type, const BusProbe& probe) {
         return true;
     case BusProbeOutcome::Unprobed:
         if (type == QDBusConnection::SessionBus) {
-            qCDebug(lcDesktop, "session bus at %s cannot be probed: joined as it is", probe.address.constData());
+            qCDebug(lcDesktop, "session bus at %s cannot be probed: joined as it is",
+                    probe.address.constData());
             return true;
         }
         qCWarning(lcDesktop, "system bus at %s is not a local socket: not joined, no LAN discovery",
@@ -322,7 +324,8 @@ private:
         std::optional<QDBusConnection> bus;
         const QDBusConnection::BusType type = check_.type();
         if (check_.mayJoin()) {
-            bus = type == QDBusConnection::SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+            bus = type == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                     : QDBusConnection::sessionBus();
             if (!bus->isConnected())
                 qCWarning(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
         }

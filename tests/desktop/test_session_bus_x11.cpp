@@ -98,7 +98,8 @@ public:
         sa.sun_family = AF_UNIX;
         std::memcpy(sa.sun_path, path_.constData(), std::size_t(path_.size()));
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) return;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0)
+            return;
         listening_ = true;
         serving_ = std::thread([this, answer] {
             while (!stopping_) {
@@ -115,7 +116,8 @@ public:
                     if (n <= 0) break;
                     login.append(chunk, n);
                 }
-                if (login.contains("AUTH")) ::send(peer, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL);
+                if (login.contains("AUTH"))
+                    ::send(peer, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL);
             }
         });
     }
@@ -149,7 +151,8 @@ constexpr auto kRootPath = "/org/a11y/atspi/accessible/root";
 // each program's name from its Embed call.
 class ScreenReaderSide : public QDBusVirtualObject {
 public:
-    ScreenReaderSide(QDBusConnection bus, QString address) : bus_(std::move(bus)), address_(std::move(address)) {
+    ScreenReaderSide(QDBusConnection bus, QString address)
+        : bus_(std::move(bus)), address_(std::move(address)) {
         registered_ = bus_.registerVirtualObject("/org/a11y", this, QDBusConnection::SubPath) &&
                       bus_.interface()->registerService("org.a11y.Bus").value() ==
                           QDBusConnectionInterface::ServiceRegistered &&
@@ -180,9 +183,9 @@ public:
     // The names of the top-level windows of the program embedded last, as AT-SPI gives them.
     QStringList windowNames() const {
         QStringList names;
-        QDBusMessage children = bus_.call(QDBusMessage::createMethodCall(embedded_, kRootPath,
-                                                                         "org.a11y.atspi.Accessible", "GetChildren"),
-                                          QDBus::Block, 2000);
+        QDBusMessage children = bus_.call(
+            QDBusMessage::createMethodCall(embedded_, kRootPath, "org.a11y.atspi.Accessible", "GetChildren"),
+            QDBus::Block, 2000);
         if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty()) return names;
         const QDBusArgument list = children.arguments().first().value<QDBusArgument>();
         list.beginArray();
@@ -192,7 +195,8 @@ public:
             list.beginStructure();
             list >> service >> path;
             list.endStructure();
-            QDBusMessage get = QDBusMessage::createMethodCall(service, path.path(), "org.freedesktop.DBus.Properties", "Get");
+            QDBusMessage get = QDBusMessage::createMethodCall(service, path.path(),
+                                                              "org.freedesktop.DBus.Properties", "Get");
             get << QString("org.a11y.atspi.Accessible") << QString("Name");
             const QDBusMessage name = bus_.call(get, QDBus::Block, 2000);
             if (name.type() == QDBusMessage::ReplyMessage && !name.arguments().isEmpty())
@@ -268,7 +272,8 @@ void TestSessionBusX11::windowAppearsReadable() {
     const QString sessionAddress = realBus ? session.address() : fake.address();
     ScreenReaderSide screenReader(session.connect("screen reader"), session.address());
     QVERIFY(screenReader.isRegistered());
-    QDBusConnection systemWatcher = systemBus_->connect(QString("system watcher %1").arg(QTest::currentDataTag()));
+    QDBusConnection systemWatcher =
+        systemBus_->connect(QString("system watcher %1").arg(QTest::currentDataTag()));
     const int systemClientsBefore = clientsOn(systemWatcher);
 
     QTemporaryDir runtime;
