@@ -36,6 +36,11 @@ void installQtTranslations(QCoreApplication& app) {
 }
 
 void joinDesktopBuses(QObject& owner, MainWindow& mainWindow, std::shared_ptr<LanServerTable> lanServers) {
+    joinDesktopBuses(owner, mainWindow, std::move(lanServers), checkDesktopBuses());
+}
+
+void joinDesktopBuses(QObject& owner, MainWindow& mainWindow, std::shared_ptr<LanServerTable> lanServers,
+                      const DesktopBusChecks& buses) {
     MainWindow* window = &mainWindow;
     QObject* services = &owner;
     const auto joinSessionBus = [window, services](QDBusConnection bus) {
@@ -46,15 +51,17 @@ void joinDesktopBuses(QObject& owner, MainWindow& mainWindow, std::shared_ptr<La
         auto* browser = new ServiceBrowser(bus, lanServers, services);
         window->setLanDiscovery(LanDiscovery{publisher, browser});
     };
-    connectBus(QDBusConnection::SessionBus, window, joinSessionBus,
-               [window, joinSystemBus] { connectBus(QDBusConnection::SystemBus, window, joinSystemBus); });
+    // Each on its own verdict: a session bus that fails costs the system bus nothing.
+    connectBus(buses.session, window, joinSessionBus);
+    connectBus(buses.system, window, joinSystemBus);
 }
 
 namespace {
 
 // The three windows, from the main window's first showing until it closes; they go when this
 // returns, last created first.
-void runWindows(QApplication& app, const std::function<void(MainWindow*)>& created) {
+void runWindows(QApplication& app, const std::function<void(MainWindow*)>& created,
+                const DesktopBusChecks& buses) {
     // The servers seen on the LAN, read by the client half's name fallback from the start and
     // filled once the browser comes.
     const auto lanServers = std::make_shared<LanServerTable>();
@@ -62,7 +69,7 @@ void runWindows(QApplication& app, const std::function<void(MainWindow*)>& creat
     AboutWindow about(&mainWindow);
     HowToUseWindow howToUse(&mainWindow);
     mainWindow.setHelpWindows(&about, &howToUse);
-    joinDesktopBuses(app, mainWindow, lanServers);
+    joinDesktopBuses(app, mainWindow, lanServers, buses);
     if (created) created(&mainWindow);
 
     mainWindow.show();
@@ -74,6 +81,13 @@ void runWindows(QApplication& app, const std::function<void(MainWindow*)>& creat
 } // namespace
 
 int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)>& created) {
+    // Both buses are probed at once, each on a thread of its own. Qt may join the session bus by
+    // itself as soon as a widget exists (the screen reader's bridge) and waits on it without a
+    // bound, so its verdict comes before the application object; the system bus's is awaited
+    // only by its own join.
+    const DesktopBusChecks buses = checkDesktopBuses();
+    keepUnsoundSessionBusFromQt(buses.session);
+
     ToolkitArguments toolkitArguments(argc, argv);
     QApplication app(toolkitArguments.argc(), toolkitArguments.argv());
     QApplication::setApplicationName(kAppId);
@@ -82,7 +96,7 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     reloadTimeSettings();
     setCueTitles(cueTitleText); // before any cue, and before any thread that plays one
 
-    runWindows(app, created);
+    runWindows(app, created, buses);
     // A session bus handed to Qt unproven (autolaunch, TCP) that never answered still holds Qt's
     // D-Bus thread, and the library's clean-up at exit would wait for it without end. Everything
     // of ours is closed by now: leave without it.

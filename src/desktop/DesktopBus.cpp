@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <poll.h>
@@ -180,8 +182,11 @@ BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
     if (const std::error_code failed =
             socket.readUntil(answer, [](const QByteArray& b) { return b.contains("\r\n"); }))
         return failedStep(failed);
-    if (!answer.startsWith("OK "))
-        return {BusProbeOutcome::Refused, std::make_error_code(std::errc::permission_denied), address};
+    if (!answer.startsWith("OK ")) {
+        const std::errc why =
+            answer.startsWith("REJECTED") ? std::errc::permission_denied : std::errc::protocol_error;
+        return {BusProbeOutcome::Refused, std::make_error_code(why), address};
+    }
 
     if (const std::error_code failed = socket.write("BEGIN\r\n" + helloMessage())) return failedStep(failed);
     QByteArray reply;
@@ -199,6 +204,95 @@ const char* busName(QDBusConnection::BusType type) {
     return type == QDBusConnection::SystemBus ? "system" : "session";
 }
 
+// --- The verdict ---
+
+// Whether the bus a probe found may be handed to Qt; says once, in the log, why not. Anything
+// that does not log us in and answer Hello as a bus does would hold the D-Bus library, which
+// waits on it without a bound.
+bool mayHandToQt(QDBusConnection::BusType type, const BusProbe& probe) {
+    const QByteArray cause = QByteArray::fromStdString(probe.cause.message());
+    switch (probe.outcome) {
+    case BusProbeOutcome::Answered:
+        qCDebug(lcDesktop, "%s bus at %s answers", busName(type), probe.address.constData());
+        return true;
+    case BusProbeOutcome::Unprobed:
+        if (type == QDBusConnection::SessionBus) {
+            qCDebug(lcDesktop, "session bus at %s cannot be probed: joined as it is",
+                    probe.address.constData());
+            return true;
+        }
+        qCWarning(lcDesktop, "system bus at %s is not a local socket: not joined, no LAN discovery",
+                  probe.address.constData());
+        return false;
+    case BusProbeOutcome::Absent:
+        qCWarning(lcDesktop, "no %s bus at %s (%s): not joined", busName(type), probe.address.constData(),
+                  cause.constData());
+        return false;
+    case BusProbeOutcome::Silent:
+        qCWarning(lcDesktop, "%s bus at %s does not answer within %d ms: not joined", busName(type),
+                  probe.address.constData(), kBusProbeBoundMs);
+        return false;
+    case BusProbeOutcome::Refused:
+        qCWarning(lcDesktop, "%s bus at %s answers, but not as a bus (%s): not joined", busName(type),
+                  probe.address.constData(), cause.constData());
+        return false;
+    }
+    return false;
+}
+
+// A probe may run late on a busy machine; past this it counts as a silent bus.
+constexpr auto kVerdictWait = std::chrono::milliseconds(kBusProbeBoundMs + 1000);
+
+} // namespace
+
+// What one probe found, and what was decided from it: each written once, under the lock.
+struct BusCheck::State {
+    std::mutex mutex;
+    std::condition_variable probed;
+    QByteArray address;
+    std::optional<BusProbe> found;
+    std::optional<bool> joinable;
+};
+
+BusCheck::BusCheck(QDBusConnection::BusType type, std::shared_ptr<State> state)
+    : type_(type), state_(std::move(state)) {}
+
+BusCheck BusCheck::start(QDBusConnection::BusType type) {
+    auto state = std::make_shared<State>();
+    state->address = busAddress(type);
+    // Detached: the probe ends within its own bound, and the state outlives whichever goes first.
+    std::thread([state] {
+        BusProbe probe = probeBus(state->address);
+        std::lock_guard lock(state->mutex);
+        state->found = std::move(probe);
+        state->probed.notify_all();
+    }).detach();
+    return BusCheck(type, std::move(state));
+}
+
+bool BusCheck::mayJoin() const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->joinable) {
+        state_->probed.wait_for(lock, kVerdictWait, [this] { return state_->found.has_value(); });
+        const BusProbe probe = state_->found.value_or(
+            BusProbe{BusProbeOutcome::Silent, std::make_error_code(std::errc::timed_out), state_->address});
+        state_->joinable = mayHandToQt(type_, probe);
+    }
+    return *state_->joinable;
+}
+
+DesktopBusChecks checkDesktopBuses() {
+    return {BusCheck::start(QDBusConnection::SessionBus), BusCheck::start(QDBusConnection::SystemBus)};
+}
+
+void keepUnsoundSessionBusFromQt(const BusCheck& session) {
+    if (session.mayJoin()) return;
+    // No transport has this name: the library fails on it without opening anything.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "none:");
+}
+
+namespace {
+
 // --- The join ---
 
 // What a join leaves for the UI thread. The lock orders the join's writes before the UI thread's
@@ -215,46 +309,12 @@ struct JoinedBus {
 
 std::atomic<int> joinsUnderWay{0};
 
-// Whether the bus at `address` may be handed to Qt; says once, in the log, why not. A bus that
-// answered at all, even to refuse our login, is alive: the D-Bus library negotiates with it in its
-// own way and, if it fails, fails at once.
-bool mayHandToQt(QDBusConnection::BusType type, const QByteArray& address) {
-    const BusProbe probe = probeBus(address);
-    const QByteArray cause = QByteArray::fromStdString(probe.cause.message());
-    switch (probe.outcome) {
-    case BusProbeOutcome::Answered:
-        qCDebug(lcDesktop, "%s bus at %s answers", busName(type), probe.address.constData());
-        return true;
-    case BusProbeOutcome::Unprobed:
-        if (type == QDBusConnection::SessionBus) {
-            qCDebug(lcDesktop, "session bus at %s cannot be probed: joined as it is", address.constData());
-            return true;
-        }
-        qCWarning(lcDesktop, "system bus at %s is not a local socket: not joined, no LAN discovery",
-                  address.constData());
-        return false;
-    case BusProbeOutcome::Absent:
-        qCWarning(lcDesktop, "no %s bus at %s (%s): not joined", busName(type), probe.address.constData(),
-                  cause.constData());
-        return false;
-    case BusProbeOutcome::Silent:
-        qCWarning(lcDesktop, "%s bus at %s does not answer within %d ms: not joined", busName(type),
-                  probe.address.constData(), kBusProbeBoundMs);
-        return false;
-    case BusProbeOutcome::Refused:
-        qCDebug(lcDesktop, "%s bus at %s answers but refused the probe (%s): left to the library",
-                busName(type), probe.address.constData(), cause.constData());
-        return true;
-    }
-    return false;
-}
-
 // A thread of its own rather than QThread::create: its std::async state is thread-local, which
 // makes the program link the dynamic loader itself (ld-linux) as a library.
 class BusJoin : public QThread {
 public:
-    BusJoin(QDBusConnection::BusType type, std::shared_ptr<JoinedBus> joined)
-        : type_(type), joined_(std::move(joined)) {}
+    BusJoin(BusCheck check, std::shared_ptr<JoinedBus> joined)
+        : check_(std::move(check)), joined_(std::move(joined)) {}
     // The run's last step takes the same lock: whatever it did is over before the thread goes,
     // in a way the sanitizers see (Qt's own hand-over of `finished` is invisible to them).
     ~BusJoin() override { std::lock_guard lock(joined_->mutex); }
@@ -262,17 +322,18 @@ public:
 private:
     void run() override {
         std::optional<QDBusConnection> bus;
-        if (mayHandToQt(type_, busAddress(type_))) {
-            bus = type_ == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
-                                                      : QDBusConnection::sessionBus();
+        const QDBusConnection::BusType type = check_.type();
+        if (check_.mayJoin()) {
+            bus = type == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                     : QDBusConnection::sessionBus();
             if (!bus->isConnected())
-                qCWarning(lcDesktop, "%s bus: %s", busName(type_), qUtf8Printable(bus->lastError().message()));
+                qCWarning(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
         }
         std::lock_guard lock(joined_->mutex);
         if (bus) joined_->bus = std::move(*bus);
         --joinsUnderWay;
     }
-    QDBusConnection::BusType type_;
+    BusCheck check_;
     std::shared_ptr<JoinedBus> joined_;
 };
 
@@ -315,8 +376,14 @@ BusProbe probeBus(const QByteArray& addresses, int boundMs) {
 
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then) {
+    connectBus(BusCheck::start(type), context, std::move(connected), std::move(then));
+}
+
+void connectBus(const BusCheck& check, QObject* context, std::function<void(QDBusConnection)> connected,
+                std::function<void()> then) {
+    const QDBusConnection::BusType type = check.type();
     auto joined = std::make_shared<JoinedBus>();
-    auto* thread = new BusJoin(type, joined);
+    auto* thread = new BusJoin(check, joined);
     ++joinsUnderWay;
     QObject::connect(thread, &QThread::finished, context,
                      [joined, type, connected = std::move(connected), then = std::move(then)] {

@@ -4,11 +4,14 @@
 #include <QDBusConnection>
 
 #include <functional>
+#include <memory>
 #include <system_error>
 
 class QObject;
 
 namespace dovarin {
+
+class BusCheck;
 
 // Connects to the session or system bus on a thread of its own, then calls `connected` on
 // `context`'s thread; nothing waits for it. A bus that is slow or hung never holds the caller,
@@ -18,13 +21,15 @@ namespace dovarin {
 //
 // Qt makes every D-Bus connection of the process (session, system, accessibility) on one thread
 // of its own, and a bus that accepts and never answers holds that thread without end. So the bus
-// is first proven to answer (probeBus, kBusProbeBoundMs) and only then handed to Qt; one that is
-// absent or silent is not joined. A bus that answers but refuses the probe's login is left to the
-// library, which has other ways to log in and fails at once if none works. A system bus at an
-// address that cannot be probed (not a Unix socket) is not joined; a session bus at one
-// (autolaunch, TCP) is handed to Qt as it is, as any Qt program would.
+// is first proven to answer (BusCheck) and only then handed to Qt; one that is absent, silent or
+// answers as no bus does is not joined. A system bus at an address that cannot be probed (not a
+// Unix socket) is not joined; a session bus at one (autolaunch, TCP) is handed to Qt as it is,
+// as any Qt program would.
 void connectBus(QDBusConnection::BusType type, QObject* context,
                 std::function<void(QDBusConnection)> connected, std::function<void()> then = {});
+// The same with the verdict of a check already under way.
+void connectBus(const BusCheck& check, QObject* context, std::function<void(QDBusConnection)> connected,
+                std::function<void()> then = {});
 
 // True while a join is still waiting on its bus. Qt's D-Bus clean-up at process exit waits for
 // it too, without end. Only a session bus handed to Qt unproven can wait so.
@@ -54,5 +59,39 @@ BusProbe probeBus(const QByteArray& addresses, int boundMs = kBusProbeBoundMs);
 
 // The address the D-Bus library would use for `type`, from the environment.
 QByteArray busAddress(QDBusConnection::BusType type);
+
+// One bus's probe (probeBus at busAddress), begun on a thread of its own when the check is made;
+// copies share it. Its verdict decides, once, whether the bus may be handed to Qt, and a bus that
+// may not is said once in the log, whoever asks first.
+class BusCheck {
+public:
+    static BusCheck start(QDBusConnection::BusType type);
+
+    QDBusConnection::BusType type() const { return type_; }
+    // Whether the bus may be handed to Qt. Waits for the probe at most its bound and a margin
+    // for a busy machine; a probe still under way then counts as a silent bus.
+    bool mayJoin() const;
+
+private:
+    struct State;
+    BusCheck(QDBusConnection::BusType type, std::shared_ptr<State> state);
+    QDBusConnection::BusType type_;
+    std::shared_ptr<State> state_;
+};
+
+// The session and the system bus, probed at the same time, each within its own bound.
+struct DesktopBusChecks {
+    BusCheck session;
+    BusCheck system;
+};
+DesktopBusChecks checkDesktopBuses();
+
+// Qt joins the session bus by itself, on the UI thread and without a bound: the accessibility
+// bridge as the first widget is built, the platform theme with the first menu bar. The D-Bus
+// library reads the session bus address once, at its first use; so before the application object
+// exists, this waits for `session`'s verdict and, for a bus that may not be joined, points that
+// address at none, which the library refuses at once. A sound bus is left as it is, and the
+// screen reader reaches the window through it.
+void keepUnsoundSessionBusFromQt(const BusCheck& session);
 
 } // namespace dovarin

@@ -219,10 +219,11 @@ void TestHungSystemBus::hungSessionBusLeavesTheWindowAndTheSystemBus() {
     MainWindowFixture f(fixedHost());
     LoopGapMeter loop;
     dovarin::joinDesktopBuses(services, *f.window, std::make_shared<dovarin::LanServerTable>());
-    // The system bus is joined although the session bus before it never answered.
+    // The system bus is joined although the session bus never answered. Counted once the joins
+    // have ended: the probe's own short-lived connection would otherwise come and go in the count.
+    QTRY_VERIFY_WITH_TIMEOUT(!dovarin::busJoinUnderWay(), dovarin::kBusProbeBoundMs + 5000);
     QTRY_VERIFY_WITH_TIMEOUT(watcher.interface()->registeredServiceNames().value().size() > clientsBefore,
                              dovarin::kBusProbeBoundMs + 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!dovarin::busJoinUnderWay(), 5000);
     QVERIFY(log.lines("system bus").isEmpty());
     activateServer(f);
     QVERIFY(f.window->isVisible());
