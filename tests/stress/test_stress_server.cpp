@@ -1,6 +1,7 @@
 // Abuse of the TCP server layer on loopback: slow drip, over-long lines from many peers at
 // once, resets mid-line, running out of descriptors and out of threads. Each case ends with
 // the server's threads and descriptors back where they started.
+#include "LoopGapMeter.h"
 #include "StressSupport.h"
 
 #include "net/Handover.h"
@@ -8,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -309,19 +309,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
     QVERIFY(server.start());
     const int threads = threadCount(), fds = fdCount();
 
-    int ticks = 0, servedAtTick = 0, mostBetweenTicks = 0;
-    qint64 latest = 0;
-    QElapsedTimer sinceTick;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
-        servedAtTick = served;
-        latest = std::max(latest, sinceTick.restart() - 5);
-    });
-    sinceTick.start();
-    timer.start(5);
+    LoopGapMeter loop(5, [&served] { return served; });
 
     std::atomic<int> sent{0};
     std::vector<std::thread> peers;
@@ -340,11 +328,12 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
             ::close(fd);
         });
     QTRY_COMPARE_WITH_TIMEOUT(served, kPeers * kPerPeer, 120000);
-    timer.stop();
+    loop.stop();
     for (auto& t : peers)
         t.join();
+    const int mostBetweenTicks = loop.mostWorkBetweenTicks();
     qInfo("%d lines; at most %d units between two ticks of a 5 ms timer, %lld ms late at worst", served,
-          mostBetweenTicks, latest);
+          mostBetweenTicks, loop.longestGapMs() - 5);
 
     QCOMPARE(sent.load(), kPeers * kPerPeer);
     QCOMPARE(wrong, 0);
