@@ -6,6 +6,7 @@
 #include "ModalAnswerer.h"
 #include "StressSupport.h"
 
+#include "net/Handover.h"
 #include "ui/StatusBar.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,12 @@ void activate(MainWindowFixture& f) {
     f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
     f.child<QPushButton>("activateButton")->click();
     QVERIFY(f.serverPanel().isActive());
+}
+
+// Units the server half's peer threads have made and the window has not yet served: with the
+// event loop not running, each is a peer thread waiting in its hand-over.
+std::size_t pendingHandOvers(MainWindowFixture& f) {
+    return f.child<dovarin::Handover>("handover")->pending();
 }
 
 // Runs the event loop, so hand-overs are served, until `done` holds. Unlike QTest::qWait it
@@ -252,7 +259,7 @@ void TestStressWindow::resetsWhileHandOversWait() {
     for (int i = 0; i < kPeers; ++i)
         sendAll(peers[i],
                 i % 2 ? QByteArray("à moitié") : QByteArray("une ligne " + QByteArray::number(i) + "\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(waitUntil([&] { return pendingHandOvers(f) == std::size_t(kPeers / 2); }));
     for (int& fd : peers)
         resetClose(std::exchange(fd, -1));
 
@@ -285,7 +292,7 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
         // Each peer thread now waits in the hand-over of its line.
         for (const int fd : peers)
             sendAll(fd, "au revoir\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QVERIFY(waitUntil([&] { return pendingHandOvers(*f) == std::size_t(kPeers); }));
 
         QElapsedTimer t;
         t.start();
