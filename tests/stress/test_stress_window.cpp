@@ -88,12 +88,8 @@ struct Baseline {
             ms);
     }
     QString counts(MainWindowFixture& f) const {
-        return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(f.serverPanel().server().peerThreadCount())
-            .arg(threadCount())
-            .arg(threads)
-            .arg(fdCount())
-            .arg(fds);
+        return QString("peers %1, ").arg(f.serverPanel().server().peerThreadCount()) +
+               countsAgainst(threads, fds);
     }
 };
 
@@ -308,11 +304,7 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
     }
     qInfo("slowest close: %lld ms", slowest);
     QVERIFY2(serveUntil([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000),
-             qPrintable(QString("threads %1 (was %2), fds %3 (was %4)")
-                            .arg(threadCount())
-                            .arg(threads)
-                            .arg(fdCount())
-                            .arg(fds)));
+             qPrintable(countsAgainst(threads, fds)));
 }
 
 // 300 peers pour 16,383-byte lines in: a key typed meanwhile shows while the flood is still being
