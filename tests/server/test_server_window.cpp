@@ -591,8 +591,9 @@ void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
     for (int i = idle + midLine; i < int(peers.size()); ++i)
         QVERIFY(peers[i]->send("une ligne\r\n"));
     // Without the event loop their hand-overs stay pending and their threads wait.
-    QVERIFY(nettest::waitUntil(
-        [&] { return f->child<dovarin::Handover>("handover")->pending() == std::size_t(waitingForHandOver); }));
+    QVERIFY(nettest::waitUntil([&] {
+        return f->child<dovarin::Handover>("handover")->pending() == std::size_t(waitingForHandOver);
+    }));
 
     QElapsedTimer elapsed;
     elapsed.start();

@@ -42,7 +42,8 @@ inline int qtPoolThreadCount() {
 
 inline int eventFdCount() {
     int n = 0;
-    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString& fd :
+         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         char target[64] = {};
         const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
         if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
@@ -60,7 +61,7 @@ inline int threadCount() {
 }
 inline int fdCount() {
     const int pooled = qtPoolThreadCount();
-    return entryCount("/proc/self/fd") - std::min(pooled, eventFdCount());
+    return entryCount("/proc/self/fd") - (pooled > 0 ? std::min(pooled, eventFdCount()) : 0);
 }
 
 // Polls `done` until it holds or `ms` have passed.
