@@ -365,7 +365,7 @@ void TestTcpClient::writeAfterServerEnded() {
         peer.shutdownWrite();
         peer.close();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the FIN or RST arrive
+    QVERIFY(waitUntil([&] { return !client.isPeerAlive(); })); // the FIN or RST has arrived
     QVERIFY(fails(client.writeLine("perdu"), ClientError::PeerGone));
     QVERIFY(!client.isPeerAlive());
     QVERIFY(client.isConnected()); // the caller decides to disconnect

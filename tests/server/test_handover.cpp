@@ -1,13 +1,14 @@
 // The hand-over from connection threads to the UI thread: order, waiting, closing, and
 // serving only while the UI thread waits for the user.
 #include "Gate.h"
+#include "LoopGapMeter.h"
+#include "NetTestSupport.h"
 #include "net/Handover.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -20,18 +21,9 @@
 #include <vector>
 
 using dovarin::Handover;
+using nettest::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A connection thread that makes one unit and remembers what Run answered.
 struct Maker {
@@ -70,7 +62,7 @@ void TestHandover::unitRunsOnUiThreadWhileMakerWaits() {
     QThread* ranOn = nullptr;
     Maker maker(h, [&] { ranOn = QThread::currentThread(); });
 
-    QVERIFY(waitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QVERIFY(!maker.returned); // nothing served it yet: the maker still waits
     QVERIFY(!ranOn);
@@ -88,7 +80,7 @@ void TestHandover::unitsOfManyThreadsServedInOrderMade() {
     for (int i = 0; i < 8; ++i) {
         makers.push_back(std::make_unique<Maker>(h, [&served, i] { served.push_back(i); }));
         // The next one is made only once this one is queued, so the making order is known.
-        QVERIFY(waitFor([&] { return h.pending() == std::size_t(i + 1); }));
+        QVERIFY(waitUntil([&] { return h.pending() == std::size_t(i + 1); }));
     }
     QTRY_COMPARE(served.size(), std::size_t(8));
     QCOMPARE(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -102,9 +94,9 @@ void TestHandover::unitIsServedWhole() {
         QCoreApplication::processEvents(); // a unit that spins the loop must not let the next in
         steps.push_back("first ends");
     });
-    QVERIFY(waitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     Maker second(h, [&] { steps.push_back("second"); });
-    QVERIFY(waitFor([&] { return h.pending() == 2; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 2; }));
 
     QTRY_VERIFY(second.returned.load());
     QCOMPARE(steps, (std::vector<QString>{"first begins", "first ends", "second"}));
@@ -116,11 +108,11 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
     std::vector<std::unique_ptr<Maker>> makers;
     for (int i = 0; i < 5; ++i)
         makers.push_back(std::make_unique<Maker>(h, [&] { ++ran; }));
-    QVERIFY(waitFor([&] { return h.pending() == 5; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 5; }));
 
     h.close();
     for (auto& m : makers)
-        QVERIFY(waitFor([&] { return m->returned.load(); }, 1000));
+        QVERIFY(waitUntil([&] { return m->returned.load(); }, 1000));
     for (auto& m : makers)
         QVERIFY(!m->answer);
     QCoreApplication::processEvents();
@@ -128,7 +120,7 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
 
     // After closing, a unit is neither made nor waited for.
     Maker late(h, [&] { ++ran; });
-    QVERIFY(waitFor([&] { return late.returned.load(); }, 1000));
+    QVERIFY(waitUntil([&] { return late.returned.load(); }, 1000));
     QVERIFY(!late.answer);
     QCOMPARE(ran.load(), 0);
 }
@@ -140,7 +132,7 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     busy.emplace(h);
 
     Maker during(h, [&] { ++ran; });
-    QVERIFY(waitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     // Steps of a handler that happen to spin the event loop serve nothing.
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -154,13 +146,13 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     }
 
     Maker after(h, [&] { ++ran; });
-    QVERIFY(waitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     QCoreApplication::processEvents();
     QCOMPARE(ran.load(), 1);
 
     busy.reset(); // the handler ends: the held unit goes through
     QTRY_COMPARE(ran.load(), 2);
-    QVERIFY(waitFor([&] { return after.returned.load(); }));
+    QVERIFY(waitUntil([&] { return after.returned.load(); }));
 }
 
 void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
@@ -178,7 +170,7 @@ void TestHandover::destructionWaitsForGuardedRunsAndBarsNewOnes() {
 
     int value = 0;
     std::thread peer([&] { handler(value); });
-    QVERIFY(waitFor([&] { return inside.load(); }));
+    QVERIFY(waitUntil([&] { return inside.load(); }));
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         gate.open();
@@ -209,29 +201,19 @@ void TestHandover::timerKeepsTickingDuringQueuedFlood() {
             ++served;
         }));
     // All queued before the event loop runs once, as when peers outrun the window.
-    QVERIFY(waitFor([&] { return h.pending() == std::size_t(kUnits); }, 20000));
+    QVERIFY(waitUntil([&] { return h.pending() == std::size_t(kUnits); }, 20000));
 
-    int ticks = 0;
-    int servedAtTick = 0;
-    int mostBetweenTicks = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
-        servedAtTick = served;
-    });
-    timer.start(10);
+    LoopGapMeter loop(10, [&served] { return served; });
     QTRY_COMPARE_WITH_TIMEOUT(served, kUnits, 30000);
-    timer.stop();
-    mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
+    loop.stop();
+    const int mostBetweenTicks = loop.mostWorkBetweenTicks();
 
     // 400 ms of units against a 10 ms timer: a pass serves a few ms' worth, never the flood.
     QVERIFY2(mostBetweenTicks <= kUnits / 4,
              qPrintable(QStringLiteral("%1 units ran between two ticks").arg(mostBetweenTicks)));
-    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    QVERIFY2(loop.ticks() >= 10, qPrintable(QStringLiteral("%1 ticks").arg(loop.ticks())));
     for (auto& m : makers)
-        QVERIFY(waitFor([&] { return m->returned.load(); }));
+        QVERIFY(waitUntil([&] { return m->returned.load(); }));
     for (auto& m : makers)
         QVERIFY(m->answer);
 }
@@ -245,13 +227,13 @@ void TestHandover::unitThatClosesEndsThePass() {
         ++ran;
         h.close();
     });
-    QVERIFY(waitFor([&] { return h.pending() == 1; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     Maker behind1(h, [&] { ++ran; });
     Maker behind2(h, [&] { ++ran; });
-    QVERIFY(waitFor([&] { return h.pending() == 3; }));
+    QVERIFY(waitUntil([&] { return h.pending() == 3; }));
 
     QTRY_VERIFY(closer.returned.load());
-    QVERIFY(waitFor([&] { return behind1.returned && behind2.returned; }, 1000));
+    QVERIFY(waitUntil([&] { return behind1.returned && behind2.returned; }, 1000));
     QVERIFY(closer.answer);
     QVERIFY(!behind1.answer);
     QVERIFY(!behind2.answer);

@@ -8,6 +8,7 @@
 #include "RawPeer.h"
 
 #include "core/ChatLine.h"
+#include "net/Handover.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
@@ -466,10 +467,8 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
     RawPeer late;
     QVERIFY(late.isConnected());
     // Without the event loop the late peer's hand-over stays queued.
-    for (int i = 0; i < 500 && f.serverPanel().server().peerThreadCount() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QVERIFY(nettest::waitUntil([&] { return f.child<dovarin::Handover>("handover")->pending() == 1; }));
     QCOMPARE(f.serverPanel().server().peerThreadCount(), std::size_t(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCOMPARE(panel(f, 1), countText(1));
 
     f.child<QPushButton>("deactivateButton")->click();
@@ -592,7 +591,9 @@ void TestServerWindow::destroyingWindowWithPeersEndsThemWithinBound() {
     for (int i = idle + midLine; i < int(peers.size()); ++i)
         QVERIFY(peers[i]->send("une ligne\r\n"));
     // Without the event loop their hand-overs stay pending and their threads wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QVERIFY(nettest::waitUntil([&] {
+        return f->child<dovarin::Handover>("handover")->pending() == std::size_t(waitingForHandOver);
+    }));
 
     QElapsedTimer elapsed;
     elapsed.start();

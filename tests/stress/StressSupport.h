@@ -28,6 +28,17 @@ using nettest::sendAll;
 using nettest::threadCount;
 using nettest::waitUntil;
 
+// Our threads and descriptors now against a baseline, for a failed check; Qt's pool threads are
+// left out of both counts (see nettest::threadCount) and shown apart.
+inline QString countsAgainst(int threads, int fds) {
+    return QString("threads %1 (was %2), fds %3 (was %4), Qt pool threads left out %5")
+        .arg(threadCount())
+        .arg(threads)
+        .arg(fdCount())
+        .arg(fds)
+        .arg(nettest::qtPoolThreadCount());
+}
+
 inline double cpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);

@@ -1,6 +1,7 @@
 // Abuse of the TCP server layer on loopback: slow drip, over-long lines from many peers at
 // once, resets mid-line, running out of descriptors and out of threads. Each case ends with
 // the server's threads and descriptors back where they started.
+#include "LoopGapMeter.h"
 #include "StressSupport.h"
 
 #include "net/Handover.h"
@@ -8,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -42,33 +42,43 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-// Lines as the server read them, per connection, in arrival order.
+// Lines as the server read them, per connection, in arrival order. Connections are told apart
+// by the order they were taken in, not by address: a connection that has ended is freed, and
+// the next may be made at the same address.
 struct Lines {
     std::mutex m;
-    std::map<const PeerConnection*, QList<QByteArray>> byPeer;
+    std::map<const PeerConnection*, int> connectionAt; // the connection living at that address
+    std::map<int, QList<QByteArray>> byConnection;
+    int taken = 0;
     std::atomic<int> connects{0}, disconnects{0};
 
     void attach(TcpServer& s) {
-        s.setOnConnect([this](PeerConnection&) { ++connects; });
+        s.setOnConnect([this](PeerConnection& c) {
+            {
+                std::lock_guard lock(m);
+                connectionAt[&c] = taken++;
+            }
+            ++connects;
+        });
         s.setOnLine([this](PeerConnection& c) {
             std::string line;
             if (c.readChatLine(line) != ReadOutcome::Line) return;
             std::lock_guard lock(m);
-            byPeer[&c] << QByteArray::fromStdString(line);
+            byConnection[connectionAt[&c]] << QByteArray::fromStdString(line);
         });
         s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
     }
     // The lines of the connection whose first line is `first`.
     QList<QByteArray> of(const QByteArray& first) {
         std::lock_guard lock(m);
-        for (const auto& [peer, lines] : byPeer)
+        for (const auto& [connection, lines] : byConnection)
             if (!lines.isEmpty() && lines.first() == first) return lines;
         return {};
     }
     int total() {
         std::lock_guard lock(m);
         int n = 0;
-        for (const auto& [peer, lines] : byPeer)
+        for (const auto& [connection, lines] : byConnection)
             n += int(lines.size());
         return n;
     }
@@ -109,12 +119,7 @@ public:
             ms);
     }
     QString counts() const {
-        return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(server.peerThreadCount())
-            .arg(threadCount())
-            .arg(threads)
-            .arg(fdCount())
-            .arg(fds);
+        return QString("peers %1, ").arg(server.peerThreadCount()) + countsAgainst(threads, fds);
     }
 
     Lines lines;
@@ -309,19 +314,7 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
     QVERIFY(server.start());
     const int threads = threadCount(), fds = fdCount();
 
-    int ticks = 0, servedAtTick = 0, mostBetweenTicks = 0;
-    qint64 latest = 0;
-    QElapsedTimer sinceTick;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        mostBetweenTicks = std::max(mostBetweenTicks, served - servedAtTick);
-        servedAtTick = served;
-        latest = std::max(latest, sinceTick.restart() - 5);
-    });
-    sinceTick.start();
-    timer.start(5);
+    LoopGapMeter loop(5, [&served] { return served; });
 
     std::atomic<int> sent{0};
     std::vector<std::thread> peers;
@@ -340,11 +333,12 @@ void TestStressServer::longLineFloodLeavesTheLoopTurning() {
             ::close(fd);
         });
     QTRY_COMPARE_WITH_TIMEOUT(served, kPeers * kPerPeer, 120000);
-    timer.stop();
+    loop.stop();
     for (auto& t : peers)
         t.join();
+    const int mostBetweenTicks = loop.mostWorkBetweenTicks();
     qInfo("%d lines; at most %d units between two ticks of a 5 ms timer, %lld ms late at worst", served,
-          mostBetweenTicks, latest);
+          mostBetweenTicks, loop.longestGapMs() - 5);
 
     QCOMPARE(sent.load(), kPeers * kPerPeer);
     QCOMPARE(wrong, 0);

@@ -219,7 +219,8 @@ void TestStressSoak::mixedTrafficKeepsMemoryFlat() {
         qInfo("%d chat lines from %d peers in %d s, %ld cues", lines, kPeers, seconds, cues.load());
     }
 
-    QVERIFY(QTest::qWaitFor([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000));
+    QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000),
+             qPrintable(countsAgainst(threads, fds)));
     // Without the inbox's text, the process is back near its start.
     f.child<QPlainTextEdit>("inbox")->clear();
     ::malloc_trim(0);

@@ -6,6 +6,7 @@
 #include "ModalAnswerer.h"
 #include "StressSupport.h"
 
+#include "net/Handover.h"
 #include "ui/StatusBar.h"
 
 #include <QElapsedTimer>
@@ -49,6 +50,12 @@ void activate(MainWindowFixture& f) {
     QVERIFY(f.serverPanel().isActive());
 }
 
+// Units the server half's peer threads have made and the window has not yet served: with the
+// event loop not running, each is a peer thread waiting in its hand-over.
+std::size_t pendingHandOvers(MainWindowFixture& f) {
+    return f.child<dovarin::Handover>("handover")->pending();
+}
+
 // Runs the event loop, so hand-overs are served, until `done` holds. Unlike QTest::qWait it
 // never sleeps while events are pending: thousands of hand-overs stay a matter of seconds.
 bool serveUntil(const std::function<bool()>& done, int ms = 60000) {
@@ -81,12 +88,8 @@ struct Baseline {
             ms);
     }
     QString counts(MainWindowFixture& f) const {
-        return QString("peers %1, threads %2 (was %3), fds %4 (was %5)")
-            .arg(f.serverPanel().server().peerThreadCount())
-            .arg(threadCount())
-            .arg(threads)
-            .arg(fdCount())
-            .arg(fds);
+        return QString("peers %1, ").arg(f.serverPanel().server().peerThreadCount()) +
+               countsAgainst(threads, fds);
     }
 };
 
@@ -252,7 +255,7 @@ void TestStressWindow::resetsWhileHandOversWait() {
     for (int i = 0; i < kPeers; ++i)
         sendAll(peers[i],
                 i % 2 ? QByteArray("à moitié") : QByteArray("une ligne " + QByteArray::number(i) + "\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(waitUntil([&] { return pendingHandOvers(f) == std::size_t(kPeers / 2); }));
     for (int& fd : peers)
         resetClose(std::exchange(fd, -1));
 
@@ -285,7 +288,7 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
         // Each peer thread now waits in the hand-over of its line.
         for (const int fd : peers)
             sendAll(fd, "au revoir\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QVERIFY(waitUntil([&] { return pendingHandOvers(*f) == std::size_t(kPeers); }));
 
         QElapsedTimer t;
         t.start();
@@ -301,11 +304,7 @@ void TestStressWindow::closingUnderLoadRepeatedly() {
     }
     qInfo("slowest close: %lld ms", slowest);
     QVERIFY2(serveUntil([&] { return threadCount() <= threads && fdCount() <= fds; }, 10000),
-             qPrintable(QString("threads %1 (was %2), fds %3 (was %4)")
-                            .arg(threadCount())
-                            .arg(threads)
-                            .arg(fdCount())
-                            .arg(fds)));
+             qPrintable(countsAgainst(threads, fds)));
 }
 
 // 300 peers pour 16,383-byte lines in: a key typed meanwhile shows while the flood is still being
