@@ -273,11 +273,11 @@ void MainWindow::showTime() {
 }
 
 void MainWindow::showAbout() {
-    if (aboutWindow_) aboutWindow_->exec();
+    if (aboutWindow_) aboutWindow_->open();
 }
 
 void MainWindow::showHowToUse() {
-    if (howToUseWindow_) howToUseWindow_->exec();
+    if (howToUseWindow_) howToUseWindow_->open();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
