@@ -297,9 +297,13 @@ void ClientPanel::stateChanged(State from, State to) {
     if (isStep(from)) endWaitCursor();
     switch (to) {
     case State::LookingUp:
+        startStep(nullptr);
+        break;
     case State::Connecting:
+        startStep(connectButton_);
+        break;
     case State::Sending:
-        startStep();
+        startStep(sendButton_);
         break;
     case State::LookupBox:
         showLookupFailure();
@@ -322,9 +326,8 @@ void ClientPanel::stateChanged(State from, State to) {
             remoteNameEdit_->setFocus();
         }
         if (from == State::SendBox) {
-            // What was typed meanwhile joins the kept text before the box is locked; a Return in
-            // it finds no connection and sends nothing.
-            heldInput_->release();
+            // What was typed meanwhile joins the kept text before the box is locked.
+            heldInput_->release(InputHold::Give::TextOnly);
         }
         if (from == State::Connected || from == State::SendBox) onDisconnected();
         break;
@@ -334,15 +337,18 @@ void ClientPanel::stateChanged(State from, State to) {
         return;
     }
     applyState();
+    // Where the user goes on at once: "Connecter", the address still being known.
+    if (to == State::Ready && (from == State::Connected || from == State::SendBox)) connectButton_->setFocus();
+    const bool failed = from == State::LookupBox || from == State::ConnectBox || from == State::SendBox;
     if (!isStep(to) && to != State::LookupBox && to != State::ConnectBox && to != State::SendBox)
-        finishStep();
+        finishStep(failed ? InputHold::Give::TextOnly : InputHold::Give::All);
 }
 
 // A step: the client's controls hold their input and the wait cursor shows until it ends.
-void ClientPanel::startStep() {
+void ClientPanel::startStep(QWidget* running) {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     waitCursor_ = true;
-    heldInput_->engage();
+    heldInput_->engage(running);
 }
 
 void ClientPanel::endWaitCursor() {
@@ -353,9 +359,11 @@ void ClientPanel::endWaitCursor() {
 
 // The step is over, its boxes answered: names that came meanwhile are offered, then what was
 // typed meanwhile reaches its control, which may start the next step.
-void ClientPanel::finishStep() {
+// After a failure only the text typed into a field is given back: the commands held meanwhile
+// (a press, Return, an accelerator) were meant for a step that did not happen.
+void ClientPanel::finishStep(InputHold::Give give) {
     if (namesLater_) offerRemoteNames(*std::exchange(namesLater_, std::nullopt));
-    if (heldInput_->isEngaged()) heldInput_->release();
+    if (heldInput_->isEngaged()) heldInput_->release(give);
 }
 
 void ClientPanel::resolveRemoteName() {

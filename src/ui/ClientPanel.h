@@ -3,6 +3,7 @@
 #include "net/TcpClient.h"
 #include "ui/ChatSettings.h"
 #include "ui/ClientSteps.h"
+#include "ui/InputHold.h"
 
 #include <QGroupBox>
 #include <QString>
@@ -25,7 +26,6 @@ class QTimer;
 
 namespace dovarin {
 
-class InputHold;
 class StatusBar;
 
 // The "CLIENT" half's widgets: resolves a remote computer's name, connects to its server and
@@ -90,9 +90,9 @@ private:
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
-    void startStep();
+    void startStep(QWidget* running);
     void endWaitCursor();
-    void finishStep();
+    void finishStep(InputHold::Give give);
 
     ChatSettings settings_;
     ClientSteps* steps_ = nullptr;
