@@ -602,6 +602,8 @@ void TestClientWindow::enterPressesAFocusedConnectButton_data() {
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
+// Return and keypad Enter press "Connecter" at once, as Space does: no animated click holds back
+// the keys typed after it.
 void TestClientWindow::enterPressesAFocusedConnectButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
@@ -617,12 +619,18 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QTRY_VERIFY(connect->hasFocus());
 
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // Typed straight after, 15 ms a key, to the control focused then: none of it is lost.
+    for (QChar c : QString("abcdefgh")) {
+        QTest::qWait(15);
+        QTest::keyClick(form->focusWidget(), c.toLatin1());
+    }
 
     QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected);
     QVERIFY(clientPanelOf(*form).client().isConnected());
     QVERIFY(server.accept());
     verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
+    QTRY_COMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("abcdefgh"));
 }
 
 void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField_data() {

@@ -1,4 +1,5 @@
-// What the user types and clicks during a client step, in the real window offscreen: a slow name
+// What the user types and clicks during a client step, in the real window offscreen (Enter on
+// "Connecter" then typing is test_client_window's enterPressesAFocusedConnectButton): a slow name
 // server, a connect to a full accept queue, and a peer that stops reading, all on loopback (run
 // in a private network namespace, for the chat port).
 
@@ -87,8 +88,6 @@ class TestHeldInputWindow : public QObject {
 
 private slots:
     void heldKeysGoWhereTheFocusIsThen();
-    void enterOnConnectLosesNoKeys_data();
-    void enterOnConnectLosesNoKeys();
     void clickHeldAcrossAFailedLookupIsDropped();
     void pasteTakesTheClipboardAsItWasWhenPressed();
     void furtherPressesDuringAConnectAreDropped();
@@ -117,36 +116,6 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
     QVERIFY(server.accept());
     QVERIFY(boxes.boxes.isEmpty());
-}
-
-void TestHeldInputWindow::enterOnConnectLosesNoKeys_data() {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
-    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
-}
-
-// What is typed straight after pressing "Connecter" lands in "Exprimez-vous ici!".
-void TestHeldInputWindow::enterOnConnectLosesNoKeys() {
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    nettest::RawChatServer server("127.0.0.1");
-    QVERIFY(server.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f;
-    resolveName(f, "127.0.0.1");
-    focusOn(f.child<QPushButton>("connectButton"));
-
-    press(f, Qt::Key(key), key == Qt::Key_Space ? " " : "\r", Qt::KeyboardModifiers(modifiers));
-    for (QChar c : QString("abcdefgh")) {
-        QTest::qWait(15);
-        press(f, Qt::Key(c.toUpper().unicode()), QString(c));
-    }
-
-    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
-    QTRY_COMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("abcdefgh"));
-    QVERIFY(server.accept());
 }
 
 // An address found, then a new name whose lookup fails while a click on "Connecter" waits: the
