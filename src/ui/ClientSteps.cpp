@@ -140,9 +140,10 @@ void ClientSteps::lookupTimedOut() {
 
 // Runs `run` on the client on a thread of its own: the client goes to the worker by move and
 // comes back with the result, to `done` on this object's thread. When no thread can be had, the
-// step fails with `failed` and the client stays here.
+// step fails with `failed` and the client stays here. What it returns is marked once `run` has
+// returned.
 template <typename Result, typename Run, typename Done>
-void ClientSteps::runOnClient(Run run, Result failed, Done done) {
+std::shared_ptr<WorkEnded> ClientSteps::runOnClient(Run run, Result failed, Done done) {
     const quint64 step = ++step_;
     auto parcel = std::make_shared<ClientParcel>();
     parcel->client = std::move(client_);
@@ -171,7 +172,7 @@ void ClientSteps::runOnClient(Run run, Result failed, Done done) {
         ended->mark();
         results_->post([handBack, parcel, failed] { handBack(parcel, failed); });
     }
-    if constexpr (std::is_same_v<Result, SendResult>) sendEnded_ = ended;
+    return ended;
 }
 
 bool ClientSteps::connectTo(const std::string& address, std::uint16_t port) {
@@ -197,8 +198,9 @@ bool ClientSteps::send(std::string line) {
     moveTo(State::Sending);
     SendResult failed;
     failed.error = ClientError::System;
-    runOnClient([write = work_.write, line = std::move(line)](TcpClient& c) { return write(c, line); }, failed,
-                [this](const SendResult& r) { sendEnded(r); });
+    sendEnded_ = runOnClient(
+        [write = work_.write, line = std::move(line)](TcpClient& c) { return write(c, line); }, failed,
+        [this](const SendResult& r) { sendEnded(r); });
     return true;
 }
 

@@ -97,7 +97,7 @@ private:
     void lookupEnded(quint64 step, const LookupResult& found);
     void lookupTimedOut();
     template <typename Result, typename Run, typename Done>
-    void runOnClient(Run run, Result failed, Done done);
+    std::shared_ptr<WorkEnded> runOnClient(Run run, Result failed, Done done);
     void connectEnded(const ConnectResult& result);
     void sendEnded(const SendResult& result);
 
