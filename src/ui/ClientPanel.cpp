@@ -9,7 +9,6 @@
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 #include "ui/InputHold.h"
-#include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
 #include "ui/UiLog.h"
 
@@ -29,7 +28,6 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <chrono>
 

@@ -22,7 +22,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStringListModel;
-class QTimer;
 
 namespace dovarin {
 
