@@ -4,6 +4,7 @@
 // in a private network namespace, for the chat port).
 
 #include "CueRecorder.h"
+#include "HungResolver.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "NetTestSupport.h"
@@ -14,46 +15,12 @@
 #include <QtTest>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace dovarin;
 using State = ClientPanel::State;
 
 namespace {
-
-// A name server that answers once the test lets it, bounded: one name found, others not.
-struct GatedResolver {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> inside{0};
-
-    ~GatedResolver() {
-        letAnswer();
-        nettest::waitUntil([this] { return inside.load() == 0; });
-    }
-    Resolver resolver(std::string name, std::string address) {
-        return [this, name, address](const std::string& asked) -> LookupResult {
-            ++inside;
-            {
-                std::unique_lock lock(mutex);
-                opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
-            }
-            --inside;
-            if (asked == name) return address;
-            return {};
-        };
-    }
-    void letAnswer() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
 
 // A key as a user types it: to the control that has the focus now.
 void press(MainWindowFixture& f, Qt::Key key, const QString& text = {}, Qt::KeyboardModifiers mods = {}) {
@@ -100,10 +67,10 @@ private slots:
 void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     nettest::RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    GatedResolver names;
+    HungResolver names;
     ModalAnswerer boxes;
     MainWindowFixture f;
-    f.host().resolve = names.resolver("slowname", "127.0.0.1");
+    f.host().resolve = names.answering("slowname", "127.0.0.1");
     focusOn(f.child<QLineEdit>("remoteNameEdit"));
     typeText(f, "slowname");
     press(f, Qt::Key_Tab); // leaves the field: the lookup starts
@@ -112,7 +79,7 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     press(f, Qt::Key_Tab);
     press(f, Qt::Key_Space, " ");
 
-    names.letAnswer();
+    names.release();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
     QVERIFY(server.accept());
     QVERIFY(boxes.boxes.isEmpty());
@@ -123,20 +90,20 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
 void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     nettest::RawChatServer old("127.0.0.5");
     QVERIFY(old.isListening());
-    GatedResolver names;
+    HungResolver names;
     ModalAnswerer boxes;
     MainWindowFixture f;
     f.host().resolve = [](const std::string&) -> LookupResult { return std::string("127.0.0.5"); };
     resolveName(f, "POSTE-5");
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
 
-    f.host().resolve = names.resolver("POSTE-5", "127.0.0.5");
+    f.host().resolve = names.answering("POSTE-5", "127.0.0.5");
     focusOn(f.child<QLineEdit>("remoteNameEdit"));
     f.child<QLineEdit>("remoteNameEdit")->setText("INCONNU");
     press(f, Qt::Key_Tab);
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
     QTest::mouseClick(f.child<QPushButton>("connectButton"), Qt::LeftButton);
-    names.letAnswer();
+    names.release();
 
     QTRY_COMPARE(boxes.boxes.size(), 2);
     QTRY_VERIFY(!f.clientPanel().isBusy());
