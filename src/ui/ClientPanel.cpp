@@ -9,7 +9,6 @@
 #include "ui/Fonts.h"
 #include "ui/Glyphs.h"
 #include "ui/InputHold.h"
-#include "ui/OffUiThread.h"
 #include "ui/StatusBar.h"
 #include "ui/UiLog.h"
 
@@ -29,7 +28,6 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <chrono>
 
@@ -53,38 +51,25 @@ std::string chatLine(const QString& name, const QString& time, const QString& me
 } // namespace
 
 ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
-    : QGroupBox("CLIENT", parent), settings_(settings), client_(std::make_shared<TcpClient>()),
-      results_(ResultPort::create(this)) {
+    : QGroupBox("CLIENT", parent), settings_(settings) {
     setObjectName("clientPanel");
+    ClientSteps::Work work;
+    work.resolve = settings_.resolve;
+    steps_ = new ClientSteps(std::move(work), this);
+    connect(steps_, &ClientSteps::stateChanged, this, [this](State from, State to) { stateChanged(from, to); });
     buildControls();
-    lookupGiveUp_ = new QTimer(this);
-    lookupGiveUp_->setSingleShot(true);
-    lookupGiveUp_->setTimerType(Qt::PreciseTimer); // a coarse one may give up 5 % early
-    connect(lookupGiveUp_, &QTimer::timeout, this, [this] { lookupTimedOut(); });
     heldInput_ = new InputHold(this);
-    showStartState();
+    messageEdit_->clear();
+    autoClearOn_->setChecked(true);
+    applyState();
 }
 
 ClientPanel::~ClientPanel() {
-    results_->close();
     endWaitCursor();
-    // A send under way finishes or fails within its bound first: a peer never gets half a line.
-    // The margin is the worker's way back from its bound.
-    if (sendEnded_) {
-        const int boundMs = sendTimeoutMs_ > 0 ? sendTimeoutMs_ : kClientBoundMs;
-        sendEnded_->waitFor(std::chrono::milliseconds(boundMs + 1000));
-    }
 }
 
 void ClientPanel::setBounds(const Bounds& bounds) {
-    lookupTimeoutMs_ = bounds.lookupMs;
-    sendTimeoutMs_ = bounds.sendMs;
-    client_->setConnectTimeout(bounds.connectMs);
-    client_->setSendTimeout(bounds.sendMs);
-}
-
-bool ClientPanel::isBusy() const {
-    return state_ == State::LookingUp || state_ == State::Connecting || state_ == State::Sending;
+    steps_->setBounds(bounds);
 }
 
 void ClientPanel::buildControls() {
@@ -202,15 +187,6 @@ void ClientPanel::keepCheckedAsTabStop() {
         button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-void ClientPanel::showStartState() {
-    connectButton_->setEnabled(false);
-    disconnectButton_->setEnabled(false);
-    sendButton_->setVisible(false);
-    messageEdit_->clear();
-    messageEdit_->setEnabled(false);
-    autoClearOn_->setChecked(true);
-}
-
 QWidget* ClientPanel::firstTabStop() const {
     return messageEdit_;
 }
@@ -221,7 +197,7 @@ void ClientPanel::offerRemoteNames(const QStringList& names) {
         namesLater_ = names;
         return;
     }
-    if (state_ == State::Closed) return;
+    if (state() == State::Closed) return;
     if (!remoteNameCompleter_) {
         // A popup under the field: the layout stays as it is.
         remoteNames_ = new QStringListModel(this);
@@ -260,11 +236,12 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == connectButton_ && event->type() == QEvent::KeyPress) {
-        // A push button that is not a default one takes only Space; Return and Enter press it too.
+        // A push button that is not a default one takes only Space; Return and Enter press it too,
+        // at once: an animated click would hold the keys typed after it.
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && !(key->modifiers() & ~Qt::KeypadModifier) && connectButton_->isEnabled()) {
-            connectButton_->animateClick();
+            connectButton_->click();
             return true;
         }
     }
@@ -275,22 +252,101 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ClientPanel::windowClosing() {
-    if (state_ == State::Closed) return;
-    if (isBusy()) qCDebug(lcUi, "window closing during a client step; its result will be dropped");
-    state_ = State::Closed;
-    ++step_;
-    lookupGiveUp_->stop();
-    endWaitCursor();
-    heldInput_->discard();
+    steps_->close();
+}
+
+// Every control's enabled and visible state, from where the half stands. During a step and its
+// box the controls keep the look of the state it started from: their input is held meanwhile.
+void ClientPanel::applyState() {
+    State shown = state();
+    switch (shown) {
+    case State::LookingUp:
+    case State::LookupBox:
+        shown = steps_->addressFound() ? State::Ready : State::Idle;
+        break;
+    case State::Connecting:
+    case State::ConnectBox:
+        shown = State::Ready;
+        break;
+    case State::Sending:
+    case State::SendBox:
+        shown = State::Connected;
+        break;
+    case State::Closed:
+        return;
+    default:
+        break;
+    }
+    const bool connected = shown == State::Connected;
+    connectButton_->setEnabled(shown == State::Ready);
+    disconnectButton_->setEnabled(connected);
+    sendButton_->setVisible(connected);
+    messageEdit_->setEnabled(connected); // keeps its text for the next connection
+    remoteNamePanel_->setEnabled(!connected);
+    remoteAddressPanel_->setEnabled(!connected);
+}
+
+// What each move shows once: its texts, cues, boxes and focus. The controls then follow the new
+// state, and what was typed meanwhile reaches them last, as it may start the next step.
+void ClientPanel::stateChanged(State from, State to) {
+    const auto isStep = [](State s) {
+        return s == State::LookingUp || s == State::Connecting || s == State::Sending;
+    };
+    if (isStep(from)) endWaitCursor();
+    switch (to) {
+    case State::LookingUp:
+        startStep(nullptr);
+        break;
+    case State::Connecting:
+        startStep(connectButton_);
+        break;
+    case State::Sending:
+        startStep(sendButton_);
+        break;
+    case State::LookupBox:
+        showLookupFailure();
+        break;
+    case State::ConnectBox:
+        showConnectFailure();
+        break;
+    case State::SendBox:
+        showSendFailure();
+        break;
+    case State::Connected:
+        if (from == State::Connecting) onConnected();
+        if (from == State::Sending && autoClearOn_->isChecked()) messageEdit_->clear();
+        break;
+    case State::Idle:
+    case State::Ready:
+        if (from == State::LookingUp) remoteAddressEdit_->setText(QString::fromStdString(steps_->lastLookup().address));
+        if (from == State::LookupBox) {
+            remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
+            remoteNameEdit_->setFocus();
+        }
+        if (from == State::SendBox) {
+            // What was typed meanwhile joins the kept text before the box is locked.
+            heldInput_->release(InputHold::Give::TextOnly);
+        }
+        if (from == State::Connected || from == State::SendBox) onDisconnected();
+        break;
+    case State::Closed:
+        endWaitCursor();
+        heldInput_->discard();
+        return;
+    }
+    applyState();
+    // Where the user goes on at once: "Connecter", the address still being known.
+    if (to == State::Ready && (from == State::Connected || from == State::SendBox)) connectButton_->setFocus();
+    const bool failed = from == State::LookupBox || from == State::ConnectBox || from == State::SendBox;
+    if (!isStep(to) && to != State::LookupBox && to != State::ConnectBox && to != State::SendBox)
+        finishStep(failed ? InputHold::Give::TextOnly : InputHold::Give::All);
 }
 
 // A step: the client's controls hold their input and the wait cursor shows until it ends.
-quint64 ClientPanel::startStep(State step) {
-    state_ = step;
+void ClientPanel::startStep(QWidget* running) {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     waitCursor_ = true;
-    heldInput_->engage();
-    return ++step_;
+    heldInput_->engage(running);
 }
 
 void ClientPanel::endWaitCursor() {
@@ -301,163 +357,63 @@ void ClientPanel::endWaitCursor() {
 
 // The step is over, its boxes answered: names that came meanwhile are offered, then what was
 // typed meanwhile reaches its control, which may start the next step.
-void ClientPanel::finishStep(State next) {
-    state_ = next;
+// After a failure only the text typed into a field is given back: the commands held meanwhile
+// (a press, Return, an accelerator) were meant for a step that did not happen.
+void ClientPanel::finishStep(InputHold::Give give) {
     if (namesLater_) offerRemoteNames(*std::exchange(namesLater_, std::nullopt));
-    heldInput_->release();
-}
-
-// After a box: its loop may have seen the window close.
-bool ClientPanel::isClosed() const {
-    return state_ == State::Closed;
+    if (heldInput_->isEngaged()) heldInput_->release(give);
 }
 
 void ClientPanel::resolveRemoteName() {
     // A field locked by the connection loses the focus without the user leaving it.
-    if (state_ != State::Idle || remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
-    const quint64 step = startStep(State::LookingUp);
-    // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
-    // left behind, so the thread owns what it uses.
-    if (lookupTimeoutMs_ > 0) lookupGiveUp_->start(lookupTimeoutMs_);
-    runOffUiThread(
-        results_,
-        [resolve = settings_.resolve, name = remoteNameEdit_->text().toStdString()] { return resolve(name); },
-        LookupResult{}, [this, step](const LookupResult& found) { lookupEnded(step, found); });
+    if (remoteNameEdit_->text().isEmpty() || !remoteNameEdit_->isEnabled()) return;
+    steps_->lookUp(remoteNameEdit_->text().toStdString());
 }
 
-void ClientPanel::lookupEnded(quint64 step, const LookupResult& found) {
-    if (step != step_) return; // given up, or the window is closing
-    lookupGiveUp_->stop();
-    endWaitCursor();
-    if (!found) return lookupFailed(found);
-    remoteAddressEdit_->setText(QString::fromStdString(found.address));
-    connectButton_->setEnabled(true);
-    finishStep(State::Idle);
-}
-
-// The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
-void ClientPanel::lookupTimedOut() {
-    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", lookupTimeoutMs_);
-    ++step_;
-    endWaitCursor();
-    lookupFailed(LookupResult::failed(LookupError::NoAnswer));
-}
-
-void ClientPanel::lookupFailed(const LookupResult& result) {
-    showLookupFailure(result);
-    if (isClosed()) return;
-    remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
-    remoteNameEdit_->setFocus();
-    finishStep(State::Idle);
-}
-
-void ClientPanel::showLookupFailure(const LookupResult& result) {
+void ClientPanel::showLookupFailure() {
+    const LookupResult& result = steps_->lastLookup();
     logLookupFailure(result);
-    for (const MessageText& text : lookupFailureTexts(result, remoteNameEdit_->text()))
-        showMessage(text);
+    showMessages(lookupFailureTexts(result, remoteNameEdit_->text()), this, [this] { steps_->boxClosed(); });
 }
 
 void ClientPanel::connectToServer() {
-    if (state_ != State::Idle) return;
+    if (state() != State::Ready) return;
     remoteAddress_ = remoteAddressEdit_->text().left(20);
-    client_->setHost(remoteAddress_.toStdString());
-    client_->setPort(settings_.port);
-    const quint64 step = startStep(State::Connecting);
-    // The client raises no notification of its own on the worker: the panel sets none.
-    ConnectResult failed;
-    failed.error = ClientError::System;
-    runOffUiThread(
-        results_, [client = client_] { return client->connectToHost(); }, failed,
-        [this, step](const ConnectResult& result) { connectEnded(step, result); });
+    steps_->connectTo(remoteAddress_.toStdString(), settings_.port);
 }
 
-void ClientPanel::connectEnded(quint64 step, const ConnectResult& result) {
-    if (step != step_) return; // the window is closing; the worker's copy closes the socket
-    endWaitCursor();
-    if (result) {
-        onConnected();
-        return finishStep(State::Connected);
-    }
-    showConnectFailure(result);
-    if (!isClosed()) finishStep(State::Idle);
-}
-
-void ClientPanel::showConnectFailure(const ConnectResult& result) {
-    showMessage(connectFailureText(result, remoteAddress_, settings_.port));
+void ClientPanel::showConnectFailure() {
+    showMessages({connectFailureText(steps_->lastConnect(), remoteAddress_, settings_.port)}, this,
+                 [this] { steps_->boxClosed(); });
 }
 
 void ClientPanel::onConnected() {
     statusBar_->setText("Connecté à " + remoteAddress_ + " (" + settings_.timeText() + ")");
-    connectButton_->setEnabled(false);
-    disconnectButton_->setEnabled(true);
-    sendButton_->setVisible(true);
-    messageEdit_->setEnabled(true);
-    lockAddressFields(true);
     settings_.playCue(Cue::Connected);
+    applyState(); // the box takes the focus only once enabled
     messageEdit_->setFocus();
 }
 
-// As the client's own disconnect, the window's side of it runs on every call.
 void ClientPanel::disconnectFromServer() {
-    if (state_ != State::Connected && state_ != State::Idle) return;
-    client_->disconnectFromHost();
-    onDisconnected();
-    state_ = State::Idle;
+    steps_->disconnect();
 }
 
 void ClientPanel::onDisconnected() {
-    connectButton_->setEnabled(true);
-    disconnectButton_->setEnabled(false);
-    sendButton_->setVisible(false);
-    lockAddressFields(false);
     // No blank before the parenthesis here, unlike the connected text.
     statusBar_->setText("Déconnecté de " + remoteAddress_ + "(" + settings_.timeText() + ")");
-    messageEdit_->setEnabled(false); // keeps its text for the next connection
     settings_.playCue(Cue::Disconnected);
 }
 
 void ClientPanel::sendMessage() {
-    if (state_ != State::Connected) return;
+    if (state() != State::Connected) return;
     settings_.playCue(Cue::Sent); // first, so it plays even when the write fails
     const QString time = settings_.timeText();
-    std::string line = chatLine(settings_.computerName, time, messageText(messageEdit_));
-    const quint64 step = startStep(State::Sending);
-    SendResult failed;
-    failed.error = ClientError::System;
-    sendEnded_ = runOffUiThread(
-        results_, [client = client_, line = std::move(line)] { return client->writeLine(line); }, failed,
-        [this, step](const SendResult& result) { sendEnded(step, result); });
+    steps_->send(chatLine(settings_.computerName, time, messageText(messageEdit_)));
 }
 
-void ClientPanel::sendEnded(quint64 step, const SendResult& result) {
-    if (step != step_) return; // the window is closing
-    endWaitCursor();
-    if (!result) return sendFailed(result);
-    if (autoClearOn_->isChecked()) messageEdit_->clear();
-    finishStep(State::Connected);
-}
-
-void ClientPanel::sendFailed(const SendResult& result) {
-    showSendFailure(result);
-    if (isClosed()) return;
-    // Nothing left when too long: the connection stays, and so does the text, to be shortened.
-    if (result.error == ClientError::TooLong) return finishStep(State::Connected);
-    client_->disconnectFromHost();
-    // What was typed meanwhile joins the kept text before the box is locked; a Return in it finds
-    // the step still running and sends nothing, the connection being gone.
-    heldInput_->release();
-    onDisconnected();
-    finishStep(State::Idle);
-}
-
-void ClientPanel::showSendFailure(const SendResult& result) {
-    logSendFailure(result, remoteAddress_);
-    showMessage(sendFailureText(result, remoteAddress_));
-}
-
-void ClientPanel::lockAddressFields(bool locked) {
-    remoteNamePanel_->setEnabled(!locked);
-    remoteAddressPanel_->setEnabled(!locked);
+void ClientPanel::showSendFailure() {
+    logSendFailure(steps_->lastSend(), remoteAddress_);
+    showMessages({sendFailureText(steps_->lastSend(), remoteAddress_)}, this, [this] { steps_->boxClosed(); });
 }
 
 } // namespace dovarin

@@ -2,6 +2,8 @@
 
 #include "net/TcpClient.h"
 #include "ui/ChatSettings.h"
+#include "ui/ClientSteps.h"
+#include "ui/InputHold.h"
 
 #include <QGroupBox>
 #include <QString>
@@ -20,44 +22,35 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStringListModel;
-class QTimer;
 
 namespace dovarin {
 
-class InputHold;
-class ResultPort;
 class StatusBar;
-class WorkEnded;
 
-// The "CLIENT" half: resolves a remote computer's name, connects to its server and sends what
-// the user writes as single chat lines. Everything here runs on the UI thread but the steps that
-// wait on the network (the lookup, the connect, the write): each runs on a thread of its own while
-// the window goes on, and its result comes back as a queued call.
+// The "CLIENT" half's widgets: resolves a remote computer's name, connects to its server and
+// sends what the user writes as single chat lines. Where it stands and the steps that wait on the
+// network (the lookup, the connect, the write) are its ClientSteps'; this shows each state and
+// words each result, boxes included, without waiting for any of them.
 class ClientPanel : public QGroupBox {
     Q_OBJECT
 public:
-    // Where the client half stands. LookingUp, Connecting and Sending are steps: one runs at a
-    // time, from the start of its work until its result has been shown, boxes included.
-    enum class State { Idle, LookingUp, Connecting, Connected, Sending, Closed };
+    using State = ClientSteps::State;
 
     explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
-    // Waits for a send under way to end within its bound; any other step is left to end alone.
+    // A send under way ends within its bound first; any other step is left to end alone.
     ~ClientPanel() override;
 
     // How long a name lookup, a connect attempt and one whole write may take. Set between steps.
-    struct Bounds {
-        int lookupMs = kClientBoundMs;
-        int connectMs = kClientBoundMs;
-        int sendMs = kClientBoundMs;
-    };
+    using Bounds = ClientSteps::Bounds;
     void setBounds(const Bounds& bounds);
 
     // Narrow, read-only views for the window and the tests.
-    State state() const { return state_; }
-    bool isBusy() const;
+    State state() const { return steps_->state(); }
+    // A step is running or its failure box is open.
+    bool isBusy() const { return steps_->isBusy(); }
     const QString& remoteAddress() const { return remoteAddress_; }
     // Between steps only: during one the client is its worker's.
-    const TcpClient& client() const { return *client_; }
+    const TcpClient& client() const { return *steps_->client(); }
 
     QPlainTextEdit* messageEdit() const { return messageEdit_; }
     // Its first field in the window's tab order.
@@ -81,47 +74,29 @@ private:
     QRadioButton* makeAutoClearButton(const char* name, const QString& caption, int y, const QFont& font);
     void buildConnectButtons();
     void buildStatusBar(const QFont& caption11);
-    void showStartState();
+    void applyState();
+    void stateChanged(State from, State to);
 
     void resolveRemoteName();
-    void lookupEnded(quint64 step, const LookupResult& found);
-    void lookupTimedOut();
-    void lookupFailed(const LookupResult& result);
-    void showLookupFailure(const LookupResult& result);
+    void showLookupFailure();
     void connectToServer();
-    void connectEnded(quint64 step, const ConnectResult& result);
-    void showConnectFailure(const ConnectResult& result);
+    void showConnectFailure();
     void onConnected();
     void disconnectFromServer();
     void onDisconnected();
     void sendMessage();
-    void sendEnded(quint64 step, const SendResult& result);
-    void sendFailed(const SendResult& result);
-    void showSendFailure(const SendResult& result);
-    void lockAddressFields(bool locked);
+    void showSendFailure();
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
-    quint64 startStep(State step);
+    void startStep(QWidget* running);
     void endWaitCursor();
-    void finishStep(State next);
-    bool isClosed() const;
+    void finishStep(InputHold::Give give);
 
     ChatSettings settings_;
-    // Shared with the step's worker, which may outlive the panel (a lookup or connect left
-    // behind): the panel touches it only between steps.
-    std::shared_ptr<TcpClient> client_;
+    ClientSteps* steps_ = nullptr;
     QString remoteAddress_; // at most 20 characters
-    int lookupTimeoutMs_ = Bounds().lookupMs;
-    int sendTimeoutMs_ = Bounds().sendMs;
 
-    State state_ = State::Idle;
-    // Counts the steps: a result carries its step's number, and one that is no longer the
-    // current step's (given up, or the window closing) is dropped.
-    quint64 step_ = 0;
-    std::shared_ptr<ResultPort> results_;
-    std::shared_ptr<WorkEnded> sendEnded_; // the last send's work has returned
-    QTimer* lookupGiveUp_ = nullptr;
     InputHold* heldInput_ = nullptr;
     bool waitCursor_ = false;
     std::optional<QStringList> namesLater_; // names that came during a step

@@ -15,6 +15,8 @@ InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption
     setObjectName(name);
     setWindowTitle(caption);
     setFixedSize(clientSize);
+    // Shown, not run in a loop of its own (QDialog::open() would make it window modal).
+    setWindowModality(Qt::ApplicationModal);
     move(at);
     fillBackground(this, kSkyBlue);
 }

@@ -272,12 +272,13 @@ void MainWindow::showTime() {
     clockLabel_->showTime(host_.timeText());
 }
 
+// Both open and return: the window goes on behind them, blocked to the user as it always was.
 void MainWindow::showAbout() {
-    if (aboutWindow_) aboutWindow_->exec();
+    if (aboutWindow_) aboutWindow_->show();
 }
 
 void MainWindow::showHowToUse() {
-    if (howToUseWindow_) howToUseWindow_->exec();
+    if (howToUseWindow_) howToUseWindow_->show();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

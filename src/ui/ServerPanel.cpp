@@ -147,8 +147,7 @@ void ServerPanel::activate() {
     if (const ServerResult started = listenOnAddressField(); !started) {
         emit listeningChanged(false, QString());
         activateButton_->setEnabled(true);
-        for (const MessageText& text : startFailureTexts(started, startFailurePlace(started)))
-            tellUser(text);
+        tellUser(startFailureTexts(started, startFailurePlace(started)));
         // Stay open and inactive: closing here would throw the inbox away over a mistyped address.
         addressPanel_->setEnabled(true);
         return;
@@ -177,15 +176,21 @@ void ServerPanel::deactivate() {
     } else {
         // Peers' disconnect hand-overs cannot be served during the stop; they are while
         // the user reads this, and the second stop then finds their threads gone.
-        tellUser(stopTimedOutText(stopped));
-        if (const ServerResult again = server_.stop(); !again) {
-            // A second time-out: the handler ends here, and the short wait stays in force.
-            showFailure(stopFailureText(again));
-            return;
-        }
-        activateButton_->setVisible(false);
-        deactivateButton_->setEnabled(true);
+        tellUser({MessageText{stopTimedOutText(stopped), QString()}}, [this] { stopAgain(); });
+        return;
     }
+    server_.setStopWaitMs(TcpServer::kDefaultStopWaitMs);
+}
+
+void ServerPanel::stopAgain() {
+    Handover::Busy busy(handover_);
+    if (const ServerResult again = server_.stop(); !again) {
+        // A second time-out: the handler ends here, and the short wait stays in force.
+        showFailure(stopFailureText(again));
+        return;
+    }
+    activateButton_->setVisible(false);
+    deactivateButton_->setEnabled(true);
     server_.setStopWaitMs(TcpServer::kDefaultStopWaitMs);
 }
 
@@ -205,12 +210,12 @@ void ServerPanel::showPeerCount() {
 }
 
 void ServerPanel::tellUser(const QString& text) {
-    tellUser(MessageText{text, QString()});
+    tellUser({MessageText{text, QString()}});
 }
 
-void ServerPanel::tellUser(const MessageText& text) {
-    Handover::WaitingForUser waiting(handover_);
-    showMessage(text);
+// The boxes open once the handler has returned: hand-overs are served while the user reads them.
+void ServerPanel::tellUser(const QList<MessageText>& texts, std::function<void()> then) {
+    showMessages(texts, this, std::move(then));
 }
 
 // Only what names this failure's cause is looked up: the port's holder when it is taken, this
@@ -228,7 +233,6 @@ StartFailurePlace ServerPanel::startFailurePlace(const ServerResult& result) con
 }
 
 void ServerPanel::showFailure(const QString& failureText) {
-    Handover::WaitingForUser waiting(handover_);
     showErrorBox(failureText);
 }
 

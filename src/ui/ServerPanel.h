@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -67,7 +68,8 @@ private:
     ServerResult listenOnAddressField();
     void showPeerCount();
     void tellUser(const QString& text);
-    void tellUser(const MessageText& text);
+    void tellUser(const QList<MessageText>& texts, std::function<void()> then = {});
+    void stopAgain();
     StartFailurePlace startFailurePlace(const ServerResult& result) const;
     void showFailure(const QString& failureText);
 

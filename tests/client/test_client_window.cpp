@@ -103,6 +103,14 @@ void verifyConnected(dovarin::MainWindow* form) {
     QVERIFY(!child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
 }
 
+// What most tests here start with: the cues heard, the boxes answered, and the window, made in
+// that order (the window goes first, so its last cue and box are still seen).
+struct ClientWindow {
+    CueRecorder cues;
+    ModalAnswerer boxes;
+    MainWindowFixture f;
+};
+
 // Counts the cues already requested each time the message box takes the focus.
 struct FocusWatch : QObject {
     const CueRecorder& cues;
@@ -164,9 +172,8 @@ private slots:
 };
 
 void TestClientWindow::leavingAnEmptyNameDoesNothing() {
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     int lookups = 0;
     f.host().resolve = [&](const std::string&) -> std::string {
         ++lookups;
@@ -190,9 +197,8 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress_data() {
 
 void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
     QFETCH(bool, resolvedBefore);
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     QStringList lookups;
     f.host().resolve = [&](const std::string& name) -> dovarin::LookupResult {
         lookups << QString::fromStdString(name);
@@ -240,9 +246,8 @@ void TestClientWindow::nameResolvesIntoTheAddressField_data() {
 void TestClientWindow::nameResolvesIntoTheAddressField() {
     QFETCH(QString, name);
     QFETCH(QString, address);
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
 
     leaveRemoteName(f.window, name);
 
@@ -254,9 +259,8 @@ void TestClientWindow::nameResolvesIntoTheAddressField() {
 }
 
 void TestClientWindow::typingAnAddressNeverEnablesConnect() {
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
 
     f.child<QLineEdit>("remoteAddressEdit")->setFocus();
     QTest::keyClicks(f.child<QLineEdit>("remoteAddressEdit"), "127.0.0.1");
@@ -269,9 +273,8 @@ void TestClientWindow::typingAnAddressNeverEnablesConnect() {
 void TestClientWindow::connectAndDisconnect() {
     RawChatServer server("127.0.0.2");
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     dovarin::MainWindow* form = f.window;
     FocusWatch memoFocus(child<QPlainTextEdit>(*form, "messageEdit"), cues);
 
@@ -316,9 +319,8 @@ void TestClientWindow::connectAndDisconnect() {
 void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     dovarin::MainWindow* form = f.window;
     leaveRemoteName(form, "127.0.0.9");
 
@@ -340,9 +342,8 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
 void TestClientWindow::refusedConnectChangesNothing() {
     RawChatServer first("127.0.0.1");
     QVERIFY(first.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     dovarin::MainWindow* form = f.window;
     connectTo(form, "127.0.0.1");
     child<QPushButton>(*form, "disconnectButton")->click();
@@ -378,9 +379,8 @@ void TestClientWindow::refusedConnectChangesNothing() {
 void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     dovarin::MainWindow* form = f.window;
     leaveRemoteName(form, "localhost");
 
@@ -496,9 +496,8 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     QFETCH(bool, breaks);
     RawChatServer server;
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     connectTo(f.window, "127.0.0.1");
     QVERIFY(server.accept());
     auto* box = f.child<QPlainTextEdit>("messageEdit");
@@ -602,14 +601,15 @@ void TestClientWindow::enterPressesAFocusedConnectButton_data() {
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
+// Return and keypad Enter press "Connecter" at once, as Space does: no animated click holds back
+// the keys typed after it.
 void TestClientWindow::enterPressesAFocusedConnectButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     dovarin::MainWindow* form = f.window;
     leaveRemoteName(form, "localhost");
     auto* connect = child<QPushButton>(*form, "connectButton");
@@ -617,12 +617,18 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QTRY_VERIFY(connect->hasFocus());
 
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // Typed straight after, 15 ms a key, to the control focused then: none of it is lost.
+    for (QChar c : QString("abcdefgh")) {
+        QTest::qWait(15);
+        QTest::keyClick(form->focusWidget(), c.toLatin1());
+    }
 
     QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected);
     QVERIFY(clientPanelOf(*form).client().isConnected());
     QVERIFY(server.accept());
     verifyConnected(form);
     QVERIFY(boxes.boxes.isEmpty());
+    QTRY_COMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("abcdefgh"));
 }
 
 void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField_data() {
@@ -636,9 +642,8 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField_data() {
 // address typed by hand stays. Leaving by Tab afterwards still looks the name up.
 void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     QFETCH(QString, how);
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     QStringList lookups;
     f.host().resolve = [&](const std::string& name) -> dovarin::LookupResult {
         lookups << QString::fromStdString(name);
@@ -971,9 +976,8 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
     const int boundMs = 1500;
     UnhelpfulServers servers;
     QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     child<dovarin::ClientPanel>(*f.window, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
     leaveRemoteName(f.window, "127.0.0.3");
     const int threadsBefore = nettest::threadCount();

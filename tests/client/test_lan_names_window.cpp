@@ -108,7 +108,7 @@ void TestLanNamesWindow::failedActivationAnnouncesNothing() {
     f.child<QLineEdit>("addressEdit")->setText("10.9.9.9"); // not this machine's
     f.child<QPushButton>("activateButton")->click();
 
-    QCOMPARE(boxes.texts(), QStringList({"Impossible d'affecter l'adresse IP requise.",
+    QTRY_COMPARE(boxes.texts(), QStringList({"Impossible d'affecter l'adresse IP requise.",
                                          "Vérifiez que vous avez un accès réseau."}));
     QTest::qWait(100);
     QVERIFY(avahi_->callsOf("AddService").isEmpty());

@@ -45,7 +45,7 @@ private slots:
 
 private:
     QDialog* window(const QString& name) const;
-    // Triggers the Help menu item and runs `whileOpen` inside the window's modal loop; the
+    // Triggers the Help menu item and runs `whileOpen` while the window is open; the
     // window is closed by force afterwards if `whileOpen` left it open. Returns whether it was.
     bool RunOpen(QAction* item, QDialog* form, const std::function<void()>& whileOpen);
 
@@ -69,15 +69,13 @@ QDialog* TestInfoWindows::window(const QString& name) const {
 
 bool TestInfoWindows::RunOpen(QAction* item, QDialog* form, const std::function<void()>& whileOpen) {
     bool leftOpen = false;
-    QTimer::singleShot(0, form, [&] {
-        (void)QTest::qWaitForWindowExposed(form);
-        whileOpen();
-        if (form->isVisible()) {
-            leftOpen = true;
-            form->done(QDialog::Rejected);
-        }
-    });
-    item->trigger();
+    item->trigger(); // opens the window and returns
+    (void)QTest::qWaitForWindowExposed(form);
+    whileOpen();
+    if (form->isVisible()) {
+        leftOpen = true;
+        form->done(QDialog::Rejected);
+    }
     return leftOpen;
 }
 

@@ -396,7 +396,7 @@ void TestServerWindow::deactivateWithPeersTakesTimeOutPath() {
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), QStringList{kServerBusy});
+    QTRY_COMPARE(answerer.texts(), QStringList{kServerBusy});
     QCOMPARE(answerer.boxes[0].caption, "Dovarin");
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::NoIcon);
     QCOMPARE(panel0AtOpen, kInactive);
@@ -431,7 +431,7 @@ void TestServerWindow::secondTimeOutShowsErrorBox() {
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), (QStringList{kServerBusy, "Dépassement de temps de thread de terminaison."}));
+    QTRY_COMPARE(answerer.texts(), (QStringList{kServerBusy, "Dépassement de temps de thread de terminaison."}));
     QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes[1].caption, "Dovarin");
     QVERIFY(!f.child<QPushButton>("activateButton")->isHidden());
@@ -473,7 +473,7 @@ void TestServerWindow::connectionServedAfterDeactivationIsNotShown() {
 
     f.child<QPushButton>("deactivateButton")->click();
 
-    QCOMPARE(answerer.texts(), QStringList{kServerBusy});
+    QTRY_COMPARE(answerer.texts(), QStringList{kServerBusy});
     QCOMPARE(panel0AfterServing, kInactive);
     QCOMPARE(panel(f, 0), kInactive);
     QCOMPARE(f.peerCount(), 0);
@@ -516,7 +516,7 @@ void TestServerWindow::activationFailureKeepsWindowAndInbox() {
     f.child<QLineEdit>("addressEdit")->setText(address);
     f.child<QPushButton>("activateButton")->click();
 
-    QCOMPARE(answerer.texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
+    QTRY_COMPARE(answerer.texts(), (QStringList{"Impossible d'affecter l'adresse IP requise.",
                                             "Vérifiez que vous avez un accès réseau."}));
     for (const auto& box : answerer.boxes) {
         QCOMPARE(box.caption, "Dovarin");

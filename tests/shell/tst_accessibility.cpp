@@ -113,7 +113,7 @@ void TestAccessibility::messageBoxes() {
     });
     dovarin::showMessage("Erreur de connection... Serveur non trouvé");
     dovarin::showErrorBox("Dépassement de temps de thread de terminaison");
-    QCOMPARE(boxes.boxes.size(), 2);
+    QTRY_COMPARE(boxes.boxes.size(), 2);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 

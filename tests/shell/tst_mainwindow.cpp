@@ -394,7 +394,7 @@ void TestMainWindow::messageBoxes() {
     dovarin::showMessage("Vérifiez que vous avez un accès réseau.");
     dovarin::showErrorBox("Dépassement de temps de thread de terminaison");
     dovarin::showErrorBox("Déjà fini.");
-    QCOMPARE(answerer.boxes.size(), 3);
+    QTRY_COMPARE(answerer.boxes.size(), 3);
     QCOMPARE(answerer.boxes[0].caption, QString("Dovarin"));
     QCOMPARE(answerer.boxes[0].text, QString("Vérifiez que vous avez un accès réseau."));
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::NoIcon);

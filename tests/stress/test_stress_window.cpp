@@ -179,7 +179,7 @@ void TestStressWindow::thousandPeersLeaveThenDeactivation() {
             if (box.text == kServerBusy) drainedInsideBox = serveUntil([&] { return f.peerCount() == 0; });
         });
         f.child<QPushButton>("deactivateButton")->click();
-        QVERIFY(drainedInsideBox);
+        QTRY_VERIFY_WITH_TIMEOUT(drainedInsideBox, 20000); // the box opens once the handler has returned
         QCOMPARE(answerer.texts(), QStringList{kServerBusy});
         QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(0), kInactive);
         QCOMPARE(f.child<dovarin::StatusBar>("serverStatusBar")->panelText(1), countText(0));

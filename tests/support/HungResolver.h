@@ -22,14 +22,25 @@ struct HungResolver {
     }
     dovarin::Resolver resolver() {
         return [this](const std::string&) -> dovarin::LookupResult {
-            ++inside;
-            {
-                std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(30), [&] { return isReleased; });
-            }
-            --inside;
+            wait();
             return dovarin::LookupResult::failed(dovarin::LookupError::NoAnswer);
         };
+    }
+    // A slow one instead: once released, `name` is found at `address` and any other name is not.
+    dovarin::Resolver answering(std::string name, std::string address) {
+        return [this, name, address](const std::string& asked) -> dovarin::LookupResult {
+            wait();
+            if (asked == name) return address;
+            return {};
+        };
+    }
+    void wait() {
+        ++inside;
+        {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(30), [&] { return isReleased; });
+        }
+        --inside;
     }
     void release() {
         {

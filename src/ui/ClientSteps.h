@@ -1,0 +1,120 @@
+#pragma once
+
+#include "net/TcpClient.h"
+#include "ui/ChatSettings.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+namespace dovarin {
+
+class ResultPort;
+class WorkEnded;
+
+// The client half's steps without its widgets: where it stands, the client it talks through, and
+// the work of each step on a thread of its own. Every change of state goes through one function,
+// against a table of the moves allowed; the window reads the state and words the results.
+class ClientSteps : public QObject {
+    Q_OBJECT
+public:
+    // Idle: no address found yet; Ready: one found, nothing open. A step (LookingUp, Connecting,
+    // Sending) ends in its failure box when it fails: the box is open until boxClosed().
+    enum class State {
+        Idle,
+        Ready,
+        LookingUp,
+        LookupBox,
+        Connecting,
+        ConnectBox,
+        Connected,
+        Sending,
+        SendBox,
+        Closed,
+    };
+    Q_ENUM(State)
+
+    // How each step's work is done: the window's are the host's resolver and the client itself;
+    // tests give fakes. Each runs on a worker thread.
+    struct Work {
+        Resolver resolve;
+        std::function<ConnectResult(TcpClient&)> connect = [](TcpClient& c) { return c.connectToHost(); };
+        std::function<SendResult(TcpClient&, const std::string&)> write =
+            [](TcpClient& c, const std::string& line) { return c.writeLine(line); };
+    };
+
+    struct Bounds {
+        int lookupMs = kClientBoundMs;
+        int connectMs = kClientBoundMs;
+        int sendMs = kClientBoundMs;
+    };
+
+    explicit ClientSteps(Work work, QObject* parent = nullptr);
+    // Waits for a send under way to end within its bound; a lookup or connect is left to end alone.
+    ~ClientSteps() override;
+
+    // Whether `from` may go to `to`: the table every change is checked against.
+    static bool allowed(State from, State to);
+
+    State state() const { return state_; }
+    // A step is running or its box is open.
+    bool isBusy() const;
+    // A step is running (its box not yet open).
+    bool isStepRunning() const;
+    // Set between steps; the next step takes it.
+    void setBounds(const Bounds& bounds);
+    const Bounds& bounds() const { return bounds_; }
+
+    // Each returns false, doing nothing, when the state does not allow it now.
+    bool lookUp(const std::string& name);
+    bool connectTo(const std::string& address, std::uint16_t port);
+    bool send(std::string line);
+    bool disconnect();
+    // The failure box of the step that ended has been answered.
+    bool boxClosed();
+    // The window is closing: results still to come are dropped.
+    void close();
+
+    // What the last steps gave, read on their state changes.
+    const LookupResult& lastLookup() const { return lastLookup_; }
+    const ConnectResult& lastConnect() const { return lastConnect_; }
+    const SendResult& lastSend() const { return lastSend_; }
+    bool addressFound() const { return addressFound_; }
+
+    // Between steps only: during one the client is its worker's (null here).
+    const TcpClient* client() const { return client_.get(); }
+
+signals:
+    void stateChanged(ClientSteps::State from, ClientSteps::State to);
+
+private:
+    void moveTo(State next);
+    void lookupEnded(quint64 step, const LookupResult& found);
+    void lookupTimedOut();
+    template <typename Result, typename Run, typename Done>
+    std::shared_ptr<WorkEnded> runOnClient(Run run, Result failed, Done done);
+    void connectEnded(const ConnectResult& result);
+    void sendEnded(const SendResult& result);
+
+    Work work_;
+    Bounds bounds_;
+    State state_ = State::Idle;
+    std::unique_ptr<TcpClient> client_;
+    bool addressFound_ = false;
+    LookupResult lastLookup_;
+    ConnectResult lastConnect_;
+    SendResult lastSend_;
+    // Counts the steps: a result carries its step's number, and one that is no longer the
+    // current step's (given up, or the window closing) is dropped.
+    quint64 step_ = 0;
+    std::shared_ptr<ResultPort> results_;
+    std::shared_ptr<WorkEnded> sendEnded_; // the last send's work has returned
+    QTimer* lookupGiveUp_ = nullptr;
+};
+
+} // namespace dovarin

@@ -1,0 +1,233 @@
+// The client half's states without its window: each step's moves, what is refused, and the
+// client going to the worker and back. The resolver and the client's work are fakes.
+
+#include "ui/ClientSteps.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace dovarin;
+using State = ClientSteps::State;
+
+Q_DECLARE_METATYPE(ClientError)
+
+namespace {
+
+// The outcomes the fakes give, and what they saw.
+struct Fakes {
+    ClientError connectError = ClientError::None;
+    ClientError sendError = ClientError::None;
+    std::atomic<const TcpClient*> workedOn{nullptr};
+    std::atomic<bool> offThread{false};
+    std::atomic<int> connects{0};
+
+    ClientSteps::Work work() {
+        ClientSteps::Work w;
+        w.resolve = [](const std::string& name) -> LookupResult {
+            if (name == "POSTE-5") return std::string("127.0.0.5");
+            return {};
+        };
+        w.connect = [this](TcpClient& c) {
+            ++connects;
+            note(c);
+            ConnectResult r;
+            r.error = connectError;
+            return r;
+        };
+        w.write = [this](TcpClient& c, const std::string&) {
+            note(c);
+            SendResult r;
+            r.error = sendError;
+            return r;
+        };
+        return w;
+    }
+    void note(const TcpClient& c) {
+        workedOn = &c;
+        offThread = QThread::currentThread() != qApp->thread();
+    }
+};
+
+struct Recorder {
+    QList<State> path;
+    explicit Recorder(ClientSteps& steps) {
+        QObject::connect(&steps, &ClientSteps::stateChanged, &steps,
+                         [this](State, State to) { path << to; });
+    }
+};
+
+// Runs one action; a step is waited for until it has left its running state.
+bool act(ClientSteps& steps, const QString& action) {
+    bool taken = false;
+    if (action.startsWith("lookup "))
+        taken = steps.lookUp(action.mid(7).toStdString());
+    else if (action == "connect")
+        taken = steps.connectTo("127.0.0.5", 8080);
+    else if (action == "send")
+        taken = steps.send("POSTE-1 12:00:00 salut");
+    else if (action == "disconnect")
+        taken = steps.disconnect();
+    else if (action == "box")
+        taken = steps.boxClosed();
+    if (!QTest::qWaitFor([&] { return !steps.isStepRunning(); }, 10000)) return false;
+    return taken;
+}
+
+} // namespace
+
+class TestClientSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void moves_data();
+    void moves();
+    void refused_data();
+    void refused();
+    void clientIsTheWorkersDuringItsStep();
+    void lookupGivenUpAtItsBound();
+    void closingDropsTheResultToCome();
+};
+
+void TestClientSteps::moves_data() {
+    QTest::addColumn<ClientError>("connectError");
+    QTest::addColumn<ClientError>("sendError");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QList<State>>("path");
+    using S = State;
+    const auto ok = ClientError::None;
+    QTest::newRow("name found") << ok << ok << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
+    QTest::newRow("name not found at start")
+        << ok << ok << QStringList{"lookup INCONNU", "box"} << QList<S>{S::LookingUp, S::LookupBox, S::Idle};
+    QTest::newRow("name not found keeps the earlier address")
+        << ok << ok << QStringList{"lookup POSTE-5", "lookup INCONNU", "box"}
+        << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupBox, S::Ready};
+    QTest::newRow("connect, send, disconnect")
+        << ok << ok << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::Connected, S::Ready};
+    QTest::newRow("connect fails")
+        << ClientError::TimedOut << ok << QStringList{"lookup POSTE-5", "connect", "box"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectBox, S::Ready};
+    QTest::newRow("line too long keeps the connection")
+        << ok << ClientError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "box"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Connected};
+    QTest::newRow("send fails and ends the connection")
+        << ok << ClientError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "box"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Ready};
+}
+
+void TestClientSteps::moves() {
+    QFETCH(ClientError, connectError);
+    QFETCH(ClientError, sendError);
+    QFETCH(QStringList, actions);
+    QFETCH(QList<State>, path);
+    Fakes fakes;
+    fakes.connectError = connectError;
+    fakes.sendError = sendError;
+    ClientSteps steps(fakes.work());
+    Recorder seen(steps);
+    for (const QString& action : actions)
+        QVERIFY2(act(steps, action), qPrintable(action));
+    QCOMPARE(seen.path, path);
+    QVERIFY(!steps.isBusy());
+}
+
+void TestClientSteps::refused_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("connect without an address") << QStringList{} << "connect";
+    QTest::newRow("send without a connection") << QStringList{"lookup POSTE-5"} << "send";
+    QTest::newRow("disconnect without a connection") << QStringList{"lookup POSTE-5"} << "disconnect";
+    QTest::newRow("lookup while connected") << QStringList{"lookup POSTE-5", "connect"} << "lookup POSTE-5";
+    QTest::newRow("connect while connected") << QStringList{"lookup POSTE-5", "connect"} << "connect";
+    QTest::newRow("box with none open") << QStringList{"lookup POSTE-5"} << "box";
+    QTest::newRow("empty name") << QStringList{} << "lookup ";
+}
+
+void TestClientSteps::refused() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, action);
+    Fakes fakes;
+    ClientSteps steps(fakes.work());
+    for (const QString& a : before)
+        QVERIFY(act(steps, a));
+    const State was = steps.state();
+    Recorder seen(steps);
+    QVERIFY(!act(steps, action));
+    QCOMPARE(steps.state(), was);
+    QVERIFY(seen.path.isEmpty());
+}
+
+// The worker has the client during the step, on a thread of its own; a second press meanwhile
+// starts nothing; the same client comes back afterwards.
+void TestClientSteps::clientIsTheWorkersDuringItsStep() {
+    Fakes fakes;
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    ClientSteps::Work work = fakes.work();
+    const auto connect = work.connect;
+    work.connect = [&, connect](TcpClient& c) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+        return connect(c);
+    };
+    ClientSteps steps(std::move(work));
+    QVERIFY(act(steps, "lookup POSTE-5"));
+    const TcpClient* before = steps.client();
+    QVERIFY(before);
+    QVERIFY(steps.connectTo("127.0.0.5", 8080));
+    QCOMPARE(steps.state(), State::Connecting);
+    QVERIFY(!steps.client());
+    QVERIFY(!steps.connectTo("127.0.0.5", 8080));
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    QTRY_COMPARE(steps.state(), State::Connected);
+    QCOMPARE(steps.client(), before);
+    QCOMPARE(fakes.workedOn.load(), before);
+    QVERIFY(fakes.offThread);
+    QCOMPARE(fakes.connects.load(), 1);
+}
+
+void TestClientSteps::lookupGivenUpAtItsBound() {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ClientSteps::Work work;
+    work.resolve = [release](const std::string&) -> LookupResult {
+        for (int i = 0; i < 1000 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::string("127.0.0.5");
+    };
+    ClientSteps steps(std::move(work));
+    steps.setBounds({50, kClientBoundMs, kClientBoundMs});
+    Recorder seen(steps);
+    QVERIFY(steps.lookUp("LENT"));
+    QTRY_COMPARE(steps.state(), State::LookupBox);
+    QCOMPARE(steps.lastLookup().error, LookupError::NoAnswer);
+    *release = true;
+    QVERIFY(steps.boxClosed());
+    QTest::qWait(50); // the late answer, were it taken, would move the state
+    QCOMPARE(seen.path, (QList<State>{State::LookingUp, State::LookupBox, State::Idle}));
+    QVERIFY(!steps.addressFound());
+}
+
+void TestClientSteps::closingDropsTheResultToCome() {
+    Fakes fakes;
+    ClientSteps steps(fakes.work());
+    QVERIFY(act(steps, "lookup POSTE-5"));
+    Recorder seen(steps);
+    QVERIFY(steps.connectTo("127.0.0.5", 8080));
+    steps.close();
+    QTRY_COMPARE(fakes.connects.load(), 1);
+    QTest::qWait(50);
+    QCOMPARE(seen.path, (QList<State>{State::Connecting, State::Closed}));
+    QVERIFY(!steps.connectTo("127.0.0.5", 8080));
+}
+
+QTEST_GUILESS_MAIN(TestClientSteps)
+#include "test_client_steps.moc"
