@@ -120,7 +120,7 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     QVERIFY(listener.isListening());
     ModalAnswerer boxes;
     MainWindowFixture f(hostNamed("POSTE-1"));
-    f.window->findChild<ClientPanel*>("clientPanel")->setBounds({10000, 10000, 10000});
+    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
     resolveName(f, "127.0.0.2");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
@@ -161,7 +161,7 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     QVERIFY2(deaf.fillQueue(), "the accept queue never filled");
     ModalAnswerer boxes;
     MainWindowFixture f;
-    f.window->findChild<ClientPanel*>("clientPanel")->setBounds({1000, 1000, 1000});
+    f.child<ClientPanel>("clientPanel")->setBounds({1000, 1000, 1000});
     resolveName(f, "127.0.0.3");
     auto* connect = f.child<QPushButton>("connectButton");
     QTest::mouseClick(connect, Qt::LeftButton);

@@ -113,8 +113,8 @@ void TestTwoWindowsChat::chatBothWays() {
     QCOMPARE(count(Cue::Sent), 3);
     QTRY_COMPARE(count(Cue::Received), 3);
 
-    child<QPushButton>(*a.window, "disconnectButton")->click();
-    child<QPushButton>(*b.window, "disconnectButton")->click();
+    a.child<QPushButton>("disconnectButton")->click();
+    b.child<QPushButton>("disconnectButton")->click();
     QTRY_COMPARE(peerCountOf(*a.window), 0);
     QTRY_COMPARE(peerCountOf(*b.window), 0);
 }

@@ -92,11 +92,16 @@ struct MainWindowFixture {
             (void)QTest::qWaitForWindowActive(window);
         }
     }
-    ~MainWindowFixture() {
+    ~MainWindowFixture() { end(); }
+    // Tears the windows down now, as the program does when it ends; afterwards window is null.
+    void end() {
         if (window && window->isVisible()) window->close();
         delete howToUse;
         delete about;
         delete window;
+        window = nullptr;
+        about = nullptr;
+        howToUse = nullptr;
     }
     MainWindowFixture(const MainWindowFixture&) = delete;
     MainWindowFixture& operator=(const MainWindowFixture&) = delete;
