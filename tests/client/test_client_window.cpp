@@ -55,8 +55,7 @@ void waitForClient(const MainWindowFixture& f, int ms = 10000) {
 
 // The focus leaves the name field the way a user leaves it: Tab. Returns once the lookup ended.
 void leaveRemoteName(const MainWindowFixture& f, const QString& name) {
-    f.child<QLineEdit>("remoteNameEdit")->setFocus();
-    QTRY_VERIFY(f.child<QLineEdit>("remoteNameEdit")->hasFocus());
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
     f.child<QLineEdit>("remoteNameEdit")->setText(name);
     QTest::keyClick(f.child<QLineEdit>("remoteNameEdit"), Qt::Key_Tab);
     waitForClient(f);
@@ -69,6 +68,12 @@ void connectTo(const MainWindowFixture& f, const QString& address) {
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
     f.child<QPushButton>("connectButton")->click();
     waitForClient(f);
+}
+
+// The same to `server`, listening on 127.0.0.1, which then takes the connection.
+void connectTo(const MainWindowFixture& f, RawChatServer& server) {
+    connectTo(f, QStringLiteral("127.0.0.1"));
+    QVERIFY(server.accept());
 }
 
 // Types text key by key, any character included (QTest's own typing takes ASCII only).
@@ -326,8 +331,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     auto& [cues, boxes, f] = w;
     leaveRemoteName(f, "127.0.0.9");
 
-    f.child<QLineEdit>("remoteNameEdit")->setFocus();
-    QTRY_VERIFY(f.child<QLineEdit>("remoteNameEdit")->hasFocus());
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
     f.child<QLineEdit>("remoteNameEdit")->clear();
     QTest::keyClicks(f.child<QLineEdit>("remoteNameEdit"), "localhost");
     // The press starts the lookup; the click waits for it, then connects.
@@ -385,8 +389,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     leaveRemoteName(f, "localhost");
 
     // Alt+C from the name field: the focus stays there until the connection locks the field.
-    f.child<QLineEdit>("remoteNameEdit")->setFocus();
-    QTRY_VERIFY(f.child<QLineEdit>("remoteNameEdit")->hasFocus());
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
     QTest::keyClick(f.window->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
     QTRY_COMPARE(f.clientPanel().state(), State::Connected); // the accelerator clicks a moment later
@@ -431,8 +434,7 @@ void TestClientWindow::sendWritesOneChatLine() {
     auto& [cues, boxes, f] = w;
     (autoClear ? f.child<QRadioButton>("autoClearOn") : f.child<QRadioButton>("autoClearOff"))
         ->setChecked(true);
-    connectTo(f, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     QTRY_VERIFY(f.child<QPlainTextEdit>("messageEdit")->hasFocus());
     cues.clear();
 
@@ -496,8 +498,7 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    connectTo(f, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     auto* box = f.child<QPlainTextEdit>("messageEdit");
     QTRY_VERIFY(box->hasFocus());
 
@@ -539,8 +540,7 @@ void TestClientWindow::sendAfterTheServerEnded() {
         statusWhileBoxOpen = f.child<dovarin::StatusBar>("clientStatusBar")->text();
         cuesWhileBoxOpen = cues.kinds();
     });
-    connectTo(f, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     QTest::keyClicks(f.child<QPlainTextEdit>("messageEdit"), "perdu?");
 
     server.closePeer(reset);
@@ -579,8 +579,7 @@ void TestClientWindow::closingWhileConnectedIsQuiet() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    connectTo(f, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     f.end();
     QVERIFY(server.peerEnded());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected}));
@@ -606,8 +605,7 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     auto& [cues, boxes, f] = w;
     leaveRemoteName(f, "localhost");
     auto* connect = f.child<QPushButton>("connectButton");
-    connect->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(connect->hasFocus());
+    focusOn(connect, Qt::TabFocusReason);
 
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // Typed straight after, 15 ms a key, to the control focused then: none of it is lost.
@@ -643,8 +641,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
         return {};
     };
     auto* name = f.child<QLineEdit>("remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     name->setText("nosuchhost-xyz");
     f.child<QLineEdit>("remoteAddressEdit")->setText("10.0.0.9");
 
@@ -670,8 +667,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     QCOMPARE(name->text(), QString("nosuchhost-xyz"));
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("10.0.0.9"));
 
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClick(name, Qt::Key_Tab);
     waitForClient(f);
     QCOMPARE(lookups, QStringList({"nosuchhost-xyz", "nosuchhost-xyz.local"}));
@@ -697,8 +693,7 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     auto* address = f.child<QLineEdit>("remoteAddressEdit");
     QVERIFY(connect->isEnabled());
 
-    connect->setFocus();
-    QTRY_VERIFY(connect->hasFocus());
+    focusOn(connect);
     QTest::keyClick(connect, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), stop);
     QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -1066,8 +1061,7 @@ void TestClientWindow::inputDuringASend() {
     auto* box = f.child<QPlainTextEdit>("messageEdit");
     QString textWhileBoxOpen;
     boxes.setOnOpen([&](const SeenBox&) { textWhileBoxOpen = box->toPlainText(); });
-    connectTo(f, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, "premier");
     QVERIFY(takesDrag(box, "glissé")); // between steps, the box takes a drag
@@ -1115,8 +1109,7 @@ void TestClientWindow::keysDuringAConnectReachTheMessageBox() {
     auto& [cues, boxes, f] = w;
     leaveRemoteName(f, "127.0.0.1");
     auto* connect = f.child<QPushButton>("connectButton");
-    connect->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(connect->hasFocus());
+    focusOn(connect, Qt::TabFocusReason);
 
     QTest::keyClick(connect, Qt::Key_Space);
     QTRY_COMPARE(f.clientPanel().state(), State::Connecting); // the button clicks a moment later

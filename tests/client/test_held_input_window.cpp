@@ -35,14 +35,9 @@ void typeText(MainWindowFixture& f, const QString& text) {
         press(f, Qt::Key(c.toUpper().unicode()), QString(c));
 }
 
-void focusOn(QWidget* w) {
-    w->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(w->hasFocus());
-}
-
 // Resolves through the name field (Tab leaves it) and waits for the lookup.
 void resolveName(MainWindowFixture& f, const QString& name) {
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     f.child<QLineEdit>("remoteNameEdit")->setText(name);
     press(f, Qt::Key_Tab);
     QTRY_VERIFY(!f.clientPanel().isBusy());
@@ -71,7 +66,7 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     f.host().resolve = names.answering("slowname", "127.0.0.1");
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     typeText(f, "slowname");
     press(f, Qt::Key_Tab); // leaves the field: the lookup starts
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
@@ -98,7 +93,7 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
 
     f.host().resolve = names.answering("POSTE-5", "127.0.0.5");
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     f.child<QLineEdit>("remoteNameEdit")->setText("INCONNU");
     press(f, Qt::Key_Tab);
     QCOMPARE(f.clientPanel().state(), State::LookingUp);

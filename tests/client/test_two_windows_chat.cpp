@@ -36,8 +36,7 @@ void connectTo(dovarin::MainWindow* form, const QString& peerAddress) {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
     auto* name = child<QLineEdit>(*form, "remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     name->setText(peerAddress);
     QTest::keyClick(name, Qt::Key_Tab); // leaving the field resolves the name
     QTRY_VERIFY(!clientPanelOf(*form).isBusy());
