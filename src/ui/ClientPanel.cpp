@@ -383,7 +383,8 @@ void ClientPanel::connectToServer() {
 }
 
 void ClientPanel::showConnectFailure() {
-    showMessages({connectFailureText(steps_->lastConnect(), remoteAddress_, settings_.port)}, this,
+    showMessages({connectFailureText(steps_->lastConnect(), remoteAddress_, settings_.port,
+                                     steps_->boundsInForce().connectMs)}, this,
                  [this] { steps_->boxClosed(); });
 }
 
@@ -413,7 +414,8 @@ void ClientPanel::sendMessage() {
 
 void ClientPanel::showSendFailure() {
     logSendFailure(steps_->lastSend(), remoteAddress_);
-    showMessages({sendFailureText(steps_->lastSend(), remoteAddress_)}, this, [this] { steps_->boxClosed(); });
+    showMessages({sendFailureText(steps_->lastSend(), remoteAddress_, steps_->boundsInForce().sendMs)}, this,
+                 [this] { steps_->boxClosed(); });
 }
 
 } // namespace dovarin

@@ -43,7 +43,7 @@ ClientSteps::~ClientSteps() {
     // A send under way finishes or fails within its bound first: a peer never gets half a line.
     // The margin is the worker's way back from its bound.
     if (sendEnded_) {
-        const int boundMs = bounds_.sendMs > 0 ? bounds_.sendMs : kClientBoundMs;
+        const int boundMs = inForce_.sendMs > 0 ? inForce_.sendMs : kClientBoundMs;
         sendEnded_->waitFor(std::chrono::milliseconds(boundMs + 1000));
     }
 }
@@ -111,10 +111,11 @@ void ClientSteps::moveTo(State next) {
 bool ClientSteps::lookUp(const std::string& name) {
     if (!allowed(state_, State::LookingUp) || name.empty()) return false;
     const quint64 step = ++step_;
+    inForce_.lookupMs = bounds_.lookupMs;
     moveTo(State::LookingUp);
     // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
     // left behind, so the thread owns what it uses.
-    if (bounds_.lookupMs > 0) lookupGiveUp_->start(bounds_.lookupMs);
+    if (inForce_.lookupMs > 0) lookupGiveUp_->start(inForce_.lookupMs);
     runOffUiThread(
         results_, [resolve = work_.resolve, name] { return resolve(name); }, LookupResult{},
         [this, step](const LookupResult& found) { lookupEnded(step, found); });
@@ -132,7 +133,7 @@ void ClientSteps::lookupEnded(quint64 step, const LookupResult& found) {
 // The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
 void ClientSteps::lookupTimedOut() {
     if (state_ != State::LookingUp) return;
-    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", bounds_.lookupMs);
+    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", inForce_.lookupMs);
     ++step_;
     lastLookup_ = LookupResult::failed(LookupError::NoAnswer);
     moveTo(State::LookupBox);
@@ -179,8 +180,8 @@ bool ClientSteps::connectTo(const std::string& address, std::uint16_t port) {
     if (!allowed(state_, State::Connecting)) return false;
     client_->setHost(address);
     client_->setPort(port);
-    client_->setConnectTimeout(bounds_.connectMs);
-    client_->setSendTimeout(bounds_.sendMs);
+    inForce_.connectMs = bounds_.connectMs;
+    client_->setConnectTimeout(inForce_.connectMs);
     moveTo(State::Connecting);
     ConnectResult failed;
     failed.error = ClientError::System;
@@ -195,6 +196,8 @@ void ClientSteps::connectEnded(const ConnectResult& result) {
 
 bool ClientSteps::send(std::string line) {
     if (!allowed(state_, State::Sending)) return false;
+    inForce_.sendMs = bounds_.sendMs;
+    client_->setSendTimeout(inForce_.sendMs);
     moveTo(State::Sending);
     SendResult failed;
     failed.error = ClientError::System;

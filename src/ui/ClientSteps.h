@@ -66,9 +66,12 @@ public:
     bool isBusy() const;
     // A step is running (its box not yet open).
     bool isStepRunning() const;
-    // Set between steps; the next step takes it.
+    // Set between steps; each step takes its own bound from it as it starts.
     void setBounds(const Bounds& bounds);
     const Bounds& bounds() const { return bounds_; }
+    // The bounds the last steps ran under, what their failure boxes name: a change of bounds()
+    // during a step is not that step's.
+    const Bounds& boundsInForce() const { return inForce_; }
 
     // Each returns false, doing nothing, when the state does not allow it now.
     bool lookUp(const std::string& name);
@@ -103,6 +106,7 @@ private:
 
     Work work_;
     Bounds bounds_;
+    Bounds inForce_;
     State state_ = State::Idle;
     std::unique_ptr<TcpClient> client_;
     bool addressFound_ = false;

@@ -3,13 +3,20 @@
 #include "core/AppInfo.h"
 #include "core/ChatLine.h"
 
+#include <QLocale>
+
 #include <cerrno>
 
 namespace dovarin {
 
 namespace {
 
-const int kBoundSeconds = kClientBoundMs / 1000;
+// A bound as the boxes word it: "20 s", "1,5 s", "0,25 s".
+QString seconds(int boundMs) {
+    QLocale french(QLocale::French);
+    french.setNumberOptions(QLocale::OmitGroupSeparator);
+    return french.toString(boundMs / 1000.0, 'f', QLocale::FloatingPointShortest) + QStringLiteral(" s");
+}
 
 bool is(const std::error_code& cause, int err) {
     return cause == std::error_code(err, std::system_category());
@@ -69,15 +76,16 @@ QString startCause(const ServerResult& result, const StartFailurePlace& place) {
     return systemCause(result.cause);
 }
 
-QString connectCause(const ConnectResult& result, const QString& address, std::uint16_t port) {
+QString connectCause(const ConnectResult& result, const QString& address, std::uint16_t port, int boundMs) {
     switch (result.error) {
     case ClientError::NotAnAddress:
         return notAnAddress(address) + QStringLiteral(" Un nom se tape dans « Nom serveur distant ».");
     case ClientError::TimedOut:
-        return QStringLiteral("%1 ne répond pas (%2 s) : ordinateur éteint ou en veille, ou pare-feu qui "
+        // Without a bound of our own, the system's gave up: its length is not ours to tell.
+        return QStringLiteral("%1 ne répond pas%2 : ordinateur éteint ou en veille, ou pare-feu qui "
                               "bloque le port %3.")
             .arg(address)
-            .arg(kBoundSeconds)
+            .arg(boundMs > 0 ? QStringLiteral(" (%1)").arg(seconds(boundMs)) : QString())
             .arg(port);
     case ClientError::AlreadyConnected:
         return QStringLiteral("Une connexion est déjà ouverte.");
@@ -121,23 +129,21 @@ QString withArrival(const QString& cause, const Delivery& d) {
 }
 
 // Every send failure has its row: a new one must be worded before it can be built.
-QString sendCause(const SendResult& result, const QString& address) {
+QString sendCause(const SendResult& result, const QString& address, int boundMs) {
+    const QString within = boundMs > 0 ? QStringLiteral(" en ") + seconds(boundMs) : QString();
     switch (result.error) {
     case ClientError::PeerGone:
         return QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address);
     case ClientError::TimedOut:
-        return withArrival(QStringLiteral("%1 n'a pas pris le message en %2 s : ordinateur en veille, câble "
+        return withArrival(QStringLiteral("%1 n'a pas pris le message%2 : ordinateur en veille, câble "
                                           "ou Wi-Fi coupé, ou programme bloqué.")
-                               .arg(address)
-                               .arg(kBoundSeconds),
+                               .arg(address, within),
                            result.delivered);
     case ClientError::NotAcknowledged:
         // Always counted: its wait reads the same count of unacknowledged bytes.
-        return QStringLiteral("%1 n'a pas accusé réception du message en %2 s : ordinateur en veille, "
+        return QStringLiteral("%1 n'a pas accusé réception du message%2 : ordinateur en veille, "
                               "câble ou Wi-Fi coupé. %3")
-            .arg(address)
-            .arg(kBoundSeconds)
-            .arg(arrival(result.delivered));
+            .arg(address, within, arrival(result.delivered));
     case ClientError::NotConnected:
         return QStringLiteral("La connexion n'est plus ouverte.");
     case ClientError::System:
@@ -189,14 +195,15 @@ QList<MessageText> lookupFailureTexts(const LookupResult& result, const QString&
             {QStringLiteral("Vérifiez qu'il existe vraiment! "), QString()}};
 }
 
-MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port) {
+MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port,
+                               int boundMs) {
     return {QStringLiteral("Erreur de connection... Serveur non trouvé"),
-            connectCause(result, address, port)};
+            connectCause(result, address, port, boundMs)};
 }
 
-MessageText sendFailureText(const SendResult& result, const QString& address) {
+MessageText sendFailureText(const SendResult& result, const QString& address, int boundMs) {
     if (result.error != ClientError::TooLong)
-        return {QStringLiteral("Echec d'envoi... Serveur non trouvé"), sendCause(result, address)};
+        return {QStringLiteral("Echec d'envoi... Serveur non trouvé"), sendCause(result, address, boundMs)};
     return {QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
                     "Il n'a pas été envoyé.")
                 .arg(result.overBy)

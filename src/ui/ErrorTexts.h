@@ -37,10 +37,12 @@ QString stopFailureText(const ServerResult& result);
 
 // The remote name `name` did not resolve.
 QList<MessageText> lookupFailureTexts(const LookupResult& result, const QString& name);
-// The connect to `address`, port `port`, failed.
-MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port);
+// The connect to `address`, port `port`, failed; `boundMs` is the connect's bound that was in
+// force (0 or less: none of our own).
+MessageText connectFailureText(const ConnectResult& result, const QString& address, std::uint16_t port,
+                               int boundMs);
 // The send to `address` failed: a line too long (nothing sent), or a connection gone; a message
-// cut on its way says how much of it arrived.
-MessageText sendFailureText(const SendResult& result, const QString& address);
+// cut on its way says how much of it arrived. `boundMs` is the send's bound that was in force.
+MessageText sendFailureText(const SendResult& result, const QString& address, int boundMs);
 
 } // namespace dovarin

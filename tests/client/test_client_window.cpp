@@ -3,6 +3,7 @@
 
 #include "CueRecorder.h"
 #include "HungResolver.h"
+#include "LoopGapMeter.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "RawPeer.h"
@@ -48,26 +49,31 @@ QRegularExpression disconnectedText(const QString& address) {
 using State = dovarin::ClientPanel::State;
 
 // Waits until the client half's step (lookup, connect or send) has ended, its boxes answered.
-void waitForClient(dovarin::MainWindow* form, int ms = 10000) {
-    QTRY_VERIFY_WITH_TIMEOUT(!clientPanelOf(*form).isBusy(), ms);
+void waitForClient(const MainWindowFixture& f, int ms = 10000) {
+    QTRY_VERIFY_WITH_TIMEOUT(!f.clientPanel().isBusy(), ms);
 }
 
 // The focus leaves the name field the way a user leaves it: Tab. Returns once the lookup ended.
-void leaveRemoteName(dovarin::MainWindow* form, const QString& name) {
-    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
-    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
-    child<QLineEdit>(*form, "remoteNameEdit")->setText(name);
-    QTest::keyClick(child<QLineEdit>(*form, "remoteNameEdit"), Qt::Key_Tab);
-    waitForClient(form);
+void leaveRemoteName(const MainWindowFixture& f, const QString& name) {
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    f.child<QLineEdit>("remoteNameEdit")->setText(name);
+    QTest::keyClick(f.child<QLineEdit>("remoteNameEdit"), Qt::Key_Tab);
+    waitForClient(f);
 }
 
 // Resolves `address` through the name field, then clicks "&Connecter"; returns once the connect
 // ended.
-void connectTo(dovarin::MainWindow* form, const QString& address) {
-    leaveRemoteName(form, address);
-    QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
-    child<QPushButton>(*form, "connectButton")->click();
-    waitForClient(form);
+void connectTo(const MainWindowFixture& f, const QString& address) {
+    leaveRemoteName(f, address);
+    QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
+    f.child<QPushButton>("connectButton")->click();
+    waitForClient(f);
+}
+
+// The same to `server`, listening on 127.0.0.1, which then takes the connection.
+void connectTo(const MainWindowFixture& f, RawChatServer& server) {
+    connectTo(f, QStringLiteral("127.0.0.1"));
+    QVERIFY(server.accept());
 }
 
 // Types text key by key, any character included (QTest's own typing takes ASCII only).
@@ -85,30 +91,33 @@ bool allOnUiThread(const CueRecorder& cues) {
 }
 
 // Client controls in the ready state: connect usable, nothing to send with.
-void verifyReady(dovarin::MainWindow* form) {
-    QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
-    QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
-    QVERIFY(child<QPushButton>(*form, "sendButton")->isHidden());
-    QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->isEnabled());
-    QVERIFY(child<QFrame>(*form, "remoteNamePanel")->isEnabled());
-    QVERIFY(child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
+void verifyReady(const MainWindowFixture& f) {
+    QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
+    QVERIFY(!f.child<QPushButton>("disconnectButton")->isEnabled());
+    QVERIFY(f.child<QPushButton>("sendButton")->isHidden());
+    QVERIFY(!f.child<QPlainTextEdit>("messageEdit")->isEnabled());
+    QVERIFY(f.child<QFrame>("remoteNamePanel")->isEnabled());
+    QVERIFY(f.child<QFrame>("remoteAddressPanel")->isEnabled());
 }
 
-void verifyConnected(dovarin::MainWindow* form) {
-    QVERIFY(!child<QPushButton>(*form, "connectButton")->isEnabled());
-    QVERIFY(child<QPushButton>(*form, "disconnectButton")->isEnabled());
-    QVERIFY(!child<QPushButton>(*form, "sendButton")->isHidden());
-    QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->isEnabled());
-    QVERIFY(!child<QFrame>(*form, "remoteNamePanel")->isEnabled());
-    QVERIFY(!child<QFrame>(*form, "remoteAddressPanel")->isEnabled());
+void verifyConnected(const MainWindowFixture& f) {
+    QVERIFY(!f.child<QPushButton>("connectButton")->isEnabled());
+    QVERIFY(f.child<QPushButton>("disconnectButton")->isEnabled());
+    QVERIFY(!f.child<QPushButton>("sendButton")->isHidden());
+    QVERIFY(f.child<QPlainTextEdit>("messageEdit")->isEnabled());
+    QVERIFY(!f.child<QFrame>("remoteNamePanel")->isEnabled());
+    QVERIFY(!f.child<QFrame>("remoteAddressPanel")->isEnabled());
 }
 
-// What most tests here start with: the cues heard, the boxes answered, and the window, made in
-// that order (the window goes first, so its last cue and box are still seen).
+// What every test here starts with: the cues heard, the boxes answered, and the window on
+// `host`, made in that order (the window goes first, so its last cue and box are still seen).
+// A test that looks at the window while a box is open says how with boxes.setOnOpen().
 struct ClientWindow {
     CueRecorder cues;
     ModalAnswerer boxes;
     MainWindowFixture f;
+
+    explicit ClientWindow(dovarin::HostServices host = dovarin::machineServices()) : f(std::move(host)) {}
 };
 
 // Counts the cues already requested each time the message box takes the focus.
@@ -180,7 +189,7 @@ void TestClientWindow::leavingAnEmptyNameDoesNothing() {
         return "10.0.0.7";
     };
 
-    leaveRemoteName(f.window, "");
+    leaveRemoteName(f, "");
 
     QVERIFY(f.child<QLineEdit>("remoteAddressEdit")->hasFocus());
     QCOMPARE(lookups, 0);
@@ -205,10 +214,10 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
         if (name == "POSTE-2") return std::string("192.168.1.20");
         return {};
     };
-    if (resolvedBefore) leaveRemoteName(f.window, "POSTE-2");
+    if (resolvedBefore) leaveRemoteName(f, "POSTE-2");
     const QString earlierAddress = f.child<QLineEdit>("remoteAddressEdit")->text();
 
-    leaveRemoteName(f.window, "INCONNU");
+    leaveRemoteName(f, "INCONNU");
 
     QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -249,7 +258,7 @@ void TestClientWindow::nameResolvesIntoTheAddressField() {
     ClientWindow w;
     auto& [cues, boxes, f] = w;
 
-    leaveRemoteName(f.window, name);
+    leaveRemoteName(f, name);
 
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), address);
@@ -275,42 +284,41 @@ void TestClientWindow::connectAndDisconnect() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    dovarin::MainWindow* form = f.window;
-    FocusWatch memoFocus(child<QPlainTextEdit>(*form, "messageEdit"), cues);
+    FocusWatch memoFocus(f.child<QPlainTextEdit>("messageEdit"), cues);
 
     // Resolve one address, then aim elsewhere by hand: the connect takes what the field holds.
-    leaveRemoteName(form, "localhost");
-    QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
-    child<QLineEdit>(*form, "remoteAddressEdit")->setFocus();
-    child<QLineEdit>(*form, "remoteAddressEdit")->selectAll();
-    QTest::keyClicks(child<QLineEdit>(*form, "remoteAddressEdit"), "127.0.0.2");
-    child<QPushButton>(*form, "connectButton")->click();
-    waitForClient(form);
+    leaveRemoteName(f, "localhost");
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.1"));
+    f.child<QLineEdit>("remoteAddressEdit")->setFocus();
+    f.child<QLineEdit>("remoteAddressEdit")->selectAll();
+    QTest::keyClicks(f.child<QLineEdit>("remoteAddressEdit"), "127.0.0.2");
+    f.child<QPushButton>("connectButton")->click();
+    waitForClient(f);
 
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(server.accept());
-    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.2"));
-    QCOMPARE(clientPanelOf(*form).client().port(), std::uint16_t(8080));
+    QCOMPARE(f.clientPanel().remoteAddress(), QString("127.0.0.2"));
+    QCOMPARE(f.clientPanel().client().port(), std::uint16_t(8080));
     QVERIFY2(connectedText("127.0.0.2")
-                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
+                 .match(f.child<dovarin::StatusBar>("clientStatusBar")->text())
                  .hasMatch(),
-             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
-    verifyConnected(form);
-    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
+             qPrintable(f.child<dovarin::StatusBar>("clientStatusBar")->text()));
+    verifyConnected(f);
+    QTRY_VERIFY(f.child<QPlainTextEdit>("messageEdit")->hasFocus());
     // The connected cue had been played when the box first took the focus.
     QCOMPARE(memoFocus.cuesAtFocusIn.value(0), std::size_t(1));
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected}));
 
-    QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "brouillon");
-    child<QPushButton>(*form, "disconnectButton")->click();
+    QTest::keyClicks(f.child<QPlainTextEdit>("messageEdit"), "brouillon");
+    f.child<QPushButton>("disconnectButton")->click();
 
     QVERIFY(server.peerEnded());
     QVERIFY2(disconnectedText("127.0.0.2")
-                 .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
+                 .match(f.child<dovarin::StatusBar>("clientStatusBar")->text())
                  .hasMatch(),
-             qPrintable(child<dovarin::StatusBar>(*form, "clientStatusBar")->text()));
-    verifyReady(form);
-    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("brouillon"));
+             qPrintable(f.child<dovarin::StatusBar>("clientStatusBar")->text()));
+    verifyReady(f);
+    QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("brouillon"));
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Disconnected}));
     QVERIFY(allOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
@@ -321,21 +329,19 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    dovarin::MainWindow* form = f.window;
-    leaveRemoteName(form, "127.0.0.9");
+    leaveRemoteName(f, "127.0.0.9");
 
-    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
-    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
-    child<QLineEdit>(*form, "remoteNameEdit")->clear();
-    QTest::keyClicks(child<QLineEdit>(*form, "remoteNameEdit"), "localhost");
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    f.child<QLineEdit>("remoteNameEdit")->clear();
+    QTest::keyClicks(f.child<QLineEdit>("remoteNameEdit"), "localhost");
     // The press starts the lookup; the click waits for it, then connects.
-    QTest::mouseClick(child<QPushButton>(*form, "connectButton"), Qt::LeftButton);
-    waitForClient(form);
+    QTest::mouseClick(f.child<QPushButton>("connectButton"), Qt::LeftButton);
+    waitForClient(f);
 
     QVERIFY(server.accept());
-    QCOMPARE(child<QLineEdit>(*form, "remoteAddressEdit")->text(), QString("127.0.0.1"));
-    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.1"));
-    verifyConnected(form);
+    QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.1"));
+    QCOMPARE(f.clientPanel().remoteAddress(), QString("127.0.0.1"));
+    verifyConnected(f);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -344,35 +350,34 @@ void TestClientWindow::refusedConnectChangesNothing() {
     QVERIFY(first.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    dovarin::MainWindow* form = f.window;
-    connectTo(form, "127.0.0.1");
-    child<QPushButton>(*form, "disconnectButton")->click();
-    const QString statusBefore = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
+    connectTo(f, "127.0.0.1");
+    f.child<QPushButton>("disconnectButton")->click();
+    const QString statusBefore = f.child<dovarin::StatusBar>("clientStatusBar")->text();
     cues.clear();
 
     // Nothing listens on 127.0.0.3.
-    leaveRemoteName(form, "127.0.0.3");
-    child<QPushButton>(*form, "connectButton")->click();
-    waitForClient(form);
+    leaveRemoteName(f, "127.0.0.3");
+    f.child<QPushButton>("connectButton")->click();
+    waitForClient(f);
 
     QCOMPARE(boxes.texts(), QStringList{kConnectFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
-    QCOMPARE(clientPanelOf(*form).remoteAddress(), QString("127.0.0.3"));
-    QCOMPARE(child<dovarin::StatusBar>(*form, "clientStatusBar")->text(), statusBefore);
-    verifyReady(form);
+    QCOMPARE(f.clientPanel().remoteAddress(), QString("127.0.0.3"));
+    QCOMPARE(f.child<dovarin::StatusBar>("clientStatusBar")->text(), statusBefore);
+    verifyReady(f);
     QVERIFY(cues.cues().empty());
-    QVERIFY(!clientPanelOf(*form).client().isConnected());
+    QVERIFY(!f.clientPanel().client().isConnected());
 
     // Clicking again retries.
     RawChatServer later("127.0.0.3");
     QVERIFY(later.isListening());
-    child<QPushButton>(*form, "connectButton")->click();
-    waitForClient(form);
+    f.child<QPushButton>("connectButton")->click();
+    waitForClient(f);
     QVERIFY(later.accept());
-    verifyConnected(form);
+    verifyConnected(f);
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY(connectedText("127.0.0.3")
-                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
+                .match(f.child<dovarin::StatusBar>("clientStatusBar")->text())
                 .hasMatch());
 }
 
@@ -381,19 +386,17 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    dovarin::MainWindow* form = f.window;
-    leaveRemoteName(form, "localhost");
+    leaveRemoteName(f, "localhost");
 
     // Alt+C from the name field: the focus stays there until the connection locks the field.
-    child<QLineEdit>(*form, "remoteNameEdit")->setFocus();
-    QTRY_VERIFY(child<QLineEdit>(*form, "remoteNameEdit")->hasFocus());
-    QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_C, Qt::AltModifier);
 
-    QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected); // the accelerator clicks a moment later
-    QVERIFY(clientPanelOf(*form).client().isConnected());
+    QTRY_COMPARE(f.clientPanel().state(), State::Connected); // the accelerator clicks a moment later
+    QVERIFY(f.clientPanel().client().isConnected());
     QVERIFY(server.accept());
-    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
-    verifyConnected(form);
+    QTRY_VERIFY(f.child<QPlainTextEdit>("messageEdit")->hasFocus());
+    verifyConnected(f);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -427,27 +430,24 @@ void TestClientWindow::sendWritesOneChatLine() {
     QFETCH(QByteArray, wire);
     RawChatServer server;
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f(hostNamed("POSTE-É"));
-    dovarin::MainWindow* form = f.window;
-    (autoClear ? child<QRadioButton>(*form, "autoClearOn") : child<QRadioButton>(*form, "autoClearOff"))
+    ClientWindow w(hostNamed("POSTE-É"));
+    auto& [cues, boxes, f] = w;
+    (autoClear ? f.child<QRadioButton>("autoClearOn") : f.child<QRadioButton>("autoClearOff"))
         ->setChecked(true);
-    connectTo(form, "127.0.0.1");
-    QVERIFY(server.accept());
-    QTRY_VERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
+    connectTo(f, server);
+    QTRY_VERIFY(f.child<QPlainTextEdit>("messageEdit")->hasFocus());
     cues.clear();
 
     if (typed)
-        type(child<QPlainTextEdit>(*form, "messageEdit"), text);
+        type(f.child<QPlainTextEdit>("messageEdit"), text);
     else
-        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+        f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
     const auto send = [&] {
         if (enter)
-            QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
+            QTest::keyClick(f.child<QPlainTextEdit>("messageEdit"), Qt::Key_Return);
         else
-            child<QPushButton>(*form, "sendButton")->click();
-        waitForClient(form);
+            f.child<QPushButton>("sendButton")->click();
+        waitForClient(f);
     };
     send();
 
@@ -460,19 +460,19 @@ void TestClientWindow::sendWritesOneChatLine() {
     QCOMPARE(line.mid(head.size() + 8), ")>>> " + wire + "\r\n");
     QCOMPARE(server.readMore(), QByteArray());
 
-    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), autoClear ? QString() : text);
-    QVERIFY(child<QPlainTextEdit>(*form, "messageEdit")->hasFocus());
+    QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), autoClear ? QString() : text);
+    QVERIFY(f.child<QPlainTextEdit>("messageEdit")->hasFocus());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Sent}));
     QVERIFY(allOnUiThread(cues));
     QVERIFY(boxes.boxes.isEmpty());
-    verifyConnected(form);
+    verifyConnected(f);
 
     if (!autoClear) {
         // The kept text goes out again, unchanged.
         send();
         const QByteArray again = server.readLines(wire.count("\r\n") + 1);
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
-        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
+        QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), text);
     }
 }
 
@@ -498,8 +498,7 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    connectTo(f.window, "127.0.0.1");
-    QVERIFY(server.accept());
+    connectTo(f, server);
     auto* box = f.child<QPlainTextEdit>("messageEdit");
     QTRY_VERIFY(box->hasFocus());
 
@@ -513,7 +512,7 @@ void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend() {
         QCOMPARE(server.readMore(), QByteArray()); // nothing sent
         QTest::keyClick(box, Qt::Key_Return);
     }
-    waitForClient(f.window);
+    waitForClient(f);
 
     const QByteArray wire = breaks ? "un\r\ndeux" : "undeux";
     const QByteArray line = server.readLines(breaks ? 2 : 1);
@@ -533,26 +532,23 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QFETCH(bool, reset);
     RawChatServer server;
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    dovarin::MainWindow* form = nullptr;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     QString statusWhileBoxOpen;
     std::vector<Cue> cuesWhileBoxOpen;
-    ModalAnswerer boxes([&](const SeenBox&) {
-        statusWhileBoxOpen = child<dovarin::StatusBar>(*form, "clientStatusBar")->text();
+    boxes.setOnOpen([&](const SeenBox&) {
+        statusWhileBoxOpen = f.child<dovarin::StatusBar>("clientStatusBar")->text();
         cuesWhileBoxOpen = cues.kinds();
     });
-    MainWindowFixture f;
-    form = f.window;
-    connectTo(form, "127.0.0.1");
-    QVERIFY(server.accept());
-    QTest::keyClicks(child<QPlainTextEdit>(*form, "messageEdit"), "perdu?");
+    connectTo(f, server);
+    QTest::keyClicks(f.child<QPlainTextEdit>("messageEdit"), "perdu?");
 
     server.closePeer(reset);
-    QTRY_VERIFY(!clientPanelOf(*form).client().isPeerAlive());
+    QTRY_VERIFY(!f.clientPanel().client().isPeerAlive());
     // Still shown as connected: the client does not watch its connection.
-    verifyConnected(form);
-    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-    waitForClient(form);
+    verifyConnected(f);
+    QTest::keyClick(f.child<QPlainTextEdit>("messageEdit"), Qt::Key_Return);
+    waitForClient(f);
 
     QCOMPARE(boxes.texts(), QStringList{kSendFailed});
     QCOMPARE(boxes.boxes[0].caption, QString("Dovarin"));
@@ -562,18 +558,18 @@ void TestClientWindow::sendAfterTheServerEnded() {
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     QVERIFY(allOnUiThread(cues));
     QVERIFY(disconnectedText("127.0.0.1")
-                .match(child<dovarin::StatusBar>(*form, "clientStatusBar")->text())
+                .match(f.child<dovarin::StatusBar>("clientStatusBar")->text())
                 .hasMatch());
-    verifyReady(form);
-    QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("perdu?"));
+    verifyReady(f);
+    QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("perdu?"));
 
     // After reconnecting the kept message goes out.
-    child<QPushButton>(*form, "connectButton")->click();
-    waitForClient(form);
+    f.child<QPushButton>("connectButton")->click();
+    waitForClient(f);
     QVERIFY(server.accept());
-    verifyConnected(form);
-    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-    waitForClient(form);
+    verifyConnected(f);
+    QTest::keyClick(f.child<QPlainTextEdit>("messageEdit"), Qt::Key_Return);
+    waitForClient(f);
     QVERIFY(server.readLines(1).endsWith(")>>> perdu?\r\n"));
     QCOMPARE(boxes.boxes.size(), 1);
 }
@@ -581,13 +577,10 @@ void TestClientWindow::sendAfterTheServerEnded() {
 void TestClientWindow::closingWhileConnectedIsQuiet() {
     RawChatServer server;
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    {
-        MainWindowFixture f;
-        connectTo(f.window, "127.0.0.1");
-        QVERIFY(server.accept());
-    }
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
+    connectTo(f, server);
+    f.end();
     QVERIFY(server.peerEnded());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected}));
     QVERIFY(boxes.boxes.isEmpty());
@@ -610,25 +603,23 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    dovarin::MainWindow* form = f.window;
-    leaveRemoteName(form, "localhost");
-    auto* connect = child<QPushButton>(*form, "connectButton");
-    connect->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(connect->hasFocus());
+    leaveRemoteName(f, "localhost");
+    auto* connect = f.child<QPushButton>("connectButton");
+    focusOn(connect, Qt::TabFocusReason);
 
     QTest::keyClick(connect, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // Typed straight after, 15 ms a key, to the control focused then: none of it is lost.
     for (QChar c : QString("abcdefgh")) {
         QTest::qWait(15);
-        QTest::keyClick(form->focusWidget(), c.toLatin1());
+        QTest::keyClick(f.window->focusWidget(), c.toLatin1());
     }
 
-    QTRY_COMPARE(clientPanelOf(*form).state(), State::Connected);
-    QVERIFY(clientPanelOf(*form).client().isConnected());
+    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
+    QVERIFY(f.clientPanel().client().isConnected());
     QVERIFY(server.accept());
-    verifyConnected(form);
+    verifyConnected(f);
     QVERIFY(boxes.boxes.isEmpty());
-    QTRY_COMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString("abcdefgh"));
+    QTRY_COMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("abcdefgh"));
 }
 
 void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField_data() {
@@ -650,8 +641,7 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
         return {};
     };
     auto* name = f.child<QLineEdit>("remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     name->setText("nosuchhost-xyz");
     f.child<QLineEdit>("remoteAddressEdit")->setText("10.0.0.9");
 
@@ -677,10 +667,9 @@ void TestClientWindow::enteringTheMenuBarIsNotLeavingTheNameField() {
     QCOMPARE(name->text(), QString("nosuchhost-xyz"));
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("10.0.0.9"));
 
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClick(name, Qt::Key_Tab);
-    waitForClient(f.window);
+    waitForClient(f);
     QCOMPARE(lookups, QStringList({"nosuchhost-xyz", "nosuchhost-xyz.local"}));
     QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -694,18 +683,17 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop_data() {
 
 void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     QFETCH(QString, checked);
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& f = w.f;
     f.host().resolve = [](const std::string&) { return std::string("127.0.0.1"); };
-    leaveRemoteName(f.window, "POSTE-2");
+    leaveRemoteName(f, "POSTE-2");
     auto* stop = f.child<QRadioButton>(checked.toLatin1());
     stop->setChecked(true);
     auto* connect = f.child<QPushButton>("connectButton");
     auto* address = f.child<QLineEdit>("remoteAddressEdit");
     QVERIFY(connect->isEnabled());
 
-    connect->setFocus();
-    QTRY_VERIFY(connect->hasFocus());
+    focusOn(connect);
     QTest::keyClick(connect, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), stop);
     QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -719,14 +707,14 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
 namespace {
 
 // The window's own server half listening on 127.0.0.1, the chat port.
-void activateOwnServer(dovarin::MainWindow* form) {
-    child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
-    child<QPushButton>(*form, "activateButton")->click();
-    QVERIFY(serverPanelOf(*form).isActive());
+void activateOwnServer(const MainWindowFixture& f) {
+    f.child<QLineEdit>("addressEdit")->setText("127.0.0.1");
+    f.child<QPushButton>("activateButton")->click();
+    QVERIFY(f.serverPanel().isActive());
 }
 
-bool inboxHas(dovarin::MainWindow* form, const QString& text) {
-    return child<QPlainTextEdit>(*form, "inbox")->toPlainText().contains(text);
+bool inboxHas(const MainWindowFixture& f, const QString& text) {
+    return f.child<QPlainTextEdit>("inbox")->toPlainText().contains(text);
 }
 
 bool waitCursorShows() {
@@ -754,31 +742,30 @@ void TestClientWindow::overLongMessageIsRefused_data() {
 void TestClientWindow::overLongMessageIsRefused() {
     QFETCH(int, characters);
     QFETCH(QString, box);
-    ModalAnswerer boxes;
-    MainWindowFixture f(hostNamed("POSTE-1"));
-    dovarin::MainWindow* form = f.window;
-    activateOwnServer(form);
-    connectTo(form, "127.0.0.1");
-    QVERIFY(child<QRadioButton>(*form, "autoClearOn")->isChecked());
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
+    activateOwnServer(f);
+    connectTo(f, "127.0.0.1");
+    QVERIFY(f.child<QRadioButton>("autoClearOn")->isChecked());
     const QString text(characters, QChar(0xE9));
-    child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
-    QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-    waitForClient(form);
+    f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
+    QTest::keyClick(f.child<QPlainTextEdit>("messageEdit"), Qt::Key_Return);
+    waitForClient(f);
 
     if (box.isEmpty()) {
-        QTRY_VERIFY(inboxHas(form, ">>> " + text + "\n"));
+        QTRY_VERIFY(inboxHas(f, ">>> " + text + "\n"));
         QVERIFY(boxes.boxes.isEmpty());
-        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), QString());
+        QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString());
     } else {
         QCOMPARE(boxes.texts(), QStringList{box});
-        QCOMPARE(child<QPlainTextEdit>(*form, "messageEdit")->toPlainText(), text);
-        verifyConnected(form);
-        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText("après");
-        QTest::keyClick(child<QPlainTextEdit>(*form, "messageEdit"), Qt::Key_Return);
-        waitForClient(form);
-        QTRY_VERIFY(inboxHas(form, ">>> après"));
-        QVERIFY(!inboxHas(form, text.left(100)));
-        QCOMPARE(peerCountOf(*form), 1);
+        QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), text);
+        verifyConnected(f);
+        f.child<QPlainTextEdit>("messageEdit")->setPlainText("après");
+        QTest::keyClick(f.child<QPlainTextEdit>("messageEdit"), Qt::Key_Return);
+        waitForClient(f);
+        QTRY_VERIFY(inboxHas(f, ">>> après"));
+        QVERIFY(!inboxHas(f, text.left(100)));
+        QCOMPARE(f.peerCount(), 1);
     }
 }
 
@@ -825,11 +812,15 @@ struct UnhelpfulServers {
 void TestClientWindow::windowLivesThroughEachWait_data() {
     QTest::addColumn<Wait>("wait");
     QTest::addColumn<QStringList>("expectedBoxes");
-    QTest::newRow("send to a slow reader") << Wait::SlowReaderSend << QStringList{kSendFailed};
-    QTest::newRow("connect that gets no answer") << Wait::UnansweredConnect << QStringList{kConnectFailed};
+    QTest::addColumn<QString>("causeStart"); // the first box's cause names the bound set, 1 s
+    QTest::newRow("send to a slow reader")
+        << Wait::SlowReaderSend << QStringList{kSendFailed}
+        << "127.0.0.2 n'a pas pris le message en 1 s :";
+    QTest::newRow("connect that gets no answer")
+        << Wait::UnansweredConnect << QStringList{kConnectFailed} << "127.0.0.3 ne répond pas (1 s) :";
     QTest::newRow("lookup that never answers")
-        << Wait::HungLookup
-        << QStringList{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
+        << Wait::HungLookup << QStringList{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}
+        << "Le serveur de noms ne répond pas :";
 }
 
 // While a send, a connect or a lookup waits on the network, timers fire and the server half
@@ -837,6 +828,7 @@ void TestClientWindow::windowLivesThroughEachWait_data() {
 void TestClientWindow::windowLivesThroughEachWait() {
     QFETCH(Wait, wait);
     QFETCH(QStringList, expectedBoxes);
+    QFETCH(QString, causeStart);
     const int boundMs = 1000;
 
     HungResolver hung;
@@ -849,53 +841,56 @@ void TestClientWindow::windowLivesThroughEachWait() {
     QElapsedTimer clock;
     clock.start();
     qint64 boxAt = -1;
-    ModalAnswerer boxes([&](const SeenBox&) {
+    // How the window's loop fares under the wait cursor: from its first tick there to the box.
+    std::optional<LoopGapMeter> meter;
+    qint64 firstTick = -1;
+    ClientWindow w(host);
+    auto& [cues, boxes, f] = w;
+    boxes.setOnOpen([&](const SeenBox&) {
         if (boxAt < 0) boxAt = clock.elapsed();
+        if (meter) meter->stop();
     });
-    MainWindowFixture f(host);
-    dovarin::MainWindow* form = f.window;
-    child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    activateOwnServer(form);
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    activateOwnServer(f);
     nettest::RawPeer peer;
     QVERIFY(peer.isConnected());
-    QTRY_COMPARE(peerCountOf(*form), 1);
+    QTRY_COMPARE(f.peerCount(), 1);
 
     if (wait == Wait::SlowReaderSend) {
-        connectTo(form, "127.0.0.2");
-        verifyConnected(form);
+        connectTo(f, "127.0.0.2");
+        verifyConnected(f);
         // A long paste: 6 MB in lines of 100 bytes, more than both socket buffers hold.
         QString text;
         for (int i = 0; i < 60000; ++i)
             text += QString(98, 'x') + "\n";
-        child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
+        f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
     } else if (wait == Wait::UnansweredConnect) {
-        leaveRemoteName(form, "127.0.0.3");
-        QVERIFY(child<QPushButton>(*form, "connectButton")->isEnabled());
+        leaveRemoteName(f, "127.0.0.3");
+        QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
     }
 
     // What the window does while the client waits.
-    int ticks = 0;
-    qint64 firstTick = -1, lastTick = -1, longestGap = 0;
     bool peerSpoke = false, inboxShowedIt = false;
     QTimer tick;
     tick.setInterval(20);
     connect(&tick, &QTimer::timeout, [&] {
         if (!waitCursorShows()) {
-            lastTick = -1;
+            if (meter) meter->stop();
             return;
         }
-        const qint64 now = clock.elapsed();
-        if (firstTick < 0) firstTick = now;
-        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
+        if (!meter) {
+            firstTick = clock.elapsed();
+            meter.emplace(20);
+        } else {
+            meter->resume();
+        }
         if (!peerSpoke) {
             peerSpoke = peer.send("POSTE-9 (00:00:00)>>> pendant\r\n");
             // Nothing may start while the client is busy, not even by a click from the program.
-            child<QPushButton>(*form, "sendButton")->click();
-            child<QPushButton>(*form, "connectButton")->click();
+            f.child<QPushButton>("sendButton")->click();
+            f.child<QPushButton>("connectButton")->click();
         }
-        if (inboxHas(form, ">>> pendant")) inboxShowedIt = true;
+        if (inboxHas(f, ">>> pendant")) inboxShowedIt = true;
     });
     tick.start();
 
@@ -903,17 +898,21 @@ void TestClientWindow::windowLivesThroughEachWait() {
     const qint64 started = clock.elapsed();
     switch (wait) {
     case Wait::SlowReaderSend:
-        child<QPushButton>(*form, "sendButton")->click();
+        f.child<QPushButton>("sendButton")->click();
         break;
     case Wait::UnansweredConnect:
-        child<QPushButton>(*form, "connectButton")->click();
+        f.child<QPushButton>("connectButton")->click();
         break;
     case Wait::HungLookup:
-        leaveRemoteName(form, "muet");
+        leaveRemoteName(f, "muet");
         break;
     }
-    waitForClient(form, boundMs + 10000);
+    waitForClient(f, boundMs + 10000);
     tick.stop();
+    QVERIFY(meter);
+    meter->stop();
+    const int ticks = meter->ticks();
+    const qint64 longestGap = meter->longestGapMs();
     // Not before the bound; and not much after it, counted from the first tick under the wait
     // cursor (what a send does before it waits, building 6 MB of line, is not the wait's).
     const qint64 took = boxAt - started, waited = boxAt - firstTick;
@@ -921,6 +920,8 @@ void TestClientWindow::windowLivesThroughEachWait() {
           waited, ticks, longestGap);
 
     QCOMPARE(boxes.texts(), expectedBoxes);
+    const QString cause = boxes.boxes.first().cause;
+    QVERIFY2(cause.startsWith(causeStart), qPrintable(cause));
     QVERIFY2(took >= boundMs - 10, qPrintable(QString::number(took)));
     QVERIFY2(waited < boundMs + 2000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
@@ -929,10 +930,10 @@ void TestClientWindow::windowLivesThroughEachWait() {
     QVERIFY(inboxShowedIt);
     QVERIFY(!waitCursorShows());
     if (wait == Wait::SlowReaderSend) {
-        verifyReady(form);
-        QVERIFY(!child<QPlainTextEdit>(*form, "messageEdit")->toPlainText().isEmpty()); // the text stays
+        verifyReady(f);
+        QVERIFY(!f.child<QPlainTextEdit>("messageEdit")->toPlainText().isEmpty()); // the text stays
     } else {
-        QVERIFY(!child<QPushButton>(*form, "disconnectButton")->isEnabled());
+        QVERIFY(!f.child<QPushButton>("disconnectButton")->isEnabled());
     }
 
     // The lookup left behind ends once answered, before the resolver it calls is replaced.
@@ -978,8 +979,8 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
     QVERIFY2(servers.fillDeaf(), "the accept queue never filled");
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    child<dovarin::ClientPanel>(*f.window, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    leaveRemoteName(f.window, "127.0.0.3");
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    leaveRemoteName(f, "127.0.0.3");
     const int threadsBefore = nettest::threadCount();
     f.child<QPushButton>("connectButton")->click();
     QCOMPARE(f.clientPanel().state(), State::Connecting);
@@ -1003,12 +1004,10 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
 void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    std::optional<MainWindowFixture> f(std::in_place, hostNamed("POSTE-1"));
-    dovarin::MainWindow* form = f->window;
-    child<dovarin::ClientPanel>(*form, "clientPanel")->setBounds({10000, 10000, 10000});
-    connectTo(form, "127.0.0.2");
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
+    connectTo(f, "127.0.0.2");
     nettest::RawPeer peer = listener.accept();
     QVERIFY(peer.isConnected());
     // 6 MB in lines of 100 bytes, more than both socket buffers hold.
@@ -1016,12 +1015,12 @@ void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
     QString text;
     for (int i = 0; i < kLines; ++i)
         text += QString(98, 'x') + "\n";
-    child<QPlainTextEdit>(*form, "messageEdit")->setPlainText(text);
-    child<QPushButton>(*form, "sendButton")->click();
-    QCOMPARE(f->clientPanel().state(), State::Sending);
+    f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
+    f.child<QPushButton>("sendButton")->click();
+    QCOMPARE(f.clientPanel().state(), State::Sending);
 
-    form->close();
-    QVERIFY(!form->isVisible());
+    f.window->close();
+    QVERIFY(!f.window->isVisible());
     QVERIFY(!waitCursorShows());
 
     // The peer reads only now, while the window ends.
@@ -1029,7 +1028,7 @@ void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
     std::thread reader([&] { received = peer.readToEnd(10000); });
     QElapsedTimer ending;
     ending.start();
-    f.reset();
+    f.end();
     const qint64 endedAfter = ending.elapsed();
     reader.join();
     qInfo("the window's end waited %lld ms for the send", endedAfter);
@@ -1057,14 +1056,12 @@ void TestClientWindow::inputDuringASend() {
     QFETCH(bool, fails);
     RawChatServer server;
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    QPlainTextEdit* box = nullptr;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
+    auto* box = f.child<QPlainTextEdit>("messageEdit");
     QString textWhileBoxOpen;
-    ModalAnswerer boxes([&](const SeenBox&) { textWhileBoxOpen = box->toPlainText(); });
-    MainWindowFixture f;
-    box = f.child<QPlainTextEdit>("messageEdit");
-    connectTo(f.window, "127.0.0.1");
-    QVERIFY(server.accept());
+    boxes.setOnOpen([&](const SeenBox&) { textWhileBoxOpen = box->toPlainText(); });
+    connectTo(f, server);
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, "premier");
     QVERIFY(takesDrag(box, "glissé")); // between steps, the box takes a drag
@@ -1083,12 +1080,12 @@ void TestClientWindow::inputDuringASend() {
     QVERIFY(!dropped);
     QCOMPARE(box->toPlainText(), QString("premier")); // nothing acted yet
 
-    waitForClient(f.window);
+    waitForClient(f);
     if (fails) {
         QCOMPARE(boxes.texts(), QStringList{kSendFailed});
         QCOMPARE(textWhileBoxOpen, QString("premier")); // held while the box was open
         QCOMPARE(box->toPlainText(), QString("premierabcde"));
-        verifyReady(f.window);
+        verifyReady(f);
         QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Disconnected}));
     } else {
         const QByteArray lines = server.readLines(2);
@@ -1097,7 +1094,7 @@ void TestClientWindow::inputDuringASend() {
         QCOMPARE(server.readMore(), QByteArray());
         QCOMPARE(box->toPlainText(), QString("de"));
         QVERIFY(boxes.boxes.isEmpty());
-        verifyConnected(f.window);
+        verifyConnected(f);
         QVERIFY(box->hasFocus());
         QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent, Cue::Sent}));
     }
@@ -1108,20 +1105,19 @@ void TestClientWindow::inputDuringASend() {
 void TestClientWindow::keysDuringAConnectReachTheMessageBox() {
     RawChatServer server;
     QVERIFY(server.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f;
-    leaveRemoteName(f.window, "127.0.0.1");
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
+    leaveRemoteName(f, "127.0.0.1");
     auto* connect = f.child<QPushButton>("connectButton");
-    connect->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(connect->hasFocus());
+    focusOn(connect, Qt::TabFocusReason);
 
     QTest::keyClick(connect, Qt::Key_Space);
     QTRY_COMPARE(f.clientPanel().state(), State::Connecting); // the button clicks a moment later
     QTest::keyClicks(connect, "bonjour");
-    waitForClient(f.window);
+    waitForClient(f);
 
     QVERIFY(server.accept());
-    verifyConnected(f.window);
+    verifyConnected(f);
     QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), QString("bonjour"));
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -1135,15 +1131,15 @@ void TestClientWindow::aboutWindowDuringAConnectHoldsNothing() {
     QElapsedTimer clock;
     qint64 boxAt = -1, aboutClosedAt = -1;
     bool aboutOpenAtBox = false;
-    dovarin::AboutWindow* about = nullptr;
-    ModalAnswerer boxes([&](const SeenBox&) {
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
+    dovarin::AboutWindow* about = f.about;
+    boxes.setOnOpen([&](const SeenBox&) {
         boxAt = clock.elapsed();
         aboutOpenAtBox = about->isVisible();
     });
-    MainWindowFixture f;
-    about = f.about;
-    child<dovarin::ClientPanel>(*f.window, "clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    leaveRemoteName(f.window, "127.0.0.3");
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({boundMs, boundMs, boundMs});
+    leaveRemoteName(f, "127.0.0.3");
 
     clock.start();
     f.child<QPushButton>("connectButton")->click();
@@ -1158,9 +1154,11 @@ void TestClientWindow::aboutWindowDuringAConnectHoldsNothing() {
     qInfo("connect box after %lld ms, About closed after %lld ms", boxAt, aboutClosedAt);
 
     QCOMPARE(boxes.texts(), QStringList{kConnectFailed});
+    const QString cause = boxes.boxes.first().cause;
+    QVERIFY2(cause.startsWith("127.0.0.3 ne répond pas (1,5 s) :"), qPrintable(cause)); // the bound set here
     QVERIFY(aboutOpenAtBox);
     QVERIFY2(boxAt >= boundMs - 10 && boxAt < aboutClosedAt, qPrintable(QString::number(boxAt)));
-    verifyReady(f.window);
+    verifyReady(f);
     QVERIFY(!waitCursorShows());
 }
 

@@ -35,14 +35,9 @@ void typeText(MainWindowFixture& f, const QString& text) {
         press(f, Qt::Key(c.toUpper().unicode()), QString(c));
 }
 
-void focusOn(QWidget* w) {
-    w->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(w->hasFocus());
-}
-
 // Resolves through the name field (Tab leaves it) and waits for the lookup.
 void resolveName(MainWindowFixture& f, const QString& name) {
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     f.child<QLineEdit>("remoteNameEdit")->setText(name);
     press(f, Qt::Key_Tab);
     QTRY_VERIFY(!f.clientPanel().isBusy());
@@ -71,7 +66,7 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     f.host().resolve = names.answering("slowname", "127.0.0.1");
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     typeText(f, "slowname");
     press(f, Qt::Key_Tab); // leaves the field: the lookup starts
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
@@ -98,7 +93,7 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
 
     f.host().resolve = names.answering("POSTE-5", "127.0.0.5");
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     f.child<QLineEdit>("remoteNameEdit")->setText("INCONNU");
     press(f, Qt::Key_Tab);
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
@@ -120,7 +115,7 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     QVERIFY(listener.isListening());
     ModalAnswerer boxes;
     MainWindowFixture f(hostNamed("POSTE-1"));
-    f.window->findChild<ClientPanel*>("clientPanel")->setBounds({10000, 10000, 10000});
+    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
     resolveName(f, "127.0.0.2");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
@@ -161,7 +156,7 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     QVERIFY2(deaf.fillQueue(), "the accept queue never filled");
     ModalAnswerer boxes;
     MainWindowFixture f;
-    f.window->findChild<ClientPanel*>("clientPanel")->setBounds({1000, 1000, 1000});
+    f.child<ClientPanel>("clientPanel")->setBounds({1000, 1000, 1000});
     resolveName(f, "127.0.0.3");
     auto* connect = f.child<QPushButton>("connectButton");
     QTest::mouseClick(connect, Qt::LeftButton);

@@ -153,8 +153,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     const QRect fieldGeometry = name->geometry();
     QCompleter* completer = name->completer();
     QVERIFY(completer);
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClicks(name, "po");
     QAbstractItemView* popup = completer->popup();
     QTRY_VERIFY(popup->isVisible());
@@ -184,8 +183,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
     avahi_->removeService("POSTE-2");
     QTRY_COMPARE(completer->model()->rowCount(), 0);
     f.window->activateWindow();
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClick(name, Qt::Key_Tab);
     QTRY_VERIFY(!f.clientPanel().isBusy());
     const QStringList notFound{"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "};
@@ -193,8 +191,7 @@ void TestLanNamesWindow::nameFieldOffersTheServersSeen() {
 
     // A server announced with a loopback address is not found by its name either.
     f.window->activateWindow();
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClicks(name, "POSTE-3");
     QTest::keyClick(name, Qt::Key_Tab);
     QTRY_VERIFY(!f.clientPanel().isBusy());
@@ -218,8 +215,7 @@ void TestLanNamesWindow::nameTheLanShowsDoesNotWaitForLocal() {
     QTRY_COMPARE(browser_->names(), QStringList({"DAVEPC"}));
 
     auto* name = f.child<QLineEdit>("remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClicks(name, "DAVEPC");
     QAbstractItemView* popup = name->completer()->popup();
     if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
@@ -243,8 +239,7 @@ void TestLanNamesWindow::withoutAvahiNothingChanges() {
     f.child<QPushButton>("activateButton")->click();
     QVERIFY(f.serverPanel().isActive());
     auto* name = f.child<QLineEdit>("remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClicks(name, "po");
     QTest::qWait(100);
 
@@ -277,8 +272,7 @@ void TestLanNamesWindow::discoveryArrivingLateFindsTheWindowRunning() {
     auto* name = f.child<QLineEdit>("remoteNameEdit");
     QTRY_COMPARE(name->completer()->model()->rowCount(), 1);
     // The fallback reads what the late browser found, through the table the window began with.
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     QTest::keyClicks(name, "poste-2");
     QAbstractItemView* popup = name->completer()->popup();
     if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);

@@ -36,8 +36,7 @@ void connectTo(dovarin::MainWindow* form, const QString& peerAddress) {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
     auto* name = child<QLineEdit>(*form, "remoteNameEdit");
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
+    focusOn(name);
     name->setText(peerAddress);
     QTest::keyClick(name, Qt::Key_Tab); // leaving the field resolves the name
     QTRY_VERIFY(!clientPanelOf(*form).isBusy());
@@ -113,8 +112,8 @@ void TestTwoWindowsChat::chatBothWays() {
     QCOMPARE(count(Cue::Sent), 3);
     QTRY_COMPARE(count(Cue::Received), 3);
 
-    child<QPushButton>(*a.window, "disconnectButton")->click();
-    child<QPushButton>(*b.window, "disconnectButton")->click();
+    a.child<QPushButton>("disconnectButton")->click();
+    b.child<QPushButton>("disconnectButton")->click();
     QTRY_COMPARE(peerCountOf(*a.window), 0);
     QTRY_COMPARE(peerCountOf(*b.window), 0);
 }

@@ -35,18 +35,21 @@ QList<MessageText> lookupBoxes(LookupError error, const QString& name) {
     return lookupFailureTexts(LookupResult::failed(error), name);
 }
 
-QList<MessageText> connectBox(ClientError error, std::error_code cause, const QString& address) {
-    return {connectFailureText(ClientResult{error, cause, 0}, address, 8080)};
+QList<MessageText> connectBox(ClientError error, std::error_code cause, const QString& address,
+                              int boundMs = kClientBoundMs) {
+    return {connectFailureText(ClientResult{error, cause, 0}, address, 8080, boundMs)};
 }
 
-QList<MessageText> sendBox(ClientError error, std::error_code cause, const QString& address) {
-    return {sendFailureText(ClientResult{error, cause, 0}, address)};
+QList<MessageText> sendBox(ClientError error, std::error_code cause, const QString& address,
+                           int boundMs = kClientBoundMs) {
+    return {sendFailureText(ClientResult{error, cause, 0}, address, boundMs)};
 }
 
 // A send cut on its way to 192.168.1.7, with what of its `lines` lines had arrived.
 QList<MessageText> cutBox(ClientError error, std::size_t lines, std::size_t wholeLines, bool piece) {
     return {
-        sendFailureText(ClientResult{error, sys(ETIMEDOUT), 0, {lines, wholeLines, piece}}, "192.168.1.7")};
+        sendFailureText(ClientResult{error, sys(ETIMEDOUT), 0, {lines, wholeLines, piece}}, "192.168.1.7",
+                        kClientBoundMs)};
 }
 
 } // namespace
@@ -116,6 +119,20 @@ void TestErrorTexts::boxes_data() {
         << "192.168.1.7 ne répond pas (20 s) : ordinateur éteint ou en veille, ou pare-feu qui bloque le "
            "port "
            "8080.";
+    // The bound named is the one that was in force, not the default.
+    const QString unanswered = " : ordinateur éteint ou en veille, ou pare-feu qui bloque le port 8080.";
+    QTest::newRow("connect unanswered, bound of 3 s")
+        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 3000) << connectTexts
+        << "192.168.1.7 ne répond pas (3 s)" + unanswered;
+    QTest::newRow("connect unanswered, bound of 1.5 s")
+        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 1500) << connectTexts
+        << "192.168.1.7 ne répond pas (1,5 s)" + unanswered;
+    QTest::newRow("connect unanswered, bound of 250 ms")
+        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 250) << connectTexts
+        << "192.168.1.7 ne répond pas (0,25 s)" + unanswered;
+    QTest::newRow("connect unanswered, no bound of ours")
+        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 0) << connectTexts
+        << "192.168.1.7 ne répond pas" + unanswered;
     for (int err : {EHOSTUNREACH, ENETUNREACH})
         QTest::addRow("connect, unreachable (%d)", err)
             << connectBox(ClientError::System, sys(err), "10.1.2.3") << connectTexts
@@ -135,6 +152,14 @@ void TestErrorTexts::boxes_data() {
         << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
            "programme bloqué.";
+    QTest::newRow("send, bound of 2 s passed")
+        << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 2000) << sendTexts
+        << "192.168.1.7 n'a pas pris le message en 2 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
+           "programme bloqué.";
+    QTest::newRow("send, never acknowledged within 1.5 s")
+        << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7", 1500) << sendTexts
+        << "192.168.1.7 n'a pas accusé réception du message en 1,5 s : ordinateur en veille, câble ou Wi-Fi "
+           "coupé. Le message ne lui parviendra pas.";
     QTest::newRow("send, never acknowledged")
         << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en veille, câble ou Wi-Fi "

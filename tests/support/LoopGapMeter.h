@@ -40,6 +40,13 @@ public:
         measure();
         ticker_.stop();
     }
+    // Ticks again after stop(): the time it was stopped counts as no gap and no work.
+    void resume() {
+        if (ticker_.isActive()) return;
+        lastTick_ = clock_.elapsed();
+        if (workDone_) workAtTick_ = workDone_();
+        ticker_.start();
+    }
 
 private:
     void measure() {

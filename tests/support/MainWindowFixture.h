@@ -65,6 +65,12 @@ inline int peerCountOf(const QWidget& window) {
     return n;
 }
 
+// Gives `w` the keyboard focus and waits until it has it.
+inline void focusOn(QWidget* w, Qt::FocusReason reason = Qt::OtherFocusReason) {
+    w->setFocus(reason);
+    QTRY_VERIFY(w->hasFocus());
+}
+
 // The three windows as the program creates them at start, on the machine `host`, torn down in
 // the program's order. The window reaches the machine through host(), which a test may change
 // while the window is open (a resolver for the next lookup, say); the computer name and the
@@ -92,11 +98,16 @@ struct MainWindowFixture {
             (void)QTest::qWaitForWindowActive(window);
         }
     }
-    ~MainWindowFixture() {
+    ~MainWindowFixture() { end(); }
+    // Tears the windows down now, as the program does when it ends; afterwards window is null.
+    void end() {
         if (window && window->isVisible()) window->close();
         delete howToUse;
         delete about;
         delete window;
+        window = nullptr;
+        about = nullptr;
+        howToUse = nullptr;
     }
     MainWindowFixture(const MainWindowFixture&) = delete;
     MainWindowFixture& operator=(const MainWindowFixture&) = delete;

@@ -33,6 +33,9 @@ public:
     ModalAnswerer(const ModalAnswerer&) = delete;
     ModalAnswerer& operator=(const ModalAnswerer&) = delete;
 
+    // What runs while each box to come is open, as onOpen above.
+    void setOnOpen(std::function<void(const SeenBox&)> onOpen) { onOpen_ = std::move(onOpen); }
+
     QList<SeenBox> boxes;
     QStringList texts() const {
         QStringList t;
