@@ -48,7 +48,7 @@ struct Fakes {
     }
     void note(const TcpClient& c) {
         workedOn = &c;
-        offThread = QThread::currentThread() != qApp->thread();
+        offThread = QThread::currentThread() != QCoreApplication::instance()->thread();
     }
 };
 
