@@ -446,10 +446,24 @@ int sendFromWindow(int lines, int gapUs) {
     auto* box = fx.child<QPlainTextEdit>("messageEdit");
     if (!waitUntil([&] { return box->isEnabled(); }, 10000)) return 1;
 
+    // The loop sleeps between events, as the window's does: polling it would keep a CPU busy
+    // that the send's worker and the peer need.
     bench::Clock::time_point emptied{};
+    QEventLoop* waiting = nullptr;
     QObject::connect(box, &QPlainTextEdit::textChanged, [&] {
-        if (box->document()->isEmpty()) emptied = bench::Clock::now();
+        if (!box->document()->isEmpty()) return;
+        emptied = bench::Clock::now();
+        if (waiting) waiting->quit();
     });
+    const auto waitEmptied = [&] {
+        if (emptied != bench::Clock::time_point{}) return true;
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting = nullptr;
+        return emptied != bench::Clock::time_point{};
+    };
     ModalAnswerer failures;
     std::vector<double> us;
     us.reserve(lines);
@@ -460,8 +474,7 @@ int sendFromWindow(int lines, int gapUs) {
         emptied = {};
         const auto t0 = bench::Clock::now();
         QTest::keyClick(box, Qt::Key_Return);
-        if (!waitUntil([&] { return emptied != bench::Clock::time_point{}; }, 30000, 0) ||
-            !failures.boxes.isEmpty()) {
+        if (!waitEmptied() || !failures.boxes.isEmpty()) {
             std::fprintf(stderr, "send: message %d did not go out\n", i);
             return 1;
         }

@@ -7,8 +7,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace dovarin {
@@ -104,6 +102,10 @@ void ClientSteps::moveTo(State next) {
         return;
     }
     state_ = next;
+    // The worker goes with the connection: with none open or being made, no thread is kept.
+    if (next != State::Connecting && next != State::Connected && next != State::Sending &&
+        next != State::SendBox)
+        worker_.reset();
     qCDebug(lcUi, "client: %s -> %s", nameOf(from), nameOf(next));
     emit stateChanged(from, next);
 }
@@ -139,10 +141,9 @@ void ClientSteps::lookupTimedOut() {
     moveTo(State::LookupBox);
 }
 
-// Runs `run` on the client on a thread of its own: the client goes to the worker by move and
-// comes back with the result, to `done` on this object's thread. When no thread can be had, the
-// step fails with `failed` and the client stays here. What it returns is marked once `run` has
-// returned.
+// Runs `run` on the client on the worker: the client goes to it by move and comes back with the
+// result, to `done` on this object's thread. When no thread can be had, the step fails with
+// `failed` and the client stays here. What it returns is marked once `run` has returned.
 template <typename Result, typename Run, typename Done>
 std::shared_ptr<WorkEnded> ClientSteps::runOnClient(Run run, Result failed, Done done) {
     const quint64 step = ++step_;
@@ -154,22 +155,20 @@ std::shared_ptr<WorkEnded> ClientSteps::runOnClient(Run run, Result failed, Done
         client_ = std::move(back->client);
         done(result);
     };
-    try {
-        std::thread([port = results_, parcel, run = std::move(run), failed, ended, handBack]() mutable {
-            std::unique_ptr<TcpClient> client = std::move(parcel->client);
-            Result result = failed;
-            try {
-                result = run(*client);
-            } catch (...) {
-                // Whatever the work throws reads as its failure: an exception leaving this thread
-                // would end the program.
-            }
-            parcel->client = std::move(client);
-            ended->mark();
-            port->post([handBack, parcel, result] { handBack(parcel, result); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+    auto job = [port = results_, parcel, run = std::move(run), failed, ended, handBack] {
+        std::unique_ptr<TcpClient> client = std::move(parcel->client);
+        Result result = failed;
+        try {
+            result = run(*client);
+        } catch (...) {
+            // Whatever the work throws reads as its failure.
+        }
+        parcel->client = std::move(client);
+        ended->mark();
+        port->post([handBack, parcel, result] { handBack(parcel, result); });
+    };
+    if (!worker_) worker_ = std::make_unique<StepWorker>();
+    if (!worker_->run(std::move(job))) {
         ended->mark();
         results_->post([handBack, parcel, failed] { handBack(parcel, failed); });
     }

@@ -15,10 +15,12 @@ class QTimer;
 namespace dovarin {
 
 class ResultPort;
+class StepWorker;
 class WorkEnded;
 
 // The client half's steps without its widgets: where it stands, the client it talks through, and
-// the work of each step on a thread of its own. Every change of state goes through one function,
+// the work of each step off the UI thread (a connect and the sends on its connection on one
+// worker kept between them, each lookup on a thread of its own). Every change of state goes through one function,
 // against a table of the moves allowed; the window reads the state and words the results.
 class ClientSteps : public QObject {
     Q_OBJECT
@@ -117,6 +119,9 @@ private:
     // current step's (given up, or the window closing) is dropped.
     quint64 step_ = 0;
     std::shared_ptr<ResultPort> results_;
+    // Runs the connect and the sends that follow on one thread; made by a connect, let go with
+    // the connection.
+    std::unique_ptr<StepWorker> worker_;
     std::shared_ptr<WorkEnded> sendEnded_; // the last send's work has returned
     QTimer* lookupGiveUp_ = nullptr;
 };

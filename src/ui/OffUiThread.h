@@ -62,6 +62,32 @@ private:
     bool ended_ = false;
 };
 
+// One thread that runs jobs in the order they come, kept between them so that a step does not
+// start a thread of its own: a send then costs the UI thread a wake-up, not a thread's creation.
+// It leaves once it has waited `idle` for work, the next job starting another, so an idle window
+// holds no thread. Detached, never joined: a job must own everything it uses. A job may wait
+// long (a connect, a write, each within its own bound); one that never returns would hold the
+// jobs behind it, so a lookup, which may never answer, keeps a thread of its own.
+class StepWorker {
+public:
+    static constexpr std::chrono::milliseconds kIdle{30000};
+
+    explicit StepWorker(std::chrono::milliseconds idle = kIdle);
+    // Jobs already given still run; the thread then leaves without waiting for more.
+    ~StepWorker();
+    StepWorker(const StepWorker&) = delete;
+    StepWorker& operator=(const StepWorker&) = delete;
+
+    // Queues `job` and returns at once; false, keeping nothing, when no thread can be had.
+    bool run(std::function<void()> job);
+
+private:
+    struct Shared;
+    static void runJobs(const std::shared_ptr<Shared>& s);
+
+    std::shared_ptr<Shared> shared_;
+};
+
 // Runs `work` on a thread of its own and returns at once. The thread is detached, never joined:
 // `work` must own everything it uses. Its result, or `failed` when it throws or no thread can be
 // had, goes to `done` through `port`. What it returns is marked once `work` has returned.

@@ -2,6 +2,7 @@
 // client going to the worker and back. The resolver and the client's work are fakes.
 
 #include "ui/ClientSteps.h"
+#include "ui/OffUiThread.h"
 
 #include <QtTest>
 
@@ -24,6 +25,8 @@ struct Fakes {
     std::atomic<const TcpClient*> workedOn{nullptr};
     std::atomic<bool> offThread{false};
     std::atomic<int> connects{0};
+    std::mutex threadsMutex;
+    QList<std::thread::id> threads; // each connect's and write's, in turn
 
     ClientSteps::Work work() {
         ClientSteps::Work w;
@@ -47,6 +50,10 @@ struct Fakes {
         return w;
     }
     void note(const TcpClient& c) {
+        {
+            std::lock_guard lock(threadsMutex);
+            threads << std::this_thread::get_id();
+        }
         workedOn = &c;
         offThread = QThread::currentThread() != QCoreApplication::instance()->thread();
     }
@@ -90,6 +97,8 @@ private slots:
     void clientIsTheWorkersDuringItsStep();
     void lookupGivenUpAtItsBound();
     void closingDropsTheResultToCome();
+    void connectsAndSendsShareOneWorker();
+    void workerLeavingStillRunsTheNextJob();
 };
 
 void TestClientSteps::moves_data() {
@@ -227,6 +236,43 @@ void TestClientSteps::closingDropsTheResultToCome() {
     QTest::qWait(50);
     QCOMPARE(seen.path, (QList<State>{State::Connecting, State::Closed}));
     QVERIFY(!steps.connectTo("127.0.0.5", 8080));
+}
+
+// A send does not start a thread: the connect's worker is kept for the sends on its connection.
+void TestClientSteps::connectsAndSendsShareOneWorker() {
+    Fakes fakes;
+    ClientSteps steps(fakes.work());
+    for (const QString& action : QStringList{"lookup POSTE-5", "connect", "send", "send"})
+        QVERIFY2(act(steps, action), qPrintable(action));
+    std::lock_guard lock(fakes.threadsMutex);
+    QCOMPARE(fakes.threads.size(), 3);
+    for (const std::thread::id id : fakes.threads)
+        QCOMPARE(id, fakes.threads.front());
+    QVERIFY(fakes.threads.front() != std::this_thread::get_id());
+}
+
+// A worker that leaves as soon as it is idle: every job given meanwhile, however close to its
+// leaving, still runs, on this thread or the next one.
+void TestClientSteps::workerLeavingStillRunsTheNextJob() {
+    constexpr int kJobs = 300;
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        StepWorker worker(std::chrono::milliseconds(0));
+        for (int i = 0; i < kJobs; ++i) {
+            QVERIFY(worker.run([ran] { ran->fetch_add(1); }));
+            // Each job is given a little later after the one before has run than the last, so
+            // that some come while the thread is leaving and some after it has gone.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ran->load() <= i && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            QVERIFY(ran->load() > i);
+            for (int y = 0; y < i % 100; ++y)
+                std::this_thread::yield();
+        }
+        QVERIFY(worker.run([ran] { ran->fetch_add(1); }));
+    }
+    // The last was given just before the owner went: it runs all the same.
+    QTRY_COMPARE(ran->load(), kJobs + 1);
 }
 
 QTEST_GUILESS_MAIN(TestClientSteps)
