@@ -553,12 +553,16 @@ int scale(int peers) {
             answerer.hold(false);
         }
     });
-    QTimer::singleShot(120000, [&] { answerer.hold(false); });
     watch.start(1);
     const auto t1 = bench::Clock::now();
     child<QPushButton>(w.f, "deactivateButton")->click();
+    // The box opens without a loop of its own: the click returns at once, and the user reads the
+    // box until every peer has gone, then answers it, within two minutes at the most.
+    waitUntil([&] { return closed != bench::Clock::time_point{}; }, 120000);
     watch.stop();
     if (closed == bench::Clock::time_point{}) closed = bench::Clock::now();
+    answerer.hold(false);
+    waitUntil([] { return QApplication::activeModalWidget() == nullptr; }, 10000);
 
     // Every client must see its connection closed by the server.
     int eof = 0;
