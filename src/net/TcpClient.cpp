@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <cstddef>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -73,6 +75,17 @@ constexpr auto kLongestAckPause = std::chrono::microseconds(10000);
 int unacknowledgedBytes(int fd) {
     int queued = 0;
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// Whether the other end's last word was that it has no room for more: its computer answers,
+// its program does not read. (glibc's tcp_info stops short of the window; the kernel's has it
+// where the kernel is new enough to fill it.)
+bool peerWindowClosed(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) return false;
+    return info.tcpi_snd_wnd == 0;
 }
 
 // "a.b.c.d:port" of the other end, for the log.
@@ -273,7 +286,11 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         auto wait = pause;
         if (bounded) {
             const auto remaining = deadline - Clock::now();
-            if (remaining <= Clock::duration::zero()) return failure(ClientError::NotAcknowledged, ETIMEDOUT);
+            if (remaining <= Clock::duration::zero())
+                // A server that answers with no room has not taken the message: the same as a
+                // write that did not fit, not a computer gone quiet.
+                return failure(peerWindowClosed(fd_.get()) ? ClientError::TimedOut : ClientError::NotAcknowledged,
+                               ETIMEDOUT);
             wait = std::min(wait, remaining);
         }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();

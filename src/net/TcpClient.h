@@ -26,7 +26,8 @@ enum class ClientError {
     NotAnAddress,     // connect: the host text is not a dotted IPv4 address
     TooLong,          // send: a piece of the line is longer than any server takes; nothing left
     PeerGone,         // send: the server has closed or reset the connection
-    TimedOut,         // connect or send: its bound passed
+    TimedOut,         // connect or send: its bound passed (for a send: the server did not take
+                      // it all, its computer saying it had no room)
     NotAcknowledged,  // send: every byte left, but the server's computer did not acknowledge them
                       // within the bound (it vanished, or stopped answering)
     System,           // any other failure the system reported

@@ -707,8 +707,9 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
 
     const std::string line = formatChatLine("POSTE-1", "14:05:09", numberedLines(lines, lineBytes));
     const SendResult r = client.writeLine(line);
-    QVERIFY2(r.error == ClientError::TimedOut || r.error == ClientError::NotAcknowledged,
-             qPrintable(QString::number(int(r.error))));
+    // Whether the bound passed while writing or while waiting for the acknowledgement, a server
+    // that answers with no room has not taken the message: its computer is there.
+    QCOMPARE(int(r.error), int(ClientError::TimedOut));
     QVERIFY(!client.isConnected()); // aborted when it failed, not when the user has read the box
     client.disconnectFromHost();    // the window's failure path
     QCOMPARE(n.disconnected, 1);
