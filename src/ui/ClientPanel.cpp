@@ -289,10 +289,7 @@ void ClientPanel::applyState() {
 // What each move shows once: its texts, cues, boxes and focus. The controls then follow the new
 // state, and what was typed meanwhile reaches them last, as it may start the next step.
 void ClientPanel::stateChanged(State from, State to) {
-    const auto isStep = [](State s) {
-        return s == State::LookingUp || s == State::Connecting || s == State::Sending;
-    };
-    if (isStep(from)) endWaitCursor();
+    if (ClientSteps::isStep(from)) endWaitCursor();
     switch (to) {
     case State::LookingUp:
         startStep(nullptr);
@@ -337,9 +334,8 @@ void ClientPanel::stateChanged(State from, State to) {
     applyState();
     // Where the user goes on at once: "Connecter", the address still being known.
     if (to == State::Ready && (from == State::Connected || from == State::SendBox)) connectButton_->setFocus();
-    const bool failed = from == State::LookupBox || from == State::ConnectBox || from == State::SendBox;
-    if (!isStep(to) && to != State::LookupBox && to != State::ConnectBox && to != State::SendBox)
-        finishStep(failed ? InputHold::Give::TextOnly : InputHold::Give::All);
+    if (!ClientSteps::isStep(to) && !ClientSteps::isBox(to))
+        finishStep(ClientSteps::isBox(from) ? InputHold::Give::TextOnly : InputHold::Give::All);
 }
 
 // A step: the client's controls hold their input and the wait cursor shows until it ends.

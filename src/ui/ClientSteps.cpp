@@ -72,22 +72,20 @@ bool ClientSteps::allowed(State from, State to) {
     return false;
 }
 
+bool ClientSteps::isStep(State s) {
+    return s == State::LookingUp || s == State::Connecting || s == State::Sending;
+}
+
+bool ClientSteps::isBox(State s) {
+    return s == State::LookupBox || s == State::ConnectBox || s == State::SendBox;
+}
+
 bool ClientSteps::isBusy() const {
-    switch (state_) {
-    case State::LookingUp:
-    case State::LookupBox:
-    case State::Connecting:
-    case State::ConnectBox:
-    case State::Sending:
-    case State::SendBox:
-        return true;
-    default:
-        return false;
-    }
+    return isStep(state_) || isBox(state_);
 }
 
 bool ClientSteps::isStepRunning() const {
-    return state_ == State::LookingUp || state_ == State::Connecting || state_ == State::Sending;
+    return isStep(state_);
 }
 
 void ClientSteps::setBounds(const Bounds& bounds) {

@@ -62,6 +62,10 @@ public:
 
     // Whether `from` may go to `to`: the table every change is checked against.
     static bool allowed(State from, State to);
+    // A step's work is running: LookingUp, Connecting, Sending.
+    static bool isStep(State s);
+    // A step's failure box is open: LookupBox, ConnectBox, SendBox.
+    static bool isBox(State s);
 
     State state() const { return state_; }
     // A step is running or its box is open.
