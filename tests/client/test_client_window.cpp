@@ -48,23 +48,10 @@ QRegularExpression disconnectedText(const QString& address) {
 
 using State = dovarin::ClientPanel::State;
 
-// Waits until the client half's step (lookup, connect or send) has ended, its boxes answered.
-void waitForClient(const MainWindowFixture& f, int ms = 10000) {
-    QTRY_VERIFY_WITH_TIMEOUT(!f.clientPanel().isBusy(), ms);
-}
-
-// The focus leaves the name field the way a user leaves it: Tab. Returns once the lookup ended.
-void leaveRemoteName(const MainWindowFixture& f, const QString& name) {
-    focusOn(f.child<QLineEdit>("remoteNameEdit"));
-    f.child<QLineEdit>("remoteNameEdit")->setText(name);
-    QTest::keyClick(f.child<QLineEdit>("remoteNameEdit"), Qt::Key_Tab);
-    waitForClient(f);
-}
-
 // Resolves `address` through the name field, then clicks "&Connecter"; returns once the connect
 // ended.
 void connectTo(const MainWindowFixture& f, const QString& address) {
-    leaveRemoteName(f, address);
+    resolveRemoteName(f, address);
     QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
     f.child<QPushButton>("connectButton")->click();
     waitForClient(f);
@@ -189,7 +176,7 @@ void TestClientWindow::leavingAnEmptyNameDoesNothing() {
         return "10.0.0.7";
     };
 
-    leaveRemoteName(f, "");
+    resolveRemoteName(f, "");
 
     QVERIFY(f.child<QLineEdit>("remoteAddressEdit")->hasFocus());
     QCOMPARE(lookups, 0);
@@ -214,10 +201,10 @@ void TestClientWindow::unknownNameKeepsTheEarlierAddress() {
         if (name == "POSTE-2") return std::string("192.168.1.20");
         return {};
     };
-    if (resolvedBefore) leaveRemoteName(f, "POSTE-2");
+    if (resolvedBefore) resolveRemoteName(f, "POSTE-2");
     const QString earlierAddress = f.child<QLineEdit>("remoteAddressEdit")->text();
 
-    leaveRemoteName(f, "INCONNU");
+    resolveRemoteName(f, "INCONNU");
 
     QCOMPARE(boxes.texts(),
              QStringList({"Erreur fatale...Serveur non trouvé", "Vérifiez qu'il existe vraiment! "}));
@@ -258,7 +245,7 @@ void TestClientWindow::nameResolvesIntoTheAddressField() {
     ClientWindow w;
     auto& [cues, boxes, f] = w;
 
-    leaveRemoteName(f, name);
+    resolveRemoteName(f, name);
 
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), address);
@@ -287,7 +274,7 @@ void TestClientWindow::connectAndDisconnect() {
     FocusWatch memoFocus(f.child<QPlainTextEdit>("messageEdit"), cues);
 
     // Resolve one address, then aim elsewhere by hand: the connect takes what the field holds.
-    leaveRemoteName(f, "localhost");
+    resolveRemoteName(f, "localhost");
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.1"));
     f.child<QLineEdit>("remoteAddressEdit")->setFocus();
     f.child<QLineEdit>("remoteAddressEdit")->selectAll();
@@ -329,7 +316,7 @@ void TestClientWindow::mouseOnConnectResolvesTheNameFirst() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    leaveRemoteName(f, "127.0.0.9");
+    resolveRemoteName(f, "127.0.0.9");
 
     focusOn(f.child<QLineEdit>("remoteNameEdit"));
     f.child<QLineEdit>("remoteNameEdit")->clear();
@@ -356,7 +343,7 @@ void TestClientWindow::refusedConnectChangesNothing() {
     cues.clear();
 
     // Nothing listens on 127.0.0.3.
-    leaveRemoteName(f, "127.0.0.3");
+    resolveRemoteName(f, "127.0.0.3");
     f.child<QPushButton>("connectButton")->click();
     waitForClient(f);
 
@@ -386,7 +373,7 @@ void TestClientWindow::connectFromTheNameFieldKeepsItLocked() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    leaveRemoteName(f, "localhost");
+    resolveRemoteName(f, "localhost");
 
     // Alt+C from the name field: the focus stays there until the connection locks the field.
     focusOn(f.child<QLineEdit>("remoteNameEdit"));
@@ -603,7 +590,7 @@ void TestClientWindow::enterPressesAFocusedConnectButton() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    leaveRemoteName(f, "localhost");
+    resolveRemoteName(f, "localhost");
     auto* connect = f.child<QPushButton>("connectButton");
     focusOn(connect, Qt::TabFocusReason);
 
@@ -686,7 +673,7 @@ void TestClientWindow::onlyTheCheckedAutoClearButtonIsATabStop() {
     ClientWindow w;
     auto& f = w.f;
     f.host().resolve = [](const std::string&) { return std::string("127.0.0.1"); };
-    leaveRemoteName(f, "POSTE-2");
+    resolveRemoteName(f, "POSTE-2");
     auto* stop = f.child<QRadioButton>(checked.toLatin1());
     stop->setChecked(true);
     auto* connect = f.child<QPushButton>("connectButton");
@@ -865,7 +852,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
             text += QString(98, 'x') + "\n";
         f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
     } else if (wait == Wait::UnansweredConnect) {
-        leaveRemoteName(f, "127.0.0.3");
+        resolveRemoteName(f, "127.0.0.3");
         QVERIFY(f.child<QPushButton>("connectButton")->isEnabled());
     }
 
@@ -904,7 +891,7 @@ void TestClientWindow::windowLivesThroughEachWait() {
         f.child<QPushButton>("connectButton")->click();
         break;
     case Wait::HungLookup:
-        leaveRemoteName(f, "muet");
+        resolveRemoteName(f, "muet");
         break;
     }
     waitForClient(f, boundMs + 10000);
@@ -980,7 +967,7 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
     ClientWindow w;
     auto& [cues, boxes, f] = w;
     f.child<dovarin::ClientPanel>("clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    leaveRemoteName(f, "127.0.0.3");
+    resolveRemoteName(f, "127.0.0.3");
     const int threadsBefore = nettest::threadCount();
     f.child<QPushButton>("connectButton")->click();
     QCOMPARE(f.clientPanel().state(), State::Connecting);
@@ -1107,7 +1094,7 @@ void TestClientWindow::keysDuringAConnectReachTheMessageBox() {
     QVERIFY(server.isListening());
     ClientWindow w;
     auto& [cues, boxes, f] = w;
-    leaveRemoteName(f, "127.0.0.1");
+    resolveRemoteName(f, "127.0.0.1");
     auto* connect = f.child<QPushButton>("connectButton");
     focusOn(connect, Qt::TabFocusReason);
 
@@ -1139,7 +1126,7 @@ void TestClientWindow::aboutWindowDuringAConnectHoldsNothing() {
         aboutOpenAtBox = about->isVisible();
     });
     f.child<dovarin::ClientPanel>("clientPanel")->setBounds({boundMs, boundMs, boundMs});
-    leaveRemoteName(f, "127.0.0.3");
+    resolveRemoteName(f, "127.0.0.3");
 
     clock.start();
     f.child<QPushButton>("connectButton")->click();

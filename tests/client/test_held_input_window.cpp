@@ -35,14 +35,6 @@ void typeText(MainWindowFixture& f, const QString& text) {
         press(f, Qt::Key(c.toUpper().unicode()), QString(c));
 }
 
-// Resolves through the name field (Tab leaves it) and waits for the lookup.
-void resolveName(MainWindowFixture& f, const QString& name) {
-    focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
-    f.child<QLineEdit>("remoteNameEdit")->setText(name);
-    press(f, Qt::Key_Tab);
-    QTRY_VERIFY(!f.clientPanel().isBusy());
-}
-
 } // namespace
 
 class TestHeldInputWindow : public QObject {
@@ -89,7 +81,7 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     f.host().resolve = [](const std::string&) -> LookupResult { return std::string("127.0.0.5"); };
-    resolveName(f, "POSTE-5");
+    resolveRemoteName(f, "POSTE-5");
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
 
     f.host().resolve = names.answering("POSTE-5", "127.0.0.5");
@@ -116,7 +108,7 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     ModalAnswerer boxes;
     MainWindowFixture f(hostNamed("POSTE-1"));
     f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
-    resolveName(f, "127.0.0.2");
+    resolveRemoteName(f, "127.0.0.2");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
     nettest::RawPeer peer = listener.accept();
@@ -157,7 +149,7 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     ModalAnswerer boxes;
     MainWindowFixture f;
     f.child<ClientPanel>("clientPanel")->setBounds({1000, 1000, 1000});
-    resolveName(f, "127.0.0.3");
+    resolveRemoteName(f, "127.0.0.3");
     auto* connect = f.child<QPushButton>("connectButton");
     QTest::mouseClick(connect, Qt::LeftButton);
     QCOMPARE(f.clientPanel().state(), State::Connecting);
@@ -185,7 +177,7 @@ void TestHeldInputWindow::focusWhereTheUserGoesOn() {
     QVERIFY(server.isListening());
     ModalAnswerer boxes;
     MainWindowFixture f;
-    resolveName(f, "127.0.0.1");
+    resolveRemoteName(f, "127.0.0.1");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
     QVERIFY(server.accept());

@@ -142,3 +142,17 @@ private:
 
     std::shared_ptr<dovarin::HostServices> host_;
 };
+
+// Waits until the client half's step (lookup, connect or send) has ended, its boxes answered.
+inline void waitForClient(const MainWindowFixture& f, int ms = 10000) {
+    QTRY_VERIFY_WITH_TIMEOUT(!f.clientPanel().isBusy(), ms);
+}
+
+// Puts `name` in "Nom serveur distant" and leaves the field the way a user leaves it, by Tab, which
+// looks the name up; returns once the lookup ended.
+inline void resolveRemoteName(const MainWindowFixture& f, const QString& name) {
+    focusOn(f.child<QLineEdit>("remoteNameEdit"));
+    f.child<QLineEdit>("remoteNameEdit")->setText(name);
+    QTest::keyClick(f.child<QLineEdit>("remoteNameEdit"), Qt::Key_Tab);
+    waitForClient(f);
+}
