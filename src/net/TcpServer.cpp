@@ -76,10 +76,13 @@ public:
 
     ReadOutcome readChatLine(std::string& line) override {
         const int fd = fd_.get();
-        return reader_.read(line, [fd](char* buffer, std::size_t capacity) -> long {
+        return reader_.read(line, [this, fd](char* buffer, std::size_t capacity) -> long {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, capacity, 0);
-                if (n >= 0) return static_cast<long>(n);
+                // After a stop's shutdown a receive ends as a close would, but the peer never
+                // said it was done.
+                if (n == 0) return shutByServer_.load() ? kReceiveCut : kReceiveClosed;
+                if (n > 0) return static_cast<long>(n);
                 switch (errno) {
                 case EINTR:
                     continue;
@@ -89,7 +92,7 @@ public:
                 case ESHUTDOWN:
                 case ENOTCONN:
                 case EPIPE:
-                    return 0; // aborted, shut down or vanished: the same as a close
+                    return kReceiveCut; // the connection ends, but not by the peer's own close
                 default:
                     return -1;
                 }
@@ -275,8 +278,8 @@ struct TcpServer::Impl {
     std::vector<Binding> bindings;
     int backlog = kDefaultBacklog;
     int stopWaitMs = kDefaultStopWaitMs;
-    Keepalive keepalive;        // as set
-    Keepalive runningKeepalive; // as the listeners read it, fixed by each start
+    Keepalive keepalive;                     // as set
+    Keepalive runningKeepalive;              // as the listeners read it, fixed by each start
     Handler onConnect, onLine, onDisconnect; // guarded by list->mutex
     bool running = false;
 
@@ -396,8 +399,9 @@ void TcpServer::Impl::listen(int fd) {
 void TcpServer::Impl::startPeer(FdGuard fd, const sockaddr_in& from) {
     const auto dropped = [&](int err) {
         if (long heldBack = 0; threadWarnings.pass(heldBack))
-            qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s", qUtf8Printable(endpoint(from)),
-                      std::generic_category().message(err).c_str(), heldBackNote(heldBack).c_str());
+            qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s",
+                      qUtf8Printable(endpoint(from)), std::generic_category().message(err).c_str(),
+                      heldBackNote(heldBack).c_str());
     };
     std::unique_ptr<PeerTask> task;
     try {

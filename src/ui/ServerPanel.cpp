@@ -257,9 +257,10 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
 
 void ServerPanel::onPeerLine(PeerConnection& peer) {
     std::string bytes;
-    if (peer.readChatLine(bytes) != ReadOutcome::Line)
+    const ReadOutcome read = peer.readChatLine(bytes);
+    if (read != ReadOutcome::Line && read != ReadOutcome::CutLine)
         return; // the connection counts as closed: the thread's loop ends
-    const QString line = fromCp1252(bytes);
+    const QString line = read == ReadOutcome::CutLine ? cutLineText(fromCp1252(bytes)) : fromCp1252(bytes);
     const bool shown = handover_.run([this, &line] {
         appendInboxMessage(*inbox_, line);
         inboxPaint_->appended();
