@@ -278,8 +278,8 @@ struct TcpServer::Impl {
     std::vector<Binding> bindings;
     int backlog = kDefaultBacklog;
     int stopWaitMs = kDefaultStopWaitMs;
-    Keepalive keepalive;                     // as set
-    Keepalive runningKeepalive;              // as the listeners read it, fixed by each start
+    Keepalive keepalive;        // as set
+    Keepalive runningKeepalive; // as the listeners read it, fixed by each start
     Handler onConnect, onLine, onDisconnect; // guarded by list->mutex
     bool running = false;
 
@@ -399,9 +399,8 @@ void TcpServer::Impl::listen(int fd) {
 void TcpServer::Impl::startPeer(FdGuard fd, const sockaddr_in& from) {
     const auto dropped = [&](int err) {
         if (long heldBack = 0; threadWarnings.pass(heldBack))
-            qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s",
-                      qUtf8Printable(endpoint(from)), std::generic_category().message(err).c_str(),
-                      heldBackNote(heldBack).c_str());
+            qCWarning(lcNet, "connection from %s dropped, no peer thread: %s%s", qUtf8Printable(endpoint(from)),
+                      std::generic_category().message(err).c_str(), heldBackNote(heldBack).c_str());
     };
     std::unique_ptr<PeerTask> task;
     try {
