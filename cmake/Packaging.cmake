@@ -82,8 +82,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Every library the program links (libqt6gui6 brings the xcb platform plugin) and the fonts that
-# stand in for the Windows families the window asks for.
+# Every library the program links (libqt6gui6 brings the xcb platform plugin), the fonts that
+# stand in for the Windows families the window asks for, and the one that draws "␍" and "␀" in
+# the inbox (fonts-freefont-ttf).
 set(DOVARIN_DEB_DEPENDS
   "libc6 (>= 2.34)"
   "libstdc++6 (>= 12)"
@@ -95,7 +96,8 @@ set(DOVARIN_DEB_DEPENDS
   "libsndfile1"
   "libpulse0"
   "libasound2"
-  "fonts-liberation")
+  "fonts-liberation"
+  "fonts-freefont-ttf")
 list(JOIN DOVARIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Second choices in the font substitution table; the Wayland platform plugin, with which GNOME
 # and KDE Plasma sessions show the window natively instead of through XWayland; Qt's own

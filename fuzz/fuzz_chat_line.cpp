@@ -28,7 +28,7 @@ using dovarin::ReadOutcome;
 
 namespace {
 
-enum class Ending { Close, Error, Stall };
+enum class Ending { Close, Error, Stall, Reset };
 struct Stall {};
 
 constexpr std::size_t kStreamCap = 64 * 1024;
@@ -63,9 +63,10 @@ public:
         }
         const std::size_t rest = s_.size() - pos_;
         if (rest > kMaxLineLength) return Last({ReadOutcome::Failure, false, {}});
-        if (ending_ == Ending::Close) {
-            // The partial line comes back as the last line; with nothing left, the end.
-            return Last(rest > 0 ? Expected{ReadOutcome::Line, false, s_.substr(pos_)}
+        if (ending_ == Ending::Close || ending_ == Ending::Reset) {
+            // The partial line comes back as the last line, cut by a reset; with nothing left, the end.
+            const ReadOutcome last = ending_ == Ending::Close ? ReadOutcome::Line : ReadOutcome::CutLine;
+            return Last(rest > 0 ? Expected{last, false, s_.substr(pos_)}
                                  : Expected{ReadOutcome::End, false, {}});
         }
         if (ending_ == Ending::Error) return Last({ReadOutcome::Failure, false, {}});
@@ -88,7 +89,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const Ending ending = static_cast<Ending>(data[0] % 3);
+    const Ending ending = static_cast<Ending>(data[0] % 4);
 
     // Segment ends as offsets into one stream buffer, both reused from input to input.
     static std::string stream;
@@ -120,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (seg < cuts.size() && off == cuts[seg])
             ++seg;
         if (seg == cuts.size()) {
-            if (ending == Ending::Close) return 0;
+            if (ending == Ending::Close) return dovarin::kReceiveClosed;
+            if (ending == Ending::Reset) return dovarin::kReceiveCut;
             if (ending == Ending::Error) return -1;
             throw Stall{};
         }
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const Expected want = model.Next();
         Check(got == want.outcome && stalled == want.stalled);
-        if (got == ReadOutcome::Line)
+        if (got == ReadOutcome::Line || got == ReadOutcome::CutLine)
             Check(line.size() <= kMaxLineLength && std::string_view(line) == want.line);
         if (stalled) break;
     }
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Once closed, the reader stays so and never receives again.
     if (reader.isClosed()) {
         const ReadOutcome again = reader.read(line, receive);
-        Check(again != ReadOutcome::Line);
+        Check(again != ReadOutcome::Line && again != ReadOutcome::CutLine);
     }
     Check(!receivedAfterEnd);
     return 0;

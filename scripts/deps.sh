@@ -1,11 +1,12 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
 # qt6-wayland is Qt's Wayland plugin: without it a Wayland session shows the window through
-# XWayland.
+# XWayland. fonts-freefont-ttf draws "␍" and "␀" in the inbox, which neither Liberation nor DejaVu
+# has.
 DOVARIN_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libsndfile1-dev libpulse-dev libasound2-dev
-  fonts-liberation fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n qt6-wayland
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf qt6-translations-l10n qt6-wayland
 )
 # What the test suite needs on top: a display-less sound server and ALSA's plugin that leads to
 # it, a private session bus (dbus-daemon) for the desktop notification tests, the real Avahi for the
@@ -15,10 +16,11 @@ DOVARIN_PACKAGES=(
 # are looked up), a virtual display
 # for screenshots, a headless Wayland compositor for the Wayland test, network namespaces and a
 # packet filter inside them (nft), the reference tools of the benchmarks, and the checkers of
-# the package test.
+# the package test, and libxcb to send a window manager's close to the window under test.
 DOVARIN_TEST_PACKAGES=(
   pulseaudio libasound2-plugins dbus avahi-daemon libnss-mdns avahi-utils xvfb xauth weston iproute2 util-linux netcat-openbsd nftables
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
+  libxcb1-dev
 )
 
 dovarin_install_missing() {

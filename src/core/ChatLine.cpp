@@ -50,8 +50,9 @@ ReadOutcome LineReader::read(std::string& line, const Receiver& receive) {
         if (buffered() > kMaxLineLength) return fail();
         makeRoom();
         const long n = receive(buf_.get() + end_, kReceiveChunk);
+        if (n == kReceiveClosed) return takeLastPiece(line, ReadOutcome::Line);
+        if (n == kReceiveCut) return takeLastPiece(line, ReadOutcome::CutLine);
         if (n < 0 || static_cast<std::size_t>(n) > kReceiveChunk) return fail();
-        if (n == 0) return takeLastPiece(line);
         end_ += static_cast<std::size_t>(n);
     }
 }
@@ -94,14 +95,14 @@ void LineReader::makeRoom() {
     }
 }
 
-ReadOutcome LineReader::takeLastPiece(std::string& line) {
-    // The peer closed. A partial line is what the peer sent last: hand it over rather than
-    // lose it.
+ReadOutcome LineReader::takeLastPiece(std::string& line, ReadOutcome asWhat) {
+    // A partial line is what the peer sent last: hand it over rather than lose it, saying whether
+    // the peer ended it or the connection was cut under it.
     state_ = State::Ended;
     if (end_ == begin_) return ReadOutcome::End;
     line.assign(buf_.get() + begin_, end_ - begin_);
     begin_ = scan_ = end_ = 0;
-    return ReadOutcome::Line;
+    return asWhat;
 }
 
 } // namespace dovarin

@@ -27,13 +27,20 @@ std::size_t excessOverLineLimit(std::string_view lineText);
 
 enum class ReadOutcome {
     Line,    // a line, without its terminator (may be empty)
-    End,     // the peer closed (or the connection was shut down) with nothing buffered
-    Failure, // over-long line, or a receive error other than abort/reset/shutdown
+    CutLine, // the start of a line whose end never came: the connection was cut under it
+    End,     // the connection ended with nothing buffered
+    Failure, // over-long line, or a receive error other than a close or a cut
 };
 
+// What a Receiver returns besides a count of bytes: the peer closed its side (FIN), having said
+// all it meant to; or the connection was cut (reset, aborted, its computer vanished, or shut down
+// by this side), so whatever the peer was sending may not be whole.
+inline constexpr long kReceiveClosed = 0;
+inline constexpr long kReceiveCut = -2;
+
 // One receive for the reader: fills at most `capacity` bytes of `buffer` and returns how many
-// arrived, 0 when the peer closed (a reset, abort or shutdown counts as a close), or a negative
-// value for any other failure. It may block without time limit.
+// arrived, kReceiveClosed, kReceiveCut, or another negative value for any other failure. It may
+// block without time limit.
 using Receiver = std::function<long(char* buffer, std::size_t capacity)>;
 
 // The per-connection state of readChatLine, free of sockets: the buffer of received bytes
@@ -46,8 +53,9 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     // One readChatLine call. Buffered complete lines are returned without receiving. When the
-    // peer closes after a partial line, those bytes come back as the last line (isClosed() is then
-    // true) and the next call reports End. After End or Failure nothing is received any more.
+    // peer closes after a partial line, those bytes come back as the last Line; when the
+    // connection is cut after one, as a CutLine. Either way isClosed() is then true and the next
+    // call reports End. After End or Failure nothing is received any more.
     ReadOutcome read(std::string& line, const Receiver& receive);
 
     // Received bytes not yet returned as a line.
@@ -66,8 +74,9 @@ private:
     ReadOutcome takeLine(std::size_t lfPos, std::string& line);
     // Takes the buffer at the first receive, and moves what is left to its start.
     void makeRoom();
-    // The peer closed: what it sent last without an LF is its last line.
-    ReadOutcome takeLastPiece(std::string& line);
+    // The connection ended: what the peer sent last without an LF is its last line, whole when
+    // it closed, cut when the connection was cut.
+    ReadOutcome takeLastPiece(std::string& line, ReadOutcome asWhat);
 
     std::unique_ptr<char[]> buf_; // kMaxLineLength + kReceiveChunk bytes, taken at the first receive
     std::size_t begin_ = 0;       // first unconsumed byte

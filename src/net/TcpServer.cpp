@@ -76,10 +76,13 @@ public:
 
     ReadOutcome readChatLine(std::string& line) override {
         const int fd = fd_.get();
-        return reader_.read(line, [fd](char* buffer, std::size_t capacity) -> long {
+        return reader_.read(line, [this, fd](char* buffer, std::size_t capacity) -> long {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, capacity, 0);
-                if (n >= 0) return static_cast<long>(n);
+                // After a stop's shutdown a receive ends as a close would, but the peer never
+                // said it was done.
+                if (n == 0) return shutByServer_.load() ? kReceiveCut : kReceiveClosed;
+                if (n > 0) return static_cast<long>(n);
                 switch (errno) {
                 case EINTR:
                     continue;
@@ -89,7 +92,7 @@ public:
                 case ESHUTDOWN:
                 case ENOTCONN:
                 case EPIPE:
-                    return 0; // aborted, shut down or vanished: the same as a close
+                    return kReceiveCut; // the connection ends, but not by the peer's own close
                 default:
                     return -1;
                 }

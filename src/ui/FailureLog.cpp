@@ -24,20 +24,23 @@ const char* lookupErrorName(LookupError error) {
 
 void logLookupFailure(const LookupResult& result) {
     // The name is not written: it may be one that a LAN host announced.
-    qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error)
-                    << (result.cause ? result.cause.message().c_str() : "");
+    if (result.cause)
+        qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error)
+                        << result.cause.message().c_str();
+    else
+        qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error);
 }
 
 void logSendFailure(const SendResult& result, const QString& address) {
     if (result.error == ClientError::TooLong) {
-        qCWarning(lcUi) << "send to" << address << "refused: the line is" << result.overBy
-                        << "bytes over the limit; nothing sent";
+        qCWarning(lcUi).noquote() << "send to" << address << "refused: the line is" << result.overBy
+                                  << "bytes over the limit; nothing sent";
         return;
     }
     const std::string why = result.cause                                ? result.cause.message()
                             : result.error == ClientError::NotConnected ? "no connection open"
                                                                         : "no system error";
-    qCWarning(lcUi) << "send to" << address << "failed:" << why.c_str();
+    qCWarning(lcUi).noquote() << "send to" << address << "failed:" << why.c_str();
 }
 
 } // namespace dovarin

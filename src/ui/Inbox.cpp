@@ -20,6 +20,10 @@ QString inboxLineText(const QString& line) {
     return text;
 }
 
+QString cutLineText(const QString& line) {
+    return QStringLiteral("[message coupé] ") + line + QChar(0x2026);
+}
+
 namespace {
 
 void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {

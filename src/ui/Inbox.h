@@ -12,6 +12,11 @@ namespace dovarin {
 // `line` as the inbox shows it: a CR as ␍ and a NUL as ␀, so that it stays one line and whole.
 QString inboxLineText(const QString& line);
 
+// `line` marked as the start of a message whose end never came (the connection was cut under
+// it): "[message coupé] " before it, so that a notification cut short keeps the mark, and "…"
+// where it stops.
+QString cutLineText(const QString& line);
+
 // Appends a message to the inbox as it shows them: its line, then an empty line, at the end and
 // as plain text (nothing in it is interpreted), in one edit with one move of the insertion
 // point to the end, which drops the user's selection. The cost does not grow with the inbox.

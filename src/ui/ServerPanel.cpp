@@ -10,11 +10,14 @@
 #include "ui/StatusBar.h"
 #include "ui/UiLog.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <utility>
 
 namespace dovarin {
 
@@ -161,6 +164,7 @@ void ServerPanel::activate() {
 }
 
 void ServerPanel::deactivate() {
+    if (stopBoxPending_) return; // the last one's box is still to be answered
     Handover::Busy busy(handover_);
     activateButton_->setVisible(true);
     addressPanel_->setEnabled(true);
@@ -176,10 +180,40 @@ void ServerPanel::deactivate() {
     } else {
         // Peers' disconnect hand-overs cannot be served during the stop; they are while
         // the user reads this, and the second stop then finds their threads gone.
-        tellUser({MessageText{stopTimedOutText(stopped), QString()}}, [this] { stopAgain(); });
+        showStopTimedOut(stopped);
         return;
     }
     server_.setStopWaitMs(TcpServer::kDefaultStopWaitMs);
+}
+
+// As behind any busy window, what the user did during the wait is handled before the box opens,
+// in order: the window system's input goes after the posted calls of the same pass of the event
+// loop, hence two. A close asked for meanwhile would then be refused by the open box; it is held
+// instead, and acts once the box is answered.
+void ServerPanel::showStopTimedOut(const ServerResult& stopped) {
+    stopBoxPending_ = true;
+    window()->installEventFilter(this);
+    const QList<MessageText> texts{MessageText{stopTimedOutText(stopped), QString()}};
+    const auto open = [this, texts] {
+        tellUser(texts, [this] {
+            stopAgain();
+            stopBoxPending_ = false;
+            window()->removeEventFilter(this);
+            if (std::exchange(closeHeld_, false)) window()->close();
+        });
+    };
+    QMetaObject::invokeMethod(
+        this, [this, open] { QMetaObject::invokeMethod(this, open, Qt::QueuedConnection); },
+        Qt::QueuedConnection);
+}
+
+bool ServerPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::Close && stopBoxPending_) {
+        closeHeld_ = true;
+        event->ignore();
+        return true;
+    }
+    return QGroupBox::eventFilter(watched, event);
 }
 
 void ServerPanel::stopAgain() {
@@ -257,9 +291,10 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
 
 void ServerPanel::onPeerLine(PeerConnection& peer) {
     std::string bytes;
-    if (peer.readChatLine(bytes) != ReadOutcome::Line)
+    const ReadOutcome read = peer.readChatLine(bytes);
+    if (read != ReadOutcome::Line && read != ReadOutcome::CutLine)
         return; // the connection counts as closed: the thread's loop ends
-    const QString line = fromCp1252(bytes);
+    const QString line = read == ReadOutcome::CutLine ? cutLineText(fromCp1252(bytes)) : fromCp1252(bytes);
     const bool shown = handover_.run([this, &line] {
         appendInboxMessage(*inbox_, line);
         inboxPaint_->appended();

@@ -70,6 +70,9 @@ private:
     void tellUser(const QString& text);
     void tellUser(const QList<MessageText>& texts, std::function<void()> then = {});
     void stopAgain();
+    // The time-out box, opened once the input that came during the stop's wait has had its turn.
+    void showStopTimedOut(const ServerResult& stopped);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     StartFailurePlace startFailurePlace(const ServerResult& result) const;
     void showFailure(const QString& failureText);
 
@@ -91,6 +94,10 @@ private:
     bool active_ = false;
     bool firstActivation_ = true;
     QString listeningAddress_; // at most 20 characters
+    // From a stop's time-out until its box is answered: "Désactiver" waits, and a close of the
+    // window asked for meanwhile is held, then acts.
+    bool stopBoxPending_ = false;
+    bool closeHeld_ = false;
 
     QLabel* inboxLabel_ = nullptr;
     QPlainTextEdit* inbox_ = nullptr;

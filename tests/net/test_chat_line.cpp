@@ -19,6 +19,8 @@ QByteArray eventText(ReadOutcome o, const std::string& line) {
     switch (o) {
     case ReadOutcome::Line:
         return "L:" + QByteArray::fromStdString(line);
+    case ReadOutcome::CutLine:
+        return "CUT:" + QByteArray::fromStdString(line);
     case ReadOutcome::End:
         return "END";
     case ReadOutcome::Failure:
@@ -29,9 +31,16 @@ QByteArray eventText(ReadOutcome o, const std::string& line) {
 
 struct Stall {};
 
-// Feeds `segments` to a reader the way a socket would, then closes or stalls, and reads the
-// way a peer thread does: until the connection counts as closed.
-Events readSegments(const QList<QByteArray>& segments, bool close, std::size_t* largestAsk = nullptr) {
+// How the peer's side ends once its segments are sent.
+enum class Ending { Stays, Closes, Resets };
+
+} // namespace
+Q_DECLARE_METATYPE(Ending)
+namespace {
+
+// Feeds `segments` to a reader the way a socket would, then closes, resets or stalls, and reads
+// the way a peer thread does: until the connection counts as closed.
+Events readSegments(const QList<QByteArray>& segments, Ending ending, std::size_t* largestAsk = nullptr) {
     LineReader reader;
     qsizetype seg = 0, off = 0;
     const Receiver receive = [&](char* buffer, std::size_t capacity) -> long {
@@ -41,7 +50,8 @@ Events readSegments(const QList<QByteArray>& segments, bool close, std::size_t* 
             off = 0;
         }
         if (seg == segments.size()) {
-            if (close) return 0;
+            if (ending == Ending::Closes) return kReceiveClosed;
+            if (ending == Ending::Resets) return kReceiveCut;
             throw Stall{};
         }
         const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(capacity), segments[seg].size() - off);
@@ -137,55 +147,70 @@ void TestChatLine::excessMeasuredAsTheReaderCuts() {
     QFETCH(QByteArray, lineText);
     QFETCH(int, excess);
     QCOMPARE(excessOverLineLimit(lineText.toStdString()), std::size_t(excess));
-    const Events read = readSegments(split(lineText + "\r\n", 4096), true);
+    const Events read = readSegments(split(lineText + "\r\n", 4096), Ending::Closes);
     QCOMPARE(read.contains("FAIL"), excess > 0);
 }
 
 void TestChatLine::readChatLine_data() {
     QTest::addColumn<QList<QByteArray>>("segments");
-    QTest::addColumn<bool>("close");
+    QTest::addColumn<Ending>("ending");
     QTest::addColumn<Events>("expected");
 
     const QByteArray example = "POSTE-1 (14:05:09)>>> Bonjour";
     QTest::newRow("example: 31 bytes give 29")
-        << QList<QByteArray>{example + "\r\n"} << true << Events{"L:" + example, "END"};
+        << QList<QByteArray>{example + "\r\n"} << Ending::Closes << Events{"L:" + example, "END"};
     QTest::newRow("two lines in one segment")
-        << QList<QByteArray>{"un\r\ndeux\r\n"} << true << Events{"L:un", "L:deux", "END"};
+        << QList<QByteArray>{"un\r\ndeux\r\n"} << Ending::Closes << Events{"L:un", "L:deux", "END"};
     QTest::newRow("one line in many segments")
-        << QList<QByteArray>{"POS", "TE-1 (14:0", "5:09)>>> Bon", "jour\r", "\n"} << true
+        << QList<QByteArray>{"POS", "TE-1 (14:0", "5:09)>>> Bon", "jour\r", "\n"} << Ending::Closes
         << Events{"L:" + example, "END"};
     QTest::newRow("16384 before LF, CR included")
-        << split(xs(16383) + "\r\n", 4096) << true << Events{"L:" + xs(16383), "END"};
+        << split(xs(16383) + "\r\n", 4096) << Ending::Closes << Events{"L:" + xs(16383), "END"};
     QTest::newRow("16384 before LF, no CR")
-        << split(xs(16384) + "\n", 4096) << true << Events{"L:" + xs(16384), "END"};
+        << split(xs(16384) + "\n", 4096) << Ending::Closes << Events{"L:" + xs(16384), "END"};
     QTest::newRow("16385 before LF, CR included")
-        << split(xs(16384) + "\r\nafter\r\n", 4096) << false << Events{"FAIL"};
+        << split(xs(16384) + "\r\nafter\r\n", 4096) << Ending::Stays << Events{"FAIL"};
     QTest::newRow("line before an over-long one")
-        << QList<QByteArray>{"ok\r\n" + xs(16385) + "\n"} << false << Events{"L:ok", "FAIL"};
-    QTest::newRow("over 16384 without LF, peer stays") << split(xs(16385), 4096) << false << Events{"FAIL"};
-    QTest::newRow("LF alone") << QList<QByteArray>{"un\ndeux\n"} << true << Events{"L:un", "L:deux", "END"};
-    QTest::newRow("CR CR LF keeps one CR") << QList<QByteArray>{"a\r\r\n"} << true << Events{"L:a\r", "END"};
+        << QList<QByteArray>{"ok\r\n" + xs(16385) + "\n"} << Ending::Stays << Events{"L:ok", "FAIL"};
+    QTest::newRow("over 16384 without LF, peer stays")
+        << split(xs(16385), 4096) << Ending::Stays << Events{"FAIL"};
+    QTest::newRow("LF alone") << QList<QByteArray>{"un\ndeux\n"} << Ending::Closes
+                              << Events{"L:un", "L:deux", "END"};
+    QTest::newRow("CR CR LF keeps one CR")
+        << QList<QByteArray>{"a\r\r\n"} << Ending::Closes << Events{"L:a\r", "END"};
     QTest::newRow("CR inside a line stays")
-        << QList<QByteArray>{"a\rb\r\n"} << true << Events{"L:a\rb", "END"};
-    QTest::newRow("CR LF alone") << QList<QByteArray>{"\r\n"} << true << Events{"L:", "END"};
+        << QList<QByteArray>{"a\rb\r\n"} << Ending::Closes << Events{"L:a\rb", "END"};
+    QTest::newRow("CR LF alone") << QList<QByteArray>{"\r\n"} << Ending::Closes << Events{"L:", "END"};
     QTest::newRow("close after a complete line")
-        << QList<QByteArray>{"abc\r\n"} << true << Events{"L:abc", "END"};
+        << QList<QByteArray>{"abc\r\n"} << Ending::Closes << Events{"L:abc", "END"};
     QTest::newRow("close after a partial line")
-        << QList<QByteArray>{"abc\r\nde", "f"} << true << Events{"L:abc", "L:def"};
+        << QList<QByteArray>{"abc\r\nde", "f"} << Ending::Closes << Events{"L:abc", "L:def"};
     QTest::newRow("close after 16384 bytes without LF")
-        << split(xs(16384), 4096) << true << Events{"L:" + xs(16384)};
-    QTest::newRow("close with nothing sent") << QList<QByteArray>{} << true << Events{"END"};
+        << split(xs(16384), 4096) << Ending::Closes << Events{"L:" + xs(16384)};
+    QTest::newRow("close with nothing sent") << QList<QByteArray>{} << Ending::Closes << Events{"END"};
+    // A reset is no close: what came before it may be only the start of a line.
+    QTest::newRow("reset after a partial line")
+        << QList<QByteArray>{"abc\r\nCUT-BY-RESET half of a lo"} << Ending::Resets
+        << Events{"L:abc", "CUT:CUT-BY-RESET half of a lo"};
+    QTest::newRow("reset after a complete line")
+        << QList<QByteArray>{"abc\r\n"} << Ending::Resets << Events{"L:abc", "END"};
+    QTest::newRow("reset with nothing sent") << QList<QByteArray>{} << Ending::Resets << Events{"END"};
+    // The piece left after a line moves to the buffer's start; the search for the next LF must
+    // move with it.
+    QTest::newRow("a segment ends one line and starts the next")
+        << QList<QByteArray>{"un\r\nde", "ux\r\n", "trois\r\n"} << Ending::Closes
+        << Events{"L:un", "L:deux", "L:trois", "END"};
     QTest::newRow("0xE9 passes unchanged")
-        << QList<QByteArray>{"caf\xE9\x80\xFF\r\n"} << true << Events{"L:caf\xE9\x80\xFF", "END"};
+        << QList<QByteArray>{"caf\xE9\x80\xFF\r\n"} << Ending::Closes << Events{"L:caf\xE9\x80\xFF", "END"};
 }
 
 void TestChatLine::readChatLine() {
     QFETCH(QList<QByteArray>, segments);
-    QFETCH(bool, close);
+    QFETCH(Ending, ending);
     QFETCH(Events, expected);
 
     std::size_t largestAsk = 0;
-    QCOMPARE(readSegments(segments, close, &largestAsk), expected);
+    QCOMPARE(readSegments(segments, ending, &largestAsk), expected);
     if (!segments.isEmpty()) QCOMPARE(largestAsk, kReceiveChunk);
 }
 
@@ -193,7 +218,7 @@ void TestChatLine::readChatLine() {
 // maps to a close, and the close of the connection after a failed read.
 void TestChatLine::readChatLineOverSockets() {
     QFETCH(QList<QByteArray>, segments);
-    QFETCH(bool, close);
+    QFETCH(Ending, ending);
     QFETCH(Events, expected);
 
     std::mutex m;
@@ -218,15 +243,18 @@ void TestChatLine::readChatLineOverSockets() {
         QVERIFY(sendAll(fd, s));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (close) ::shutdown(fd, SHUT_WR);
+    if (ending == Ending::Closes) ::shutdown(fd, SHUT_WR);
+    if (ending == Ending::Resets) resetClose(fd);
     QVERIFY(waitUntil([&] { return done.load(); }));
     {
         std::lock_guard lock(m);
         QCOMPARE(events, expected);
     }
-    // Whichever way it ended, the server has closed its side without this peer closing first.
-    QVERIFY(seesEnd(fd));
-    ::close(fd);
+    if (ending != Ending::Resets) {
+        // Whichever way it ended, the server has closed its side without this peer closing first.
+        QVERIFY(seesEnd(fd));
+        ::close(fd);
+    }
     QVERIFY(server.stop());
 }
 

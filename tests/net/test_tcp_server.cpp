@@ -16,7 +16,8 @@ using namespace nettest;
 
 namespace {
 
-// Counts handler runs and records what the peers sent.
+// Counts handler runs and records what the peers sent, a line the connection was cut under as
+// "cut:" and its start.
 struct Recorder {
     std::atomic<int> connects{0}, lineRuns{0}, disconnects{0};
     std::mutex m;
@@ -27,9 +28,10 @@ struct Recorder {
         s.setOnLine([this](PeerConnection& c) {
             ++lineRuns;
             std::string line;
-            if (c.readChatLine(line) == ReadOutcome::Line) {
+            const ReadOutcome read = c.readChatLine(line);
+            if (read == ReadOutcome::Line || read == ReadOutcome::CutLine) {
                 std::lock_guard lock(m);
-                lines << QByteArray::fromStdString(line);
+                lines << (read == ReadOutcome::CutLine ? "cut:" : "") + QByteArray::fromStdString(line);
             }
         });
         s.setOnDisconnect([this](PeerConnection&) { ++disconnects; });
@@ -203,8 +205,9 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
             QVERIFY(fd >= 0);
             clients.push_back(fd);
         }
-        QVERIFY(sendAll(clients[0], "un\r\ndeux\r\n"));
-        QVERIFY(waitUntil([&] { return rec.connects == 20 && rec.linesSoFar().size() == 2; }));
+        // The second line is still on its way when the stop cuts it.
+        QVERIFY(sendAll(clients[0], "un\r\nde"));
+        QVERIFY(waitUntil([&] { return rec.connects == 20 && rec.linesSoFar().size() == 1; }));
         QCOMPARE(server.peerThreadCount(), std::size_t(20));
 
         // Peers blocked in their reads are woken by the stop and end within its bound.
@@ -216,6 +219,7 @@ void TestTcpServer::stopEndsIdlePeersAndReleasesEverything() {
         QVERIFY(!server.isRunning());
         QCOMPARE(server.peerThreadCount(), std::size_t(0));
         QCOMPARE(rec.disconnects.load(), 20);
+        QCOMPARE(rec.linesSoFar(), (QList<QByteArray>{"un", "cut:de"}));
         for (const int fd : clients) {
             QVERIFY(seesEnd(fd));
             ::close(fd);
@@ -362,9 +366,12 @@ void TestTcpServer::resetPeerEndsOnlyItsConnection() {
     resetClose(resets);
     QVERIFY(waitUntil([&] { return rec.disconnects == 1; }));
     QCOMPARE(server.peerThreadCount(), std::size_t(1));
+    // What came before the reset is kept, as cut.
+    QCOMPARE(rec.linesSoFar(), QList<QByteArray>{"cut:moiti"});
 
     QVERIFY(sendAll(stays, "toujours l\xE0\r\n"));
-    QVERIFY(waitUntil([&] { return rec.linesSoFar().contains("toujours l\xE0"); }));
+    QVERIFY(waitUntil([&] { return rec.linesSoFar().size() == 2; }));
+    QCOMPARE(rec.linesSoFar(), (QList<QByteArray>{"cut:moiti", "toujours l\xE0"}));
     ::close(stays);
     QVERIFY(waitUntil([&] { return rec.disconnects == 2; }));
     QVERIFY(server.stop());

@@ -149,7 +149,7 @@ void TestFailureCauses::portHeldNamesTheHolder() {
              qPrintable(warnings[0]));
 }
 
-enum class ClientCase { Refused, PastedName, Unanswered, SilentNameServer, ClosedByServer };
+enum class ClientCase { Refused, PastedName, Unanswered, SilentNameServer, UnknownName, ClosedByServer };
 Q_DECLARE_METATYPE(ClientCase)
 
 void TestFailureCauses::clientFailures_data() {
@@ -157,10 +157,11 @@ void TestFailureCauses::clientFailures_data() {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("causeStart");
     QTest::addColumn<QString>("logged");
+    // Addresses are written alike, unquoted, whichever layer writes the line.
     QTest::newRow("connect refused: nothing listens on 127.0.0.3")
         << ClientCase::Refused << kConnectFailed
         << "127.0.0.3 répond, mais aucun serveur n'écoute sur son port 8080 : Dovarin y est-il activé ?"
-        << systemText(ECONNREFUSED);
+        << "dovarin.net: connect to 127.0.0.3:8080 failed: " + systemText(ECONNREFUSED);
     QTest::newRow("a name pasted into the address field fails at once")
         << ClientCase::PastedName << kConnectFailed << "« localhost » n'est pas une adresse IPv4"
         << "not a dotted IPv4 address";
@@ -169,9 +170,11 @@ void TestFailureCauses::clientFailures_data() {
     QTest::newRow("name server silent past the bound")
         << ClientCase::SilentNameServer << kLookupFailed << "Le serveur de noms ne répond pas"
         << "name server did not answer";
+    QTest::newRow("name nobody knows") << ClientCase::UnknownName << kLookupFailed << "Aucun ordinateur nommé"
+                                       << "dovarin.ui: name lookup failed: name not known";
     QTest::newRow("send after the server closed")
         << ClientCase::ClosedByServer << kSendFailed << "127.0.0.2 a fermé la connexion"
-        << "127.0.0.2";
+        << "dovarin.ui: send to 127.0.0.2 failed:";
 }
 
 void TestFailureCauses::clientFailures() {
@@ -183,6 +186,10 @@ void TestFailureCauses::clientFailures() {
     HungResolver silent;
     dovarin::HostServices host = dovarin::machineServices();
     if (failure == ClientCase::SilentNameServer) host.resolve = silent.resolver();
+    if (failure == ClientCase::UnknownName)
+        host.resolve = [](const std::string&) {
+            return dovarin::LookupResult::failed(dovarin::LookupError::NotFound);
+        };
     const auto releaseLookup = qScopeGuard([&] {
         silent.release();
         QVERIFY(nettest::waitUntil([&] { return silent.inside.load() == 0; }));
@@ -216,6 +223,9 @@ void TestFailureCauses::clientFailures() {
     case ClientCase::SilentNameServer:
         leaveRemoteName(f, "muet");
         break;
+    case ClientCase::UnknownName:
+        leaveRemoteName(f, "inconnu");
+        break;
     case ClientCase::ClosedByServer:
         leaveRemoteName(f, "127.0.0.2");
         QTRY_VERIFY(connect->isEnabled());
@@ -235,7 +245,9 @@ void TestFailureCauses::clientFailures() {
     for (qsizetype i = 1; i < boxes.boxes.size(); ++i)
         QVERIFY(boxes.boxes[i].cause.isEmpty());
     QTRY_COMPARE(int(log.ours(QtWarningMsg).size()), 1);
-    QVERIFY2(log.ours(QtWarningMsg)[0].contains(logged), qPrintable(log.ours(QtWarningMsg)[0]));
+    const QString line = log.ours(QtWarningMsg)[0];
+    QVERIFY2(line.contains(logged), qPrintable(line));
+    QVERIFY2(line == line.trimmed(), qPrintable('"' + line + '"'));
 }
 
 // Peers flood the server with lines made to forge log entries, and the window's own client sends

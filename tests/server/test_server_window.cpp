@@ -8,6 +8,7 @@
 #include "RawPeer.h"
 
 #include "core/ChatLine.h"
+#include "desktop/UnreadAlerts.h"
 #include "net/Handover.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -74,6 +76,9 @@ void activate(MainWindowFixture& f, const QString& address = "127.0.0.1") {
     QVERIFY(!f.child<QFrame>("addressPanel")->isEnabled());
 }
 
+// How a peer ends once it has sent its bytes.
+enum class PeerEnd { Stays, Closes, Resets };
+
 int countOf(const std::vector<Cue>& kinds, Cue c) {
     return int(std::count(kinds.begin(), kinds.end(), c));
 }
@@ -85,6 +90,7 @@ bool allOnPeerThreads(const std::vector<RequestedCue>& cues) {
 }
 
 } // namespace
+Q_DECLARE_METATYPE(PeerEnd)
 
 class TestServerWindow : public QObject {
     Q_OBJECT
@@ -142,48 +148,73 @@ void TestServerWindow::peersComeAndGo() {
 
 void TestServerWindow::receivedLines_data() {
     QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<bool>("thenClose");
+    QTest::addColumn<PeerEnd>("then");
     QTest::addColumn<QString>("inbox");
     QTest::addColumn<int>("receivedCues");
 
-    QTest::newRow("example line, 31 bytes")
-        << QByteArray("POSTE-1 (14:05:09)>>> Bonjour\r\n") << false << "POSTE-1 (14:05:09)>>> Bonjour\n\n"
-        << 1;
-    QTest::newRow("CR LF alone") << QByteArray("\r\n") << false << "\n\n" << 1;
+    QTest::newRow("example line, 31 bytes") << QByteArray("POSTE-1 (14:05:09)>>> Bonjour\r\n")
+                                            << PeerEnd::Stays << "POSTE-1 (14:05:09)>>> Bonjour\n\n"
+                                            << 1;
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << PeerEnd::Stays << "\n\n" << 1;
     QTest::newRow("rich text shown literally")
-        << QByteArray("A (1)>>> <b>gras</b> <img src=x> &amp; <a href=\"y\">z</a>\r\n") << false
+        << QByteArray("A (1)>>> <b>gras</b> <img src=x> &amp; <a href=\"y\">z</a>\r\n") << PeerEnd::Stays
         << "A (1)>>> <b>gras</b> <img src=x> &amp; <a href=\"y\">z</a>\n\n"
         << 1;
     QTest::newRow("Windows-1252 bytes")
-        << QByteArray("caf\xE9 \x80 \x9C\r\n") << false << QString::fromUtf8("café € œ\n\n") << 1;
-    QTest::newRow("two lines, two entries") << QByteArray("un\r\ndeux\n") << false << "un\n\ndeux\n\n" << 2;
+        << QByteArray("caf\xE9 \x80 \x9C\r\n") << PeerEnd::Stays << QString::fromUtf8("café € œ\n\n") << 1;
+    QTest::newRow("two lines, two entries")
+        << QByteArray("un\r\ndeux\n") << PeerEnd::Stays << "un\n\ndeux\n\n"
+        << 2;
     // A CR inside a line and a NUL stay in their line, each shown as its symbol.
     QTest::newRow("CR and NUL keep one line each")
-        << QByteArray("deux\rtrois\r\nun\r\r\navant\0apres\r\nsuivant\r\n", 39) << false
+        << QByteArray("deux\rtrois\r\nun\r\r\navant\0apres\r\nsuivant\r\n", 39) << PeerEnd::Stays
         << QString::fromUtf8("deux␍trois\n\nun␍\n\navant␀apres\n\nsuivant\n\n") << 4;
     // What a peer sent last before closing is kept, not replaced by an empty line.
-    QTest::newRow("closed in the middle of a line") << QByteArray("sans fin") << true << "sans fin\n\n" << 1;
+    QTest::newRow("closed in the middle of a line")
+        << QByteArray("sans fin") << PeerEnd::Closes << "sans fin\n\n"
+        << 1;
+    // A reset cuts what was on its way: its start shows, marked as cut.
+    QTest::newRow("reset in the middle of a line")
+        << QByteArray("un\r\nCUT-BY-RESET half of a lo") << PeerEnd::Resets
+        << QString::fromUtf8("un\n\n[message coupé] CUT-BY-RESET half of a lo…\n\n") << 2;
+    QTest::newRow("reset after a whole line") << QByteArray("un\r\n") << PeerEnd::Resets << "un\n\n" << 1;
+    // As a client aborting a failed send leaves it: the mark survives the notification's cut.
+    QTest::newRow("reset after a 4,096-byte piece")
+        << QByteArray(4096, 'x') << PeerEnd::Resets
+        << QString::fromUtf8("[message coupé] ") + QString(4096, 'x') + QString::fromUtf8("…\n\n") << 1;
 }
 
 void TestServerWindow::receivedLines() {
     QFETCH(QByteArray, sent);
-    QFETCH(bool, thenClose);
+    QFETCH(PeerEnd, then);
     QFETCH(QString, inbox);
     QFETCH(int, receivedCues);
 
     CueRecorder cues;
     MainWindowFixture f;
     ModalAnswerer answerer;
+    QSignalSpy shown(f.child<dovarin::ServerPanel>("serverPanel"), &dovarin::ServerPanel::lineShown);
     activate(f);
     RawPeer peer;
     QTRY_COMPARE(panel(f, 1), countText(1));
 
     QVERIFY(peer.send(sent));
-    if (thenClose) peer.close();
+    if (then == PeerEnd::Closes) peer.close();
+    if (then == PeerEnd::Resets) peer.reset();
     QTRY_COMPARE(inboxText(f), inbox);
     QTRY_COMPARE(countOf(cues.kinds(), Cue::Received), receivedCues);
     QVERIFY(allOnPeerThreads(cues.cues()));
-    if (thenClose) QTRY_COMPARE(panel(f, 1), countText(0));
+    if (then != PeerEnd::Stays) QTRY_COMPARE(panel(f, 1), countText(0));
+    // The notification gets each line as the inbox shows it.
+    QStringList told;
+    for (const QList<QVariant>& args : shown)
+        told << args.at(0).toString() + "\n\n";
+    QCOMPARE(told.join(QString()), inbox);
+    for (const QString& line : told) {
+        if (line.startsWith(QString::fromUtf8("[message coupé]")))
+            QVERIFY(dovarin::UnreadAlerts::notificationText(line).startsWith(
+                QString::fromUtf8("[message coupé] ")));
+    }
     QVERIFY(answerer.boxes.isEmpty());
 }
 

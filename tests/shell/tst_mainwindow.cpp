@@ -7,15 +7,19 @@
 #include "ui/StatusBar.h"
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 using dovarin::StatusBar;
@@ -39,6 +43,7 @@ private slots:
     void clockTicks();
     void accessibleNames_data();
     void accessibleNames();
+    void inboxDrawsControlPictures();
     void altASharedByButtonAndMenu();
     void keyboardOrder_data();
     void keyboardOrder();
@@ -369,6 +374,28 @@ void TestMainWindow::accessibleNames() {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.child<QWidget>(name.toLatin1()));
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), accessible);
+}
+
+// A CR or NUL in a received line shows as its control picture: the inbox's font, or one Qt falls
+// back to from it, must hold both, or the screen shows an empty box for each.
+void TestMainWindow::inboxDrawsControlPictures() {
+    MainWindowFixture f(fixedHost());
+    const QFont font = f.child<QPlainTextEdit>("inbox")->font();
+    QTextLayout layout(QString::fromUtf8("␍␀"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int drawn = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        for (const quint32 glyph : run.glyphIndexes()) {
+            QVERIFY2(glyph != 0, qPrintable(raw.familyName() + " has no glyph here"));
+            QVERIFY2(!raw.pathForGlyph(glyph).isEmpty(),
+                     qPrintable(raw.familyName() + " draws nothing here"));
+            ++drawn;
+        }
+    }
+    QCOMPARE(drawn, 2);
 }
 
 void TestMainWindow::altASharedByButtonAndMenu() {
