@@ -103,14 +103,26 @@ void MainWindow::setUnreadAlerts(UnreadAlerts* alerts) {
 
 void MainWindow::setLanDiscovery(const LanDiscovery& discovery) {
     if (publisher_ && publisher_ != discovery.publisher) publisher_->withdraw();
+    if (publisher_) disconnect(publisher_, nullptr, this, nullptr);
     if (browser_) disconnect(browser_, nullptr, clientPanel_, nullptr);
     publisher_ = discovery.publisher;
     browser_ = discovery.browser;
+    if (publisher_) connect(publisher_, &ServicePublisher::lanNameChanged, this, &MainWindow::showLanName);
+    showLanName();
     if (serverPanel_->isActive()) announceServer(true, serverPanel_->listeningAddress());
     if (browser_) {
         connect(browser_, &ServiceBrowser::namesChanged, clientPanel_, &ClientPanel::offerRemoteNames);
         clientPanel_->offerRemoteNames(browser_->names());
     }
+}
+
+// The name the window shows and sends under: the one the LAN reaches this computer by, which
+// Avahi gives when another computer had this one's name first.
+void MainWindow::showLanName() {
+    const QString lanName = publisher_ ? publisher_->lanName() : QString();
+    const QString name = lanName.isEmpty() ? computerName_ : lanName;
+    serverPanel_->setComputerName(name);
+    clientPanel_->setComputerName(name);
 }
 
 void MainWindow::reportActivity() {

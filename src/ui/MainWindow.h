@@ -70,6 +70,7 @@ private:
     ChatSettings chatSettings(std::shared_ptr<const LanServerTable> lanServers) const;
     QString ownAddress() const;
     void announceServer(bool listening, const QString& address);
+    void showLanName();
     void buildClock();
     void buildMenus();
     void buildEditCommands();
@@ -86,7 +87,7 @@ private:
     ClientPanel* clientPanel_ = nullptr;
     QPointer<ServicePublisher> publisher_;
     QPointer<ServiceBrowser> browser_;
-    QString computerName_; // the name the server half is announced by
+    QString computerName_; // this computer's own name; the LAN may know it by another (showLanName)
 
     QFrame* clockPanel_ = nullptr;
     QLabel* clockCaption_ = nullptr;
