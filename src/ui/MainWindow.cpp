@@ -12,6 +12,7 @@
 #include "ui/Glyphs.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/ServerPanel.h"
+#include "ui/UiLog.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -164,7 +165,14 @@ ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanS
     // A bare name the resolver does not know is asked as <name>.local, then of the servers seen:
     // the table is there from the start, filled once the browser comes, so a lookup already
     // running on a worker thread never sees its resolver change.
-    settings.resolve = withLanFallback(host_.resolve, lanServerResolver(std::move(lanServers)));
+    // A name the LAN announces where its .local name leads elsewhere (two computers of one name)
+    // goes where the announcement says, and the log says it once.
+    settings.resolve = withLanFallback(
+        host_.resolve, lanServerResolver(std::move(lanServers)), kLocalAnswerGrace,
+        [](const std::string& name, const std::string& local, const std::string& announced) {
+            qCWarning(lcUi, "the server announced as %s is at %s, while %s.local is %s: the announced one is taken",
+                      name.c_str(), announced.c_str(), name.c_str(), local.c_str());
+        });
     return settings;
 }
 
