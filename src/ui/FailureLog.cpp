@@ -25,7 +25,8 @@ const char* lookupErrorName(LookupError error) {
 void logLookupFailure(const LookupResult& result) {
     // The name is not written: it may be one that a LAN host announced.
     qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error)
-                    << (result.cause ? result.cause.message().c_str() : "");
+                    << (result.cause ? result.cause.message().c_str() : "")
+                    << (result.notOnLan ? "; no computer on the local network answers to it" : "");
 }
 
 void logSendFailure(const SendResult& result, const QString& address) {
