@@ -115,7 +115,7 @@ void ServicePublisher::createGroup() {
             qCWarning(lcDesktop, "Avahi: cannot follow the entry group's state: %s",
                       qPrintable(avahi_.bus().lastError().message()));
         qCDebug(lcDesktop, "Avahi: entry group created");
-        if (wanted_) addServiceAndCommit();
+        if (wanted_ && wanted_->checked) addServiceAndCommit(); // else once the name is checked
     });
 }
 
