@@ -440,6 +440,8 @@ void TestCrossHost::twoComputersOfOneName() {
         c->publisher->publish("alicepc", kChatPort); // the computer's own name, on both
         QVERIFY(published.wait(kLanWaitMs));
         QTRY_COMPARE_WITH_TIMEOUT(bob_.addressOf(c->publisher->publishedName()), c->address, kLanWaitMs);
+        if (c == inOrder[0]) // alone on the LAN, it is offered under its own name already
+            QCOMPARE(offeredFor("ali"), QStringList({c->publisher->publishedName()}));
     }
     QCOMPARE(alice_.publisher->publishedName(), QString("alicepc"));
     QCOMPARE(alice2_.publisher->publishedName(), QString("alicepc-2"));
