@@ -545,6 +545,21 @@ void TestCrossHost::sendAcrossADelayedLink() {
         QTRY_VERIFY_WITH_TIMEOUT(eve_.inbox.contains(QString("ligne %1 sur %1\r\n").arg(lines).toStdString()),
                                  10000);
     }
+
+    // Typed while the line is on its way: the keys wait, in order, for the box to clear, and a
+    // Return typed ahead sends what was typed before it as a line of its own, afterwards.
+    auto* message = window_->child<QPlainTextEdit>("messageEdit");
+    message->setPlainText("premier");
+    QTest::keyClick(message, Qt::Key_Return);
+    QTest::keyClicks(message, "second");
+    QTest::keyClick(message, Qt::Key_Return);
+    const QString typedAhead = "abcdefghijklmnopqrstuvwxyz0123"; // 30 keys
+    QTest::keyClicks(message, typedAhead);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->clientPanel().isBusy() && message->toPlainText() == typedAhead, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(eve_.inbox.contains(">>> second\r\n"), 10000);
+    const std::string received = eve_.inbox.streams().back();
+    QVERIFY(received.find(">>> premier\r\n") < received.find(">>> second\r\n"));
+    message->clear();
     QVERIFY(disconnectWindow());
     QVERIFY(boxes_->boxes.isEmpty());
 }
