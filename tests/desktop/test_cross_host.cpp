@@ -218,6 +218,7 @@ private slots:
     void twoComputersOfOneName_data();
     void twoComputersOfOneName();
     void nameAnnouncedElsewhereThanLocal();
+    void hostRenamedWhileRunning();
     void sendAcrossADelayedLink();
     void nobodyOnTheLan();
 
@@ -509,6 +510,32 @@ void TestCrossHost::nameAnnouncedElsewhereThanLocal() {
     withdrawOther(carol_.bus, otherAlice);
     withdrawOther(carol_.bus, otherBob);
     alice_.publisher->withdraw();
+    QTRY_VERIFY_WITH_TIMEOUT(bob_.browser->names().isEmpty(), kLanWaitMs);
+}
+
+// Avahi renames a computer while the program runs (here at the test's request, as after a
+// conflict on a LAN it joins again): its announcement, and the name it shows, follow.
+void TestCrossHost::hostRenamedWhileRunning() {
+    const auto setHostName = [&](const QString& name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(avahi::kService, avahi::kServerPath,
+                                                           avahi::kServerInterface, "SetHostName");
+        call << name;
+        return alice2_.bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    };
+    QSignalSpy published(alice2_.publisher.get(), &ServicePublisher::published);
+    alice2_.publisher->publish("alicepc", kChatPort);
+    QVERIFY(published.wait(kLanWaitMs));
+    QCOMPARE(alice2_.publisher->lanName(), QString("alicepc-2"));
+
+    QVERIFY(setHostName("alicepc-7"));
+    QTRY_COMPARE_WITH_TIMEOUT(alice2_.publisher->publishedName(), QString("alicepc-7"), kLanWaitMs);
+    QCOMPARE(alice2_.publisher->lanName(), QString("alicepc-7"));
+    QTRY_COMPARE_WITH_TIMEOUT(bob_.addressOf("alicepc-7"), alice2_.address, kLanWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bob_.addressOf("alicepc-2").isEmpty(), kLanWaitMs);
+
+    QVERIFY(setHostName("alicepc-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(alice2_.publisher->publishedName(), QString("alicepc-2"), kLanWaitMs);
+    alice2_.publisher->withdraw();
     QTRY_VERIFY_WITH_TIMEOUT(bob_.browser->names().isEmpty(), kLanWaitMs);
 }
 
