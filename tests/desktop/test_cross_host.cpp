@@ -229,6 +229,7 @@ private:
     bool connectTo(const QString& name, const QString& address);
     bool sendFromWindow(const QString& text);
     bool disconnectWindow();
+    QString shownBoxes() const;
 
     Computer alice_, bob_, carol_, alice2_, eve_;
     std::unique_ptr<MainWindowFixture> window_; // bobpc's
@@ -353,6 +354,13 @@ bool TestCrossHost::sendFromWindow(const QString& text) {
                            10000);
 }
 
+QString TestCrossHost::shownBoxes() const {
+    QStringList shown;
+    for (const SeenBox& box : boxes_->boxes)
+        shown << box.text + " | " + box.cause;
+    return shown.join("; ");
+}
+
 bool TestCrossHost::disconnectWindow() {
     window_->child<QPushButton>("disconnectButton")->click();
     auto* name = window_->child<QLineEdit>("remoteNameEdit");
@@ -366,7 +374,7 @@ void TestCrossHost::twoComputersTalkByName() {
     lookup.start();
     QCOMPARE(addressFoundFor("alicepc"), alice_.address);
     qInfo("bare name through nss-mdns: %lld ms", lookup.elapsed());
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
 
     // alicepc's server announced: seen from bobpc, offered as bobpc's user types.
     QSignalSpy alicePublished(alice_.publisher.get(), &ServicePublisher::published);
@@ -395,7 +403,7 @@ void TestCrossHost::twoComputersTalkByName() {
         QCOMPARE(std::count(stream.begin(), stream.end(), '\n'), 1);
         QCOMPARE(std::count(stream.begin(), stream.end(), '\r'), 1);
     }
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
     QVERIFY(disconnectWindow());
 
     // alicepc -> bobpc, to the address alicepc's browser found for bobpc's announcement; what
@@ -416,8 +424,10 @@ void TestCrossHost::twoComputersTalkByName() {
     QTRY_VERIFY_WITH_TIMEOUT(window_->child<QPlainTextEdit>("inbox")->toPlainText().contains(
                                  QString::fromUtf8("alicepc (12:00:00)>>> réponse € œ")),
                              10000);
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
 
+    // Deactivated once alicepc's connection has ended: with a peer, it would ask to warn it.
+    QTRY_COMPARE_WITH_TIMEOUT(window_->peerCount(), 0, 10000);
     window_->child<QPushButton>("deactivateButton")->click();
     QTRY_VERIFY(!window_->serverPanel().isActive());
     alice_.publisher->withdraw();
@@ -461,7 +471,7 @@ void TestCrossHost::twoComputersOfOneName() {
         Computer* other = c == &alice_ ? &alice2_ : &alice_;
         QVERIFY2(!other->inbox.contains(bytes), qPrintable(text));
     }
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
 
     for (Computer* c : inOrder)
         c->publisher->withdraw();
@@ -505,7 +515,7 @@ void TestCrossHost::nameAnnouncedElsewhereThanLocal() {
     QVERIFY(sendFromWindow("pour alicepc-3"));
     QVERIFY(disconnectWindow());
     QTRY_VERIFY_WITH_TIMEOUT(alice_.inbox.contains(">>> pour alicepc-3\r\n"), 10000);
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
 
     withdrawOther(carol_.bus, otherAlice);
     withdrawOther(carol_.bus, otherBob);
@@ -588,7 +598,7 @@ void TestCrossHost::sendAcrossADelayedLink() {
     QVERIFY(received.find(">>> premier\r\n") < received.find(">>> second\r\n"));
     message->clear();
     QVERIFY(disconnectWindow());
-    QVERIFY(boxes_->boxes.isEmpty());
+    QVERIFY2(boxes_->boxes.isEmpty(), qPrintable(shownBoxes()));
 }
 
 // No name server on a LAN of link-local addresses (the resolver asks 127.0.0.1, where nothing
