@@ -1,5 +1,7 @@
 #include "core/HostIdentity.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -196,6 +198,21 @@ Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::millisecond
             if (LookupResult seen = lan(name)) return seen;
         }
         found.notOnLan = answer && answer->error == LookupError::NotFound;
+        return found;
+    };
+}
+
+Resolver withoutOwnOldName(Resolver system, std::string ownName, std::shared_ptr<const std::atomic<bool>> renamed) {
+    const auto sameName = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    return [system = std::move(system), ownName = std::move(ownName), renamed = std::move(renamed),
+            sameName](const std::string& name) -> LookupResult {
+        LookupResult found = system(name);
+        const bool loopback = found && found.address.rfind("127.", 0) == 0;
+        if (loopback && renamed && *renamed && sameName(name, ownName)) return {};
         return found;
     };
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +108,12 @@ using LanDisagreement =
 inline constexpr std::chrono::milliseconds kLocalAnswerGrace{250};
 Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace = kLocalAnswerGrace,
                          LanDisagreement disagreed = {});
+
+// `system`, except for `ownName`, this computer's own name, while `renamed` says the LAN knows
+// this computer by another (a computer of that name was there first): an answer for it that is
+// this computer's loopback (/etc/hosts maps the own name so) is passed over, since on the LAN
+// that name is the other computer's.
+Resolver withoutOwnOldName(Resolver system, std::string ownName, std::shared_ptr<const std::atomic<bool>> renamed);
 
 // The index of the interface that holds `address`, for a service announced on that address
 // alone; -1 (every interface) for an empty address, the wildcard, or one no interface holds.

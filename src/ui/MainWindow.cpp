@@ -122,6 +122,7 @@ void MainWindow::setLanDiscovery(const LanDiscovery& discovery) {
 void MainWindow::showLanName() {
     const QString lanName = publisher_ ? publisher_->lanName() : QString();
     const QString name = lanName.isEmpty() ? computerName_ : lanName;
+    *renamed_ = name.compare(computerName_, Qt::CaseInsensitive) != 0;
     serverPanel_->setComputerName(name);
     clientPanel_->setComputerName(name);
 }
@@ -168,7 +169,8 @@ ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanS
     // A name the LAN announces where its .local name leads elsewhere (two computers of one name)
     // goes where the announcement says, and the log says it once.
     settings.resolve = withLanFallback(
-        host_.resolve, lanServerResolver(std::move(lanServers)), kLocalAnswerGrace,
+        withoutOwnOldName(host_.resolve, computerName_.toStdString(), renamed_),
+        lanServerResolver(std::move(lanServers)), kLocalAnswerGrace,
         [](const std::string& name, const std::string& local, const std::string& announced) {
             qCWarning(lcUi, "the server announced as %s is at %s, while %s.local is %s: the announced one is taken",
                       name.c_str(), announced.c_str(), name.c_str(), local.c_str());

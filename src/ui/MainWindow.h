@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 
 class QAction;
@@ -88,6 +89,8 @@ private:
     QPointer<ServicePublisher> publisher_;
     QPointer<ServiceBrowser> browser_;
     QString computerName_; // this computer's own name; the LAN may know it by another (showLanName)
+    // Whether the LAN knows this computer by another name, read by lookups on their threads.
+    std::shared_ptr<std::atomic<bool>> renamed_ = std::make_shared<std::atomic<bool>>(false);
 
     QFrame* clockPanel_ = nullptr;
     QLabel* clockCaption_ = nullptr;

@@ -499,18 +499,39 @@ void TestLanDiscovery::followsTheHostRenamed() {
     QTRY_VERIFY(publisher.lanName().isEmpty());
 }
 
-// "Nom serveur local" shows the name the LAN knows, and follows it.
+// "Nom serveur local" shows the name the LAN knows, and follows it. The computer's own name,
+// once the LAN knows this computer by another, leads to the computer that has it there, not to
+// this one's loopback (as /etc/hosts maps it).
 void TestLanDiscovery::windowShowsTheLanName() {
     StubAvahi avahi(avahiSide());
     avahi.hostName = "POSTE-1-2";
     ServicePublisher publisher(programSide());
-    MainWindowFixture window(fixedHost(), false, LanDiscovery{&publisher, nullptr});
+    HostServices host = fixedHost();
+    host.resolve = [](const std::string& name) -> LookupResult {
+        if (name == "POSTE-1") return std::string("127.0.1.1");
+        return {};
+    };
+    auto lanServers = std::make_shared<LanServerTable>();
+    lanServers->replace({{"POSTE-1", "192.168.1.9"}}); // the first POSTE-1, announced
+    MainWindowFixture window(host, true, LanDiscovery{&publisher, nullptr}, lanServers);
     auto* shown = window.child<QLineEdit>("localNameEdit");
+    const auto addressFoundFor = [&](const QString& name) {
+        auto* field = window.child<QLineEdit>("remoteNameEdit");
+        focusOn(field);
+        field->setText(name);
+        window.child<QLineEdit>("remoteAddressEdit")->clear();
+        QTest::keyClick(field, Qt::Key_Tab);
+        if (!QTest::qWaitFor([&] { return !window.clientPanel().isBusy(); }, 5000)) return QString("(busy)");
+        return window.child<QLineEdit>("remoteAddressEdit")->text();
+    };
+
     QTRY_COMPARE(shown->text(), QString("POSTE-1-2"));
+    QCOMPARE(addressFoundFor("POSTE-1"), QString("192.168.1.9"));
     avahi.renameHost("POSTE-1-3");
     QTRY_COMPARE(shown->text(), QString("POSTE-1-3"));
     avahi.leave();
     QTRY_COMPARE(shown->text(), QString("POSTE-1")); // the computer's own, without Avahi
+    QCOMPARE(addressFoundFor("POSTE-1"), QString("127.0.1.1"));
 }
 
 QTEST_MAIN(TestLanDiscovery)
