@@ -18,7 +18,7 @@ DOVARIN_PACKAGES=(
 # packet filter inside them (nft), the reference tools of the benchmarks, and the checkers of
 # the package test, and libxcb to send a window manager's close to the window under test.
 DOVARIN_TEST_PACKAGES=(
-  pulseaudio libasound2-plugins dbus avahi-daemon libnss-mdns avahi-utils xvfb xauth weston iproute2 util-linux netcat-openbsd nftables
+  pulseaudio libasound2-plugins dbus avahi-daemon libnss-mdns avahi-utils xvfb xauth weston iproute2 util-linux netcat-openbsd nftables vde2
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
   libxcb1-dev
 )

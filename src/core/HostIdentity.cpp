@@ -1,8 +1,11 @@
 #include "core/HostIdentity.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -160,27 +163,56 @@ std::optional<std::string> lanClaim(const LookupResult& local) {
 
 } // namespace
 
-Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace) {
-    return [system = std::move(system), lan = std::move(lan), grace](const std::string& name) -> LookupResult {
-        const LookupResult found = system(name);
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace,
+                         LanDisagreement disagreed) {
+    struct Told {
+        std::mutex mutex;
+        std::set<std::string> names;
+    };
+    auto told = std::make_shared<Told>();
+    return [system = std::move(system), lan = std::move(lan), grace, disagreed = std::move(disagreed),
+            told](const std::string& name) -> LookupResult {
+        LookupResult found = system(name);
         if (found || !isSingleLabelName(name)) return found;
-        const std::string localName = name + ".local";
-        if (!lan) {
-            if (auto address = lanClaim(system(localName))) return *address;
-            return found;
+        const LookupResult seen = lan ? lan(name) : LookupResult{};
+        const std::shared_ptr<LocalLookup> local = LocalLookup::start(system, name + ".local");
+        if (seen) {
+            // What the user was offered for this name; `.local` is only checked against it.
+            const std::optional<LookupResult> answer = local->waitFor(grace);
+            const std::optional<std::string> other = answer ? lanClaim(*answer) : std::nullopt;
+            if (other && *other != seen.address && disagreed) {
+                bool first = false;
+                {
+                    std::lock_guard lock(told->mutex);
+                    first = told->names.insert(name).second;
+                }
+                if (first) disagreed(name, *other, seen.address);
+            }
+            return seen;
         }
-
-        // The computer's own answer for its name when it comes soon; the servers seen otherwise.
-        const std::shared_ptr<LocalLookup> local = LocalLookup::start(system, localName);
-        if (const std::optional<LookupResult> answer = local->waitFor(grace)) {
+        const std::optional<LookupResult> answer = local->waitFor(kLocalAnswerBound);
+        if (answer) {
             if (auto address = lanClaim(*answer)) return *address;
+        }
+        if (lan) {
             if (LookupResult seen = lan(name)) return seen;
-            return found;
         }
-        if (LookupResult seen = lan(name)) return seen;
-        if (const std::optional<LookupResult> answer = local->waitFor(kLocalAnswerBound)) {
-            if (auto address = lanClaim(*answer)) return *address;
-        }
+        found.notOnLan = answer && answer->error == LookupError::NotFound;
+        return found;
+    };
+}
+
+Resolver withoutOwnOldName(Resolver system, std::string ownName, std::shared_ptr<const std::atomic<bool>> renamed) {
+    const auto sameName = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    return [system = std::move(system), ownName = std::move(ownName), renamed = std::move(renamed),
+            sameName](const std::string& name) -> LookupResult {
+        LookupResult found = system(name);
+        const bool loopback = found && found.address.rfind("127.", 0) == 0;
+        if (loopback && renamed && *renamed && sameName(name, ownName)) return {};
         return found;
     };
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,9 @@ struct LookupResult {
     std::string address; // dotted IPv4, when found
     LookupError error = LookupError::NotFound;
     std::error_code cause;
+    // Not found on the local network either: it was asked (<name>.local, the servers seen) and no
+    // computer there answers to the name. `error` is still the system resolver's own answer.
+    bool notOnLan = false;
     explicit operator bool() const { return error == LookupError::None; }
 };
 
@@ -78,21 +83,37 @@ bool isLanUnicastAddress(std::uint32_t address);
 // (see above); nothing otherwise, and for anything that is not an IPv4 address.
 std::optional<std::string> lanUnicastAddress(std::string_view text);
 
-// Resolves through `system`. When that cannot answer a single-label name, asks `system` for
-// `<name>.local` (multicast DNS answers there, when the resolver has nss-mdns), then `lan` (the
-// servers seen on the LAN); an empty `lan` is skipped. A name with a dot, or an address, only goes
-// through `system`. What answers for `.local` is a LAN host's claim: an address another computer
-// cannot have (loopback, multicast...) is passed over. When neither finds the name, the answer is
-// `system`'s own for it: not found, or why it could not say (a name server that did not answer).
+// Told when the servers seen and `<name>.local` give a name two addresses: the name, the address
+// `.local` gave, the announced one (which is taken). Called at most once per name and resolver,
+// on the lookup's thread.
+using LanDisagreement =
+    std::function<void(const std::string& name, const std::string& local, const std::string& announced)>;
+
+// Resolves through `system`. When that cannot answer a single-label name, asks `lan` (the servers
+// seen on the LAN), then `system` for `<name>.local` (multicast DNS answers there, when the
+// resolver has nss-mdns); an empty `lan` is skipped. A name with a dot, or an address, only goes
+// through `system`. A server seen on the LAN answers for its name before `.local`: the user was
+// offered that name for that server, and on a LAN of computers installed from one image `.local`
+// may name another computer. What answers for `.local` is a LAN host's claim too: an address
+// another computer cannot have (loopback, multicast...) is passed over. When neither finds the
+// name, the answer is `system`'s own for it: not found, or why it could not say (a name server
+// that did not answer), marked `notOnLan` when `.local` was asked and nobody answered.
 //
 // A computer that answers for its own name does so within milliseconds, while a name nobody
-// answers for costs the `.local` lookup its whole time-out (5 s with nss-mdns). So with a `lan`,
-// `.local` is asked on a thread of its own and awaited for `grace` only; past that,
-// `lan` answers if it knows the name, else the `.local` answer is awaited after all. The thread
-// owns a copy of `system` and ends on its own, even after the answer it was not waited for.
-// How long withLanFallback waits for a `.local` answer before the servers seen may answer.
+// answers for costs the `.local` lookup its whole time-out (5 s with nss-mdns). So `.local` is
+// asked on a thread of its own. For a name the servers seen know, it is awaited for `grace`
+// only, to tell `disagreed` when it names another address; for one they do not know, to its
+// end, with `lan` asked again after it (a server may have been seen meanwhile). The thread owns
+// a copy of `system` and ends on its own, even after the answer it was not waited for.
 inline constexpr std::chrono::milliseconds kLocalAnswerGrace{250};
-Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace = kLocalAnswerGrace);
+Resolver withLanFallback(Resolver system, Resolver lan, std::chrono::milliseconds grace = kLocalAnswerGrace,
+                         LanDisagreement disagreed = {});
+
+// `system`, except for `ownName`, this computer's own name, while `renamed` says the LAN knows
+// this computer by another (a computer of that name was there first): an answer for it that is
+// this computer's loopback (/etc/hosts maps the own name so) is passed over, since on the LAN
+// that name is the other computer's.
+Resolver withoutOwnOldName(Resolver system, std::string ownName, std::shared_ptr<const std::atomic<bool>> renamed);
 
 // The index of the interface that holds `address`, for a service announced on that address
 // alone; -1 (every interface) for an empty address, the wildcard, or one no interface holds.

@@ -29,6 +29,7 @@ inline const QString kChatServiceType = QStringLiteral("_dovarin._tcp");
 constexpr int kAnyInterface = -1;
 constexpr int kProtocolIPv4 = 0; // names and addresses are IPv4 only, as the resolver asks
 
+enum ServerState { ServerRegistering = 1, ServerRunning = 2, ServerCollision = 3 };
 enum EntryGroupState { Uncommitted = 0, Registering = 1, Established = 2, Collision = 3, Failure = 4 };
 
 // Set on a browse result that this client announced itself.
@@ -50,6 +51,9 @@ int retryDelayMs(int failures);
 // is an error.
 using ResolvedService = QDBusPendingReply<int, int, QString, QString, QString, QString, int, QString, quint16>;
 constexpr int kResolvedAddress = 7;
+// ResolveHostName's answer ("iisisu"): interface, protocol, name, the address's protocol, the
+// address, flags.
+using ResolvedHost = QDBusPendingReply<int, int, QString, int, QString, uint>;
 
 // Whether `error` says there is no Avahi on the bus: its return is awaited, not retried.
 bool isAbsent(const QDBusError& error);
@@ -63,6 +67,13 @@ signals:
                  const QString& domain, uint flags);
     void itemRemove(int interfaceIndex, int protocol, const QString& name, const QString& type,
                     const QString& domain, uint flags);
+};
+
+// The signal of Avahi's server (StateChanged, "is"): Running once its host name is settled.
+class ServerSignals : public QObject {
+    Q_OBJECT
+signals:
+    void stateChanged(int state, const QString& error);
 };
 
 // The signal of an entry group (StateChanged, "is").

@@ -56,6 +56,9 @@ public:
     // Its first field in the window's tab order.
     QWidget* firstTabStop() const;
 
+    // The sender name of the lines sent from now on: the name the LAN reaches this computer by.
+    void setComputerName(const QString& name) { settings_.computerName = name; }
+
     // The servers seen on the LAN, offered as the user types a remote name. Only names that fit
     // the field and that the name lookup can take are offered.
     void offerRemoteNames(const QStringList& names);

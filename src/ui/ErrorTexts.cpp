@@ -176,7 +176,12 @@ QList<MessageText> lookupFailureTexts(const LookupResult& result, const QString&
     QString cause;
     switch (result.error) {
     case LookupError::NoAnswer:
-        cause = QStringLiteral("Le serveur de noms ne répond pas : vérifiez la connexion au réseau.");
+        // Without a name server on the LAN, the LAN's own answer is the one that counts.
+        cause = result.notOnLan
+                    ? QStringLiteral("Aucun ordinateur du réseau local ne répond au nom « %1 » (et aucun "
+                                     "serveur de noms n'a répondu).")
+                          .arg(name)
+                    : QStringLiteral("Le serveur de noms ne répond pas : vérifiez la connexion au réseau.");
         break;
     case LookupError::System:
         cause = systemCause(result.cause);

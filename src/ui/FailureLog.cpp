@@ -24,11 +24,12 @@ const char* lookupErrorName(LookupError error) {
 
 void logLookupFailure(const LookupResult& result) {
     // The name is not written: it may be one that a LAN host announced.
+    QByteArray why = lookupErrorName(result.error);
     if (result.cause)
-        qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error)
-                        << result.cause.message().c_str();
-    else
-        qCWarning(lcUi) << "name lookup failed:" << lookupErrorName(result.error);
+        why += ' ' + QByteArray(result.cause.message().c_str());
+    if (result.notOnLan)
+        why += "; no computer on the local network answers to it";
+    qCWarning(lcUi).noquote() << "name lookup failed:" << why;
 }
 
 void logSendFailure(const SendResult& result, const QString& address) {

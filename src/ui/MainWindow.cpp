@@ -12,6 +12,7 @@
 #include "ui/Glyphs.h"
 #include "ui/HowToUseWindow.h"
 #include "ui/ServerPanel.h"
+#include "ui/UiLog.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -103,14 +104,27 @@ void MainWindow::setUnreadAlerts(UnreadAlerts* alerts) {
 
 void MainWindow::setLanDiscovery(const LanDiscovery& discovery) {
     if (publisher_ && publisher_ != discovery.publisher) publisher_->withdraw();
+    if (publisher_) disconnect(publisher_, nullptr, this, nullptr);
     if (browser_) disconnect(browser_, nullptr, clientPanel_, nullptr);
     publisher_ = discovery.publisher;
     browser_ = discovery.browser;
+    if (publisher_) connect(publisher_, &ServicePublisher::lanNameChanged, this, &MainWindow::showLanName);
+    showLanName();
     if (serverPanel_->isActive()) announceServer(true, serverPanel_->listeningAddress());
     if (browser_) {
         connect(browser_, &ServiceBrowser::namesChanged, clientPanel_, &ClientPanel::offerRemoteNames);
         clientPanel_->offerRemoteNames(browser_->names());
     }
+}
+
+// The name the window shows and sends under: the one the LAN reaches this computer by, which
+// Avahi gives when another computer had this one's name first.
+void MainWindow::showLanName() {
+    const QString lanName = publisher_ ? publisher_->lanName() : QString();
+    const QString name = lanName.isEmpty() ? computerName_ : lanName;
+    *renamed_ = name.compare(computerName_, Qt::CaseInsensitive) != 0;
+    serverPanel_->setComputerName(name);
+    clientPanel_->setComputerName(name);
 }
 
 void MainWindow::reportActivity() {
@@ -152,7 +166,15 @@ ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanS
     // A bare name the resolver does not know is asked as <name>.local, then of the servers seen:
     // the table is there from the start, filled once the browser comes, so a lookup already
     // running on a worker thread never sees its resolver change.
-    settings.resolve = withLanFallback(host_.resolve, lanServerResolver(std::move(lanServers)));
+    // A name the LAN announces where its .local name leads elsewhere (two computers of one name)
+    // goes where the announcement says, and the log says it once.
+    settings.resolve = withLanFallback(
+        withoutOwnOldName(host_.resolve, computerName_.toStdString(), renamed_),
+        lanServerResolver(std::move(lanServers)), kLocalAnswerGrace,
+        [](const std::string& name, const std::string& local, const std::string& announced) {
+            qCWarning(lcUi, "the server announced as %s is at %s, while %s.local is %s: the announced one is taken",
+                      name.c_str(), announced.c_str(), name.c_str(), local.c_str());
+        });
     return settings;
 }
 

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 
 class QAction;
@@ -70,6 +71,7 @@ private:
     ChatSettings chatSettings(std::shared_ptr<const LanServerTable> lanServers) const;
     QString ownAddress() const;
     void announceServer(bool listening, const QString& address);
+    void showLanName();
     void buildClock();
     void buildMenus();
     void buildEditCommands();
@@ -86,7 +88,9 @@ private:
     ClientPanel* clientPanel_ = nullptr;
     QPointer<ServicePublisher> publisher_;
     QPointer<ServiceBrowser> browser_;
-    QString computerName_; // the name the server half is announced by
+    QString computerName_; // this computer's own name; the LAN may know it by another (showLanName)
+    // Whether the LAN knows this computer by another name, read by lookups on their threads.
+    std::shared_ptr<std::atomic<bool>> renamed_ = std::make_shared<std::atomic<bool>>(false);
 
     QFrame* clockPanel_ = nullptr;
     QLabel* clockCaption_ = nullptr;

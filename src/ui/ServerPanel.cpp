@@ -124,6 +124,11 @@ void ServerPanel::connectServer() {
     server_.setOnDisconnect(handover_.guard([this](PeerConnection& peer) { onPeerDisconnected(peer); }));
 }
 
+void ServerPanel::setComputerName(const QString& name) {
+    settings_.computerName = name;
+    localNameEdit_->setText(name);
+}
+
 void ServerPanel::showStartState(const QString& ownAddress) {
     addressEdit_->setText(ownAddress);
     localNameEdit_->setText(settings_.computerName);

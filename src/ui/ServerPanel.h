@@ -45,6 +45,8 @@ public:
     bool takeActivateShortcut();
     // The window is closing: from now on peer threads neither change the window nor wait for it.
     void closeHandover();
+    // The name this computer goes by on the LAN, shown as "Nom serveur local".
+    void setComputerName(const QString& name);
 
 signals:
     // A peer's line entered the inbox, as the inbox shows it (UI thread).

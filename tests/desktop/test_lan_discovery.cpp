@@ -3,6 +3,7 @@
 
 #include "LoopGapMeter.h"
 #include "PrivateSessionBus.h"
+#include "MainWindowFixture.h"
 #include "StubAvahi.h"
 
 #include "desktop/ServiceBrowser.h"
@@ -41,6 +42,10 @@ private slots:
     void announcedNamesAndAddresses_data();
     void announcedNamesAndAddresses();
     void nameTwoHostsAnnounce();
+    void announcedUnderTheLanName_data();
+    void announcedUnderTheLanName();
+    void followsTheHostRenamed();
+    void windowShowsTheLanName();
 
 private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -69,7 +74,7 @@ void TestLanDiscovery::publishThenWithdraw() {
     QVERIFY2(avahi.malformed.isEmpty(), qPrintable(avahi.malformed.join(", ")));
     QCOMPARE(published.first().first().toString(), QString("POSTE-1"));
     QCOMPARE(publisher->publishedName(), QString("POSTE-1"));
-    QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "AddService", "Commit"}));
+    QCOMPARE(avahi.members(), QStringList({"GetHostName", "EntryGroupNew", "AddService", "Commit"}));
     const QVariantList add = avahi.callsOf("AddService").first().arguments;
     // interface, IPv4, no flags, name, type, default domain, own host, port, no TXT record
     QCOMPARE(add.mid(0, 8), QVariantList({3, 0, 0u, "POSTE-1", "_dovarin._tcp", "", "", quint16(8080)}));
@@ -154,7 +159,7 @@ void TestLanDiscovery::announcedAgainWhenAvahiComesBack() {
     StubAvahi second(avahiSide());
 
     QTRY_COMPARE(published.size(), 2);
-    QCOMPARE(second.members(), QStringList({"EntryGroupNew", "AddService", "Commit"}));
+    QCOMPARE(second.members(), QStringList({"GetHostName", "EntryGroupNew", "AddService", "Commit"}));
 }
 
 void TestLanDiscovery::browseKeepsServersWithAddresses() {
@@ -250,8 +255,8 @@ void TestLanDiscovery::refusedCallsAreRetried() {
 
     QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 20000);
     QCOMPARE(publisher.publishedName(), QString("POSTE-1"));
-    QCOMPARE(avahi.members(), QStringList({"EntryGroupNew", "EntryGroupNew", "EntryGroupNew", "EntryGroupNew",
-                                           "AddService", "Commit"}));
+    QCOMPARE(avahi.members(), QStringList({"GetHostName", "EntryGroupNew", "EntryGroupNew", "EntryGroupNew",
+                                           "EntryGroupNew", "AddService", "Commit"}));
 
     // A refused withdrawal is tried again too: an inactive server is not left announced.
     avahi.refuseNext = 1;
@@ -412,5 +417,122 @@ void TestLanDiscovery::nameTwoHostsAnnounce() {
     QCOMPARE(browser.names().count("POSTE-7"), 1);
 }
 
-QTEST_GUILESS_MAIN(TestLanDiscovery)
+// The name announced is the one the LAN reaches this computer by: Avahi's host name, cut to a
+// computer name's length; a clash's new name is neither the name itself nor a name another
+// computer's host holds.
+void TestLanDiscovery::announcedUnderTheLanName_data() {
+    QTest::addColumn<QString>("hostName");   // as Avahi gives it; empty: it does not
+    QTest::addColumn<QStringList>("held");   // other computers' host names
+    QTest::addColumn<int>("clashes");        // commits the LAN refuses
+    QTest::addColumn<QStringList>("announced");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("renamed by Avahi") << "alicepc-2" << QStringList{} << 0 << QStringList{"alicepc-2"} << "";
+    QTest::newRow("Avahi does not say") << "" << QStringList{} << 0 << QStringList{"alicepc"} << "";
+    QTest::newRow("Avahi's name is no computer's")
+        << "alice pc" << QStringList{} << 0 << QStringList{"alicepc"}
+        << "Avahi: its host name is not one a computer can have; left aside";
+    QTest::newRow("long name cut, its number kept")
+        << "abcdefghijklmno-2" << QStringList{} << 0 << QStringList{"abcdefghijklm-2"} << "";
+    QTest::newRow("cut name another computer's host holds")
+        << "abcdefghijklmno-2" << QStringList{"abcdefghijklm-2"} << 0 << QStringList{"abcdefghijklm-3"} << "";
+    QTest::newRow("clash: another computer's host name skipped")
+        << "alicepc" << QStringList{"alicepc-2"} << 1 << QStringList{"alicepc", "alicepc-3"}
+        << "Avahi: the name alicepc is already announced on the LAN; announcing alicepc-3 instead";
+    QTest::newRow("clash of a name that ends as an alternative")
+        << "abcdefghijklm-2" << QStringList{} << 1 << QStringList{"abcdefghijklm-2", "abcdefghijklm-3"}
+        << "Avahi: the name abcdefghijklm-2 is already announced on the LAN; announcing abcdefghijklm-3 instead";
+}
+
+void TestLanDiscovery::announcedUnderTheLanName() {
+    QFETCH(QString, hostName);
+    QFETCH(QStringList, held);
+    QFETCH(int, clashes);
+    QFETCH(QStringList, announced);
+    QFETCH(QString, warning);
+    StubAvahi avahi(avahiSide());
+    avahi.hostName = hostName;
+    for (const QString& name : held)
+        avahi.hostAddresses.insert(name + ".local", "169.254.77.20");
+    avahi.collidingCommits = clashes;
+    if (!warning.isEmpty()) QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QTest::failOnWarning(QRegularExpression("."));
+    ServicePublisher publisher(programSide());
+    QSignalSpy published(&publisher, &ServicePublisher::published);
+    // Avahi's answer taken first (an answer that changes nothing may come later).
+    QTRY_COMPARE(publisher.lanName(), isPlausibleHostName(hostName) ? fittedServiceName(hostName) : QString());
+
+    publisher.publish("alicepc", 8080);
+
+    QTRY_COMPARE(published.size(), 1);
+    QCOMPARE(publisher.publishedName(), announced.last());
+    QCOMPARE(publisher.lanName(), announced.last());
+    QVERIFY(isPlausibleComputerName(publisher.lanName().toStdString()));
+    QStringList names;
+    for (const auto& call : avahi.callsOf("AddService"))
+        names << call.arguments.at(3).toString();
+    QCOMPARE(names, announced);
+}
+
+// Avahi renames the host while the program runs (a computer of that name came to the LAN): the
+// announcement and the name told follow it.
+void TestLanDiscovery::followsTheHostRenamed() {
+    StubAvahi avahi(avahiSide());
+    avahi.hostName = "alicepc";
+    ServicePublisher publisher(programSide());
+    QSignalSpy told(&publisher, &ServicePublisher::lanNameChanged);
+    QTRY_COMPARE(publisher.lanName(), QString("alicepc"));
+    QSignalSpy published(&publisher, &ServicePublisher::published);
+    publisher.publish("alicepc", 8080);
+    QTRY_COMPARE(published.size(), 1);
+
+    avahi.renameHost("alicepc-2");
+
+    QTRY_COMPARE(published.size(), 2);
+    QCOMPARE(publisher.publishedName(), QString("alicepc-2"));
+    QCOMPARE(told.last().first().toString(), QString("alicepc-2"));
+    QCOMPARE(avahi.callsOf("AddService").last().arguments.at(3).toString(), QString("alicepc-2"));
+
+    // Withdrawn, the computer is still known by Avahi's name; Avahi gone, by its own.
+    publisher.withdraw();
+    QCOMPARE(publisher.lanName(), QString("alicepc-2"));
+    avahi.leave();
+    QTRY_VERIFY(publisher.lanName().isEmpty());
+}
+
+// "Nom serveur local" shows the name the LAN knows, and follows it. The computer's own name,
+// once the LAN knows this computer by another, leads to the computer that has it there, not to
+// this one's loopback (as /etc/hosts maps it).
+void TestLanDiscovery::windowShowsTheLanName() {
+    StubAvahi avahi(avahiSide());
+    avahi.hostName = "POSTE-1-2";
+    ServicePublisher publisher(programSide());
+    HostServices host = fixedHost();
+    host.resolve = [](const std::string& name) -> LookupResult {
+        if (name == "POSTE-1") return std::string("127.0.1.1");
+        return {};
+    };
+    auto lanServers = std::make_shared<LanServerTable>();
+    lanServers->replace({{"POSTE-1", "192.168.1.9"}}); // the first POSTE-1, announced
+    MainWindowFixture window(host, true, LanDiscovery{&publisher, nullptr}, lanServers);
+    auto* shown = window.child<QLineEdit>("localNameEdit");
+    const auto addressFoundFor = [&](const QString& name) {
+        auto* field = window.child<QLineEdit>("remoteNameEdit");
+        focusOn(field);
+        field->setText(name);
+        window.child<QLineEdit>("remoteAddressEdit")->clear();
+        QTest::keyClick(field, Qt::Key_Tab);
+        if (!QTest::qWaitFor([&] { return !window.clientPanel().isBusy(); }, 5000)) return QString("(busy)");
+        return window.child<QLineEdit>("remoteAddressEdit")->text();
+    };
+
+    QTRY_COMPARE(shown->text(), QString("POSTE-1-2"));
+    QCOMPARE(addressFoundFor("POSTE-1"), QString("192.168.1.9"));
+    avahi.renameHost("POSTE-1-3");
+    QTRY_COMPARE(shown->text(), QString("POSTE-1-3"));
+    avahi.leave();
+    QTRY_COMPARE(shown->text(), QString("POSTE-1")); // the computer's own, without Avahi
+    QCOMPARE(addressFoundFor("POSTE-1"), QString("127.0.1.1"));
+}
+
+QTEST_MAIN(TestLanDiscovery)
 #include "test_lan_discovery.moc"

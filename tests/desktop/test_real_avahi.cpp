@@ -128,7 +128,9 @@ bool TestRealAvahi::startDaemons(QString* why) {
     // No interface to use (the one allowed does not exist), nothing of its own to publish.
     QFile avahiConfig(folder_.filePath("avahi-daemon.conf"));
     if (!avahiConfig.open(QIODevice::WriteOnly)) return false;
+    // A host name other than the one published: the one the LAN would know is the daemon's.
     avahiConfig.write(R"([server]
+host-name=POSTE-2
 use-ipv4=yes
 use-ipv6=no
 allow-interfaces=dovarin-none0
@@ -189,7 +191,8 @@ void TestRealAvahi::announcementEstablishedThenWithdrawn() {
     publisher.publish("POSTE-1", 8080);
 
     QVERIFY2(published.wait(20000), qPrintable(daemonLog()));
-    QCOMPARE(publisher.publishedName(), QString("POSTE-1"));
+    QCOMPARE(publisher.publishedName(), QString("POSTE-2"));
+    QCOMPARE(publisher.hostName(), QString("POSTE-2"));
     QTRY_VERIFY(groups.states.contains(avahi::Established));
 
     publisher.withdraw();

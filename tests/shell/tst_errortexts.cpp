@@ -109,6 +109,13 @@ void TestErrorTexts::boxes_data() {
         << lookupBoxes(LookupError::NoAnswer, "POSTE-9") << lookupTexts
         << "Le serveur de noms ne répond pas : vérifiez la connexion au "
            "réseau.";
+    // No name server on a LAN of link-local addresses: the LAN was asked, and that is the news.
+    LookupResult notOnLan = LookupResult::failed(LookupError::NoAnswer);
+    notOnLan.notOnLan = true;
+    QTest::newRow("lookup, nobody on the LAN, name server silent")
+        << lookupFailureTexts(notOnLan, "nobodypc") << lookupTexts
+        << "Aucun ordinateur du réseau local ne répond au nom « nobodypc » (et aucun serveur de noms n'a "
+           "répondu).";
 
     const QStringList connectTexts{kConnectFailed};
     QTest::newRow("connect refused")

@@ -134,59 +134,73 @@ void TestHostIdentity::lanFallback_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address"); // empty: not found
     QTest::addColumn<LookupError>("error");
+    QTest::addColumn<bool>("notOnLan");
     QTest::addColumn<QStringList>("asked");
     const LookupError none = LookupError::None, notFound = LookupError::NotFound;
-    // The system knows POSTE-1 and the .local name of POSTE-2; the LAN shows POSTE-2 and POSTE-3.
+    // The system knows POSTE-1 and the .local names of POSTE-2 and POSTE-7; the LAN shows
+    // POSTE-2 (elsewhere), POSTE-3 and POSTE-6.
     QTest::newRow("system first") << "POSTE-1"
-                                  << "10.0.0.1" << none << QStringList{"POSTE-1"};
-    QTest::newRow("known only as .local") << "POSTE-2"
-                                          << "10.0.0.2" << none << QStringList{"POSTE-2", "POSTE-2.local"};
+                                  << "10.0.0.1" << none << false << QStringList{"POSTE-1"};
+    QTest::newRow("known only as .local")
+        << "POSTE-7"
+        << "10.0.0.7" << none << false << QStringList{"POSTE-7", "lan:POSTE-7", "POSTE-7.local"};
+    // Two computers of one name: the one whose server was offered under it is the one reached.
+    QTest::newRow("announced elsewhere than .local says")
+        << "POSTE-2"
+        << "10.9.9.9" << none << false << QStringList{"POSTE-2", "lan:POSTE-2", "POSTE-2.local"};
     QTest::newRow("shown only on the LAN")
         << "POSTE-3"
-        << "10.0.0.3" << none << QStringList{"POSTE-3", "POSTE-3.local", "lan:POSTE-3"};
-    QTest::newRow("unknown both ways") << "INCONNU"
-                                       << "" << notFound
-                                       << QStringList{"INCONNU", "INCONNU.local", "lan:INCONNU"};
+        << "10.0.0.3" << none << false << QStringList{"POSTE-3", "lan:POSTE-3", "POSTE-3.local"};
+    QTest::newRow("unknown both ways")
+        << "INCONNU"
+        << "" << notFound << true << QStringList{"INCONNU", "lan:INCONNU", "INCONNU.local", "lan:INCONNU"};
     QTest::newRow("dotted name never gets .local") << "POSTE-2.lan"
-                                                   << "" << notFound << QStringList{"POSTE-2.lan"};
+                                                   << "" << notFound << false << QStringList{"POSTE-2.lan"};
     QTest::newRow("trailing dot") << "POSTE-2."
-                                  << "" << notFound << QStringList{"POSTE-2."};
+                                  << "" << notFound << false << QStringList{"POSTE-2."};
     QTest::newRow("number read as an address") << "167772162"
-                                               << "" << notFound << QStringList{"167772162"};
+                                               << "" << notFound << false << QStringList{"167772162"};
     // Multicast DNS is a LAN host's claim: a loopback answer would steer a line to this machine.
     QTest::newRow(".local answers loopback")
         << "POSTE-4"
-        << "" << notFound << QStringList{"POSTE-4", "POSTE-4.local", "lan:POSTE-4"};
+        << "" << notFound << false << QStringList{"POSTE-4", "lan:POSTE-4", "POSTE-4.local", "lan:POSTE-4"};
     QTest::newRow(".local answers multicast")
         << "POSTE-5"
-        << "" << notFound << QStringList{"POSTE-5", "POSTE-5.local", "lan:POSTE-5"};
+        << "" << notFound << false << QStringList{"POSTE-5", "lan:POSTE-5", "POSTE-5.local", "lan:POSTE-5"};
     // Found nowhere, the system's own answer for the name says why: a silent name server is not an
-    // unknown name.
-    QTest::newRow("name server silent") << "MUET"
-                                        << "" << LookupError::NoAnswer
-                                        << QStringList{"MUET", "MUET.local", "lan:MUET"};
-    QTest::newRow("resolver failed") << "PANNE"
-                                     << "" << LookupError::System
-                                     << QStringList{"PANNE", "PANNE.local", "lan:PANNE"};
+    // unknown name; and whether the LAN was asked and nobody on it answered.
+    QTest::newRow("name server silent, nobody on the LAN")
+        << "PERSONNE"
+        << "" << LookupError::NoAnswer << true
+        << QStringList{"PERSONNE", "lan:PERSONNE", "PERSONNE.local", "lan:PERSONNE"};
+    QTest::newRow("name server silent, .local too")
+        << "MUET"
+        << "" << LookupError::NoAnswer << false << QStringList{"MUET", "lan:MUET", "MUET.local", "lan:MUET"};
+    QTest::newRow("resolver failed")
+        << "PANNE"
+        << "" << LookupError::System << true << QStringList{"PANNE", "lan:PANNE", "PANNE.local", "lan:PANNE"};
     QTest::newRow("silent for .local only, unknown")
         << "ISOLE"
-        << "" << notFound << QStringList{"ISOLE", "ISOLE.local", "lan:ISOLE"};
+        << "" << notFound << false << QStringList{"ISOLE", "lan:ISOLE", "ISOLE.local", "lan:ISOLE"};
     QTest::newRow("name server silent, the LAN shows it")
         << "POSTE-6"
-        << "10.0.0.6" << none << QStringList{"POSTE-6", "POSTE-6.local", "lan:POSTE-6"};
+        << "10.0.0.6" << none << false << QStringList{"POSTE-6", "lan:POSTE-6", "POSTE-6.local"};
 }
 
 void TestHostIdentity::lanFallback() {
     QFETCH(QString, name);
     QFETCH(QString, address);
     QFETCH(LookupError, error);
+    QFETCH(bool, notOnLan);
     QFETCH(QStringList, asked);
     QStringList calls;
     const LookupResult silent = LookupResult::failed(LookupError::NoAnswer);
     const RecordingResolver system{{{"POSTE-1", std::string("10.0.0.1")},
                                     {"POSTE-2.local", std::string("10.0.0.2")},
+                                    {"POSTE-7.local", std::string("10.0.0.7")},
                                     {"POSTE-4.local", std::string("127.0.0.7")},
                                     {"POSTE-5.local", std::string("224.0.0.1")},
+                                    {"PERSONNE", silent},
                                     {"MUET", silent},
                                     {"MUET.local", silent},
                                     {"PANNE", LookupResult::failed(LookupError::System, {EIO, std::system_category()})},
@@ -200,14 +214,23 @@ void TestHostIdentity::lanFallback() {
         if (n == "POSTE-6") return std::string("10.0.0.6");
         return {};
     };
+    QStringList disagreements;
+    const auto disagreed = [&](const std::string& n, const std::string& local, const std::string& announced) {
+        disagreements << QString::fromStdString(n + " " + local + " " + announced);
+    };
     // Answers come at once here: a grace no machine's scheduling can outlast keeps the order.
-    const Resolver resolve = withLanFallback(system, lan, std::chrono::seconds(30));
-    const LookupResult found = resolve(name.toStdString());
-    QCOMPARE(bool(found), !address.isEmpty());
-    QCOMPARE(QString::fromStdString(found.address), address);
-    QCOMPARE(found.error, error);
-    if (error == LookupError::System) QCOMPARE(found.cause.value(), EIO); // the system's error kept
-    QCOMPARE(calls, asked);
+    const Resolver resolve = withLanFallback(system, lan, std::chrono::seconds(30), disagreed);
+    for (int round = 0; round < 2; ++round) { // the second time, the disagreement is not told again
+        calls.clear();
+        const LookupResult found = resolve(name.toStdString());
+        QCOMPARE(bool(found), !address.isEmpty());
+        QCOMPARE(QString::fromStdString(found.address), address);
+        QCOMPARE(found.error, error);
+        QCOMPARE(found.notOnLan, notOnLan);
+        if (error == LookupError::System) QCOMPARE(found.cause.value(), EIO); // the system's error kept
+        QCOMPARE(calls, asked);
+    }
+    QCOMPARE(disagreements, name == "POSTE-2" ? QStringList{"POSTE-2 10.0.0.2 10.9.9.9"} : QStringList{});
 }
 
 // A computer that does not answer for its own `.local` name costs that lookup's whole time-out;

@@ -51,6 +51,11 @@ public:
     int refuseNext = 0;
     // The next commit ends in a name conflict instead of being established.
     int collidingCommits = 0; // commits answered by a name clash, the next ones established
+    // The host name GetHostName answers; without one, the stub does not know the method.
+    QString hostName;
+    // Other computers' host names on the LAN, with their addresses: what ResolveHostName
+    // answers ("<name>.local"); other names time out.
+    QMap<QString, QString> hostAddresses;
     QList<Call> calls;
     // Calls refused for their argument types, as "member(signature)".
     QStringList malformed;
@@ -73,6 +78,13 @@ public:
     QString browserPath() const { return browserPath_; }
     int pending() const { return pending_; }
 
+    // The daemon renames this computer's host, as after a conflict: Registering, then Running.
+    void renameHost(const QString& name) {
+        hostName = name;
+        serverState(1);
+        serverState(2);
+    }
+
     // A browse result on the browser the program prepared.
     void showService(const QString& name, uint flags = 0, int interfaceIndex = 2) {
         emitBrowse("ItemNew", name, flags, interfaceIndex);
@@ -89,7 +101,7 @@ public:
         if (!answers_) return true; // taken, never answered
         const QString member = message.member();
         const QString expected = signatureOf(message.interface(), member);
-        if (expected.isNull()) {
+        if (expected.isNull() || (member == "GetHostName" && hostName.isEmpty())) {
             bus_.send(message.createErrorReply("org.freedesktop.DBus.Error.UnknownMethod", member));
             return true;
         }
@@ -136,6 +148,14 @@ public:
             reply(message, {message.arguments().value(0).toString() + " #2"});
         } else if (member == "ResolveService") {
             resolve(message);
+        } else if (member == "GetHostName") {
+            reply(message, {hostName});
+        } else if (member == "ResolveHostName") {
+            const QString name = message.arguments().value(2).toString();
+            if (hostAddresses.contains(name))
+                reply(message, {message.arguments().value(0), 0, name, 0, hostAddresses.value(name), 0u});
+            else
+                bus_.send(message.createErrorReply("org.freedesktop.Avahi.TimeoutError", "Timeout reached"));
         } else {
             reply(message, {}); // Start, Free
         }
@@ -150,6 +170,8 @@ private:
             {"org.freedesktop.Avahi.Server.EntryGroupNew", ""},
             {"org.freedesktop.Avahi.Server.GetAlternativeServiceName", "s"},
             {"org.freedesktop.Avahi.Server.ResolveService", "iisssiu"},
+            {"org.freedesktop.Avahi.Server.GetHostName", ""},
+            {"org.freedesktop.Avahi.Server.ResolveHostName", "iisiu"},
             {"org.freedesktop.Avahi.Server2.ServiceBrowserPrepare", "iissu"},
             {"org.freedesktop.Avahi.EntryGroup.AddService", "iiussssqaay"},
             {"org.freedesktop.Avahi.EntryGroup.Commit", ""},
@@ -187,6 +209,12 @@ private:
 
     void reply(const QDBusMessage& call, const QVariantList& arguments) {
         bus_.send(call.createReply(arguments));
+    }
+
+    void serverState(int state) {
+        QDBusMessage signal = QDBusMessage::createSignal("/", "org.freedesktop.Avahi.Server", "StateChanged");
+        signal << state << QString();
+        bus_.send(signal);
     }
 
     void groupState(int state) {
