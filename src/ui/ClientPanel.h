@@ -2,7 +2,7 @@
 
 #include "net/TcpClient.h"
 #include "ui/ChatSettings.h"
-#include "ui/ClientSteps.h"
+#include "client/ClientSteps.h"
 #include "ui/InputHold.h"
 
 #include <QGroupBox>

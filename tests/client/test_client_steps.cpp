@@ -1,8 +1,8 @@
 // The client half's states without its window: each step's moves, what is refused, and the
 // client going to the worker and back. The resolver and the client's work are fakes.
 
-#include "ui/ClientSteps.h"
-#include "ui/OffUiThread.h"
+#include "client/ClientSteps.h"
+#include "client/StepWorker.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "ui/OffUiThread.h"
+#include "client/StepWorker.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -85,7 +85,7 @@ bool StepWorker::run(std::function<void()> job) {
     try {
         std::thread([s = shared_] { runJobs(s); }).detach();
     } catch (const std::system_error& e) {
-        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+        qCWarning(lcClient, "no thread for a network step: %s", e.what());
         shared_->jobs.pop_back();
         return false;
     }
@@ -128,4 +128,4 @@ std::function<void()> ResultPort::take() {
 
 } // namespace dovarin
 
-#include "OffUiThread.moc"
+#include "StepWorker.moc"

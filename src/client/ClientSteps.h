@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/TcpClient.h"
-#include "ui/ChatSettings.h"
+#include "core/HostIdentity.h"
 
 #include <QObject>
 

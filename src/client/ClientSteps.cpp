@@ -1,7 +1,7 @@
-#include "ui/ClientSteps.h"
+#include "client/ClientSteps.h"
 
-#include "ui/OffUiThread.h"
-#include "ui/UiLog.h"
+#include "client/StepWorker.h"
+#include "client/ClientLog.h"
 
 #include <QMetaEnum>
 #include <QTimer>
@@ -96,7 +96,7 @@ void ClientSteps::setBounds(const Bounds& bounds) {
 void ClientSteps::moveTo(State next) {
     const State from = state_;
     if (!allowed(from, next)) {
-        qCWarning(lcUi, "client: %s -> %s refused", nameOf(from), nameOf(next));
+        qCWarning(lcClient, "client: %s -> %s refused", nameOf(from), nameOf(next));
         return;
     }
     state_ = next;
@@ -104,7 +104,7 @@ void ClientSteps::moveTo(State next) {
     if (next != State::Connecting && next != State::Connected && next != State::Sending &&
         next != State::SendBox)
         worker_.reset();
-    qCDebug(lcUi, "client: %s -> %s", nameOf(from), nameOf(next));
+    qCDebug(lcClient, "client: %s -> %s", nameOf(from), nameOf(next));
     emit stateChanged(from, next);
 }
 
@@ -133,7 +133,7 @@ void ClientSteps::lookupEnded(quint64 step, const LookupResult& found) {
 // The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
 void ClientSteps::lookupTimedOut() {
     if (state_ != State::LookingUp) return;
-    qCDebug(lcUi, "name lookup given up after %d ms; its thread is left to end alone", inForce_.lookupMs);
+    qCDebug(lcClient, "name lookup given up after %d ms; its thread is left to end alone", inForce_.lookupMs);
     ++step_;
     lastLookup_ = LookupResult::failed(LookupError::NoAnswer);
     moveTo(State::LookupBox);
@@ -240,7 +240,7 @@ bool ClientSteps::boxClosed() {
 
 void ClientSteps::close() {
     if (state_ == State::Closed) return;
-    if (isStepRunning()) qCDebug(lcUi, "window closing during a client step; its result will be dropped");
+    if (isStepRunning()) qCDebug(lcClient, "window closing during a client step; its result will be dropped");
     ++step_;
     lookupGiveUp_->stop();
     moveTo(State::Closed);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/UiLog.h"
+#include "client/ClientLog.h"
 
 #include <QObject>
 
@@ -109,7 +109,7 @@ std::shared_ptr<WorkEnded> runOffUiThread(const std::shared_ptr<ResultPort>& por
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to be had: the step fails, its answer coming the usual way.
-        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+        qCWarning(lcClient, "no thread for a network step: %s", e.what());
         ended->mark();
         port->post([done = std::move(done), failed = std::move(failed)] { done(failed); });
     }
