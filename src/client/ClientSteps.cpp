@@ -181,7 +181,7 @@ bool ClientSteps::connectTo(const std::string& address, std::uint16_t port) {
     client_->setConnectTimeout(inForce_.connectMs);
     moveTo(State::Connecting);
     ConnectResult failed;
-    failed.error = ClientError::System;
+    failed.error = ConnectError::System;
     runOnClient(work_.connect, failed, [this](const ConnectResult& r) { connectEnded(r); });
     return true;
 }
@@ -197,7 +197,7 @@ bool ClientSteps::send(std::string line) {
     client_->setSendTimeout(inForce_.sendMs);
     moveTo(State::Sending);
     SendResult failed;
-    failed.error = ClientError::System;
+    failed.error = SendError::System;
     sendEnded_ = runOnClient(
         [write = work_.write, line = std::move(line)](TcpClient& c) { return write(c, line); }, failed,
         [this](const SendResult& r) { sendEnded(r); });
@@ -226,7 +226,7 @@ bool ClientSteps::boxClosed() {
         return true;
     case State::SendBox:
         // Nothing left when too long: the connection stays, and so does the text, to be shortened.
-        if (lastSend_.error == ClientError::TooLong) {
+        if (lastSend_.error == SendError::TooLong) {
             moveTo(State::Connected);
         } else {
             client_->disconnectFromHost();

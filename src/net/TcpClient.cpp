@@ -29,15 +29,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ClientResult failure(ClientError error, int err = 0) {
-    ClientResult r;
+template <typename Result, typename Error> Result failed(Error error, int err) {
+    Result r;
     r.error = error;
     if (err != 0) r.cause = std::error_code(err, std::system_category());
     return r;
 }
 
-ClientResult systemFailure(int err) {
-    return failure(err == ETIMEDOUT ? ClientError::TimedOut : ClientError::System, err);
+ConnectResult failure(ConnectError error, int err = 0) {
+    return failed<ConnectResult>(error, err);
+}
+
+SendResult failure(SendError error, int err = 0) {
+    return failed<SendResult>(error, err);
+}
+
+// Both kinds of step read the system's time-out alike.
+template <typename Error> auto systemFailure(int err) {
+    return failure(err == ETIMEDOUT ? Error::TimedOut : Error::System, err);
 }
 
 // The host text as the address to connect to, read in decimal as typed. A name is refused rather
@@ -101,21 +110,21 @@ std::string peerText(int fd) {
 
 // Connects the non-blocking socket `fd`, so that an unanswered attempt ends at our bound rather
 // than after the system's two minutes; 0 or less for no bound of our own.
-ClientResult connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
+ConnectResult connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
-    if (errno != EINPROGRESS && errno != EINTR) return systemFailure(errno);
+    if (errno != EINPROGRESS && errno != EINTR) return systemFailure<ConnectError>(errno);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, pollWait(timeoutMs > 0, deadline));
         if (r > 0) break;
-        if (r == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
-        if (errno != EINTR) return systemFailure(errno);
+        if (r == 0) return failure(ConnectError::TimedOut, ETIMEDOUT);
+        if (errno != EINTR) return systemFailure<ConnectError>(errno);
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    return err != 0 ? systemFailure(err) : ClientResult{};
+    return err != 0 ? systemFailure<ConnectError>(err) : ConnectResult{};
 }
 
 // Back to blocking once connected: the sends bound themselves.
@@ -155,7 +164,7 @@ void TcpClient::setSendTimeout(int ms) {
 }
 
 ConnectResult TcpClient::connectToHost() {
-    if (fd_) return failure(ClientError::AlreadyConnected);
+    if (fd_) return failure(ConnectError::AlreadyConnected);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
@@ -163,7 +172,7 @@ ConnectResult TcpClient::connectToHost() {
         server.sin_addr = *address;
     } else {
         qCWarning(lcNet) << "connect: the host text is not a dotted IPv4 address";
-        return failure(ClientError::NotAnAddress);
+        return failure(ConnectError::NotAnAddress);
     }
     ConnectResult made = openConnection(server);
     if (!made) {
@@ -178,9 +187,9 @@ ConnectResult TcpClient::connectToHost() {
 
 ConnectResult TcpClient::openConnection(const sockaddr_in& server) {
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return systemFailure(errno);
-    if (ClientResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
-    if (!setBlocking(fd.get())) return systemFailure(errno);
+    if (!fd) return systemFailure<ConnectError>(errno);
+    if (ConnectResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
+    if (!setBlocking(fd.get())) return systemFailure<ConnectError>(errno);
     fd_ = std::move(fd);
     return {};
 }
@@ -220,10 +229,10 @@ bool TcpClient::isPeerAlive() const {
 }
 
 SendResult TcpClient::writeLine(std::string_view line) {
-    if (!fd_) return failure(ClientError::NotConnected);
+    if (!fd_) return failure(SendError::NotConnected);
     // Every server drops a longer piece and the connection with it: better say so than lose it.
     if (const std::size_t over = excessOverLineLimit(line); over > 0) {
-        SendResult r = failure(ClientError::TooLong);
+        SendResult r = failure(SendError::TooLong);
         r.overBy = over;
         return r;
     }
@@ -258,11 +267,11 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return failure(
-                errno == EPIPE || errno == ECONNRESET ? ClientError::PeerGone : ClientError::System, errno);
+                errno == EPIPE || errno == ECONNRESET ? SendError::PeerGone : SendError::System, errno);
         const int wait = pollWait(bounded, deadline);
-        if (wait == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
+        if (wait == 0) return failure(SendError::TimedOut, ETIMEDOUT);
         pollfd p{fd_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure(errno);
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure<SendError>(errno);
         // Ready, error or hang-up: the next send tells which.
     }
     return {};
@@ -282,14 +291,14 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
     for (;;) {
         const int left = unacknowledgedBytes(fd_.get());
         if (left == 0) return {};
-        if (left < 0) return systemFailure(errno);
+        if (left < 0) return systemFailure<SendError>(errno);
         auto wait = pause;
         if (bounded) {
             const auto remaining = deadline - Clock::now();
             if (remaining <= Clock::duration::zero())
                 // A server that answers with no room has not taken the message: the same as a
                 // write that did not fit, not a computer gone quiet.
-                return failure(peerWindowClosed(fd_.get()) ? ClientError::TimedOut : ClientError::NotAcknowledged,
+                return failure(peerWindowClosed(fd_.get()) ? SendError::TimedOut : SendError::NotAcknowledged,
                                ETIMEDOUT);
             wait = std::min(wait, remaining);
         }
@@ -297,7 +306,7 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
         const int r = ::ppoll(&p, 1, &ts, nullptr);
-        if (r < 0 && errno != EINTR) return systemFailure(errno);
+        if (r < 0 && errno != EINTR) return systemFailure<SendError>(errno);
         if (r > 0) {
             if (SendResult gone = failIfReset(0); !gone) return gone;
         }
@@ -311,7 +320,7 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
 // dropped with the connection (a reader that takes bytes in the instant between the count and
 // the abort may get a few more). A reset has ended the connection already.
 void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size_t sent) {
-    if (sent == 0 || failed.error == ClientError::PeerGone) return;
+    if (sent == 0 || failed.error == SendError::PeerGone) return;
     const int queued = unacknowledgedBytes(fd_.get());
     if (queued >= 0) {
         const auto arrived = static_cast<std::ptrdiff_t>(sent - std::min(sent, std::size_t(queued)));
@@ -348,7 +357,7 @@ SendResult TcpClient::failIfReset(int waitMs) const {
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    return failure(ClientError::PeerGone, err != 0 ? err : ECONNRESET);
+    return failure(SendError::PeerGone, err != 0 ? err : ECONNRESET);
 }
 
 bool TcpClient::isConnected() const {

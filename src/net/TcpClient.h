@@ -18,19 +18,32 @@ namespace dovarin {
 // name lookup.
 inline constexpr int kClientBoundMs = 20000;
 
-// What went wrong with a connect or a send, in terms of the network.
-enum class ClientError {
+// What went wrong with a connect, in terms of the network.
+enum class ConnectError {
     None,
-    NotConnected,     // send: no connection is open
-    AlreadyConnected, // connect: one is open already, and stays
-    NotAnAddress,     // connect: the host text is not a dotted IPv4 address
-    TooLong,          // send: a piece of the line is longer than any server takes; nothing left
-    PeerGone,         // send: the server has closed or reset the connection
-    TimedOut,         // connect or send: its bound passed (for a send: the server did not take
-                      // it all, its computer saying it had no room)
-    NotAcknowledged,  // send: every byte left, but the server's computer did not acknowledge them
-                      // within the bound (it vanished, or stopped answering)
-    System,           // any other failure the system reported
+    AlreadyConnected, // one is open already, and stays
+    NotAnAddress,     // the host text is not a dotted IPv4 address
+    TimedOut,         // its bound passed with no answer
+    System,           // any other failure the system reported (a refusal, no route...)
+};
+
+struct ConnectResult {
+    ConnectError error = ConnectError::None;
+    std::error_code cause; // the system's error behind it, when there is one
+    explicit operator bool() const { return error == ConnectError::None; }
+};
+
+// What went wrong with a send, in terms of the network.
+enum class SendError {
+    None,
+    NotConnected,    // no connection is open
+    TooLong,         // a piece of the line is longer than any server takes; nothing left
+    PeerGone,        // the server has closed or reset the connection
+    TimedOut,        // its bound passed: the server did not take it all, its computer saying it
+                     // had no room
+    NotAcknowledged, // every byte left, but the server's computer did not acknowledge them
+                     // within the bound (it vanished, or stopped answering)
+    System,          // any other failure the system reported
 };
 
 // What of a cut send reached the server's computer: the bytes its TCP acknowledged, counted in
@@ -41,15 +54,13 @@ struct Delivery {
     bool piece = false;         // the start of the next one arrived too
 };
 
-struct ClientResult {
-    ClientError error = ClientError::None;
+struct SendResult {
+    SendError error = SendError::None;
     std::error_code cause;  // the system's error behind it, when there is one
     std::size_t overBy = 0; // TooLong: bytes too many in the longest piece
     Delivery delivered{};   // TimedOut, NotAcknowledged, System: what arrived before the abort
-    explicit operator bool() const { return error == ClientError::None; }
+    explicit operator bool() const { return error == SendError::None; }
 };
-using ConnectResult = ClientResult;
-using SendResult = ClientResult;
 
 // A blocking TCP client that only writes. Not shared between threads: one thread at a time may
 // use it, and hands it on only when its call has returned.

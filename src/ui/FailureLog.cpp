@@ -29,13 +29,13 @@ void logLookupFailure(const LookupResult& result) {
 }
 
 void logSendFailure(const SendResult& result, const QString& address) {
-    if (result.error == ClientError::TooLong) {
+    if (result.error == SendError::TooLong) {
         qCWarning(lcUi) << "send to" << address << "refused: the line is" << result.overBy
                         << "bytes over the limit; nothing sent";
         return;
     }
     const std::string why = result.cause                                ? result.cause.message()
-                            : result.error == ClientError::NotConnected ? "no connection open"
+                            : result.error == SendError::NotConnected ? "no connection open"
                                                                         : "no system error";
     qCWarning(lcUi) << "send to" << address << "failed:" << why.c_str();
 }

@@ -14,14 +14,15 @@
 using namespace dovarin;
 using State = ClientSteps::State;
 
-Q_DECLARE_METATYPE(ClientError)
+Q_DECLARE_METATYPE(ConnectError)
+Q_DECLARE_METATYPE(SendError)
 
 namespace {
 
 // The outcomes the fakes give, and what they saw.
 struct Fakes {
-    ClientError connectError = ClientError::None;
-    ClientError sendError = ClientError::None;
+    ConnectError connectError = ConnectError::None;
+    SendError sendError = SendError::None;
     std::atomic<const TcpClient*> workedOn{nullptr};
     std::atomic<bool> offThread{false};
     std::atomic<int> connects{0};
@@ -102,35 +103,36 @@ private slots:
 };
 
 void TestClientSteps::moves_data() {
-    QTest::addColumn<ClientError>("connectError");
-    QTest::addColumn<ClientError>("sendError");
+    QTest::addColumn<ConnectError>("connectError");
+    QTest::addColumn<SendError>("sendError");
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QList<State>>("path");
     using S = State;
-    const auto ok = ClientError::None;
-    QTest::newRow("name found") << ok << ok << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
+    const auto ok = ConnectError::None;
+    const auto sent = SendError::None;
+    QTest::newRow("name found") << ok << sent << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
     QTest::newRow("name not found at start")
-        << ok << ok << QStringList{"lookup INCONNU", "box"} << QList<S>{S::LookingUp, S::LookupBox, S::Idle};
+        << ok << sent << QStringList{"lookup INCONNU", "box"} << QList<S>{S::LookingUp, S::LookupBox, S::Idle};
     QTest::newRow("name not found keeps the earlier address")
-        << ok << ok << QStringList{"lookup POSTE-5", "lookup INCONNU", "box"}
+        << ok << sent << QStringList{"lookup POSTE-5", "lookup INCONNU", "box"}
         << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupBox, S::Ready};
     QTest::newRow("connect, send, disconnect")
-        << ok << ok << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
+        << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::Connected, S::Ready};
     QTest::newRow("connect fails")
-        << ClientError::TimedOut << ok << QStringList{"lookup POSTE-5", "connect", "box"}
+        << ConnectError::TimedOut << sent << QStringList{"lookup POSTE-5", "connect", "box"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectBox, S::Ready};
     QTest::newRow("line too long keeps the connection")
-        << ok << ClientError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "box"}
+        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "box"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Connected};
     QTest::newRow("send fails and ends the connection")
-        << ok << ClientError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "box"}
+        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "box"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Ready};
 }
 
 void TestClientSteps::moves() {
-    QFETCH(ClientError, connectError);
-    QFETCH(ClientError, sendError);
+    QFETCH(ConnectError, connectError);
+    QFETCH(SendError, sendError);
     QFETCH(QStringList, actions);
     QFETCH(QList<State>, path);
     Fakes fakes;

@@ -98,7 +98,7 @@ QByteArray readUntilEnd(int fd, bool& reset) {
     return all;
 }
 
-bool fails(const ClientResult& r, ClientError e) {
+template <typename Result, typename Error> bool fails(const Result& r, Error e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
     return false;
@@ -201,7 +201,7 @@ void TestTcpClient::hostTexts() {
     const ConnectResult r = client.connectToHost();
     QCOMPARE(client.isConnected(), connects);
     if (!connects) {
-        QVERIFY(fails(r, ClientError::NotAnAddress));
+        QVERIFY(fails(r, ConnectError::NotAnAddress));
         QCOMPARE(n.connected, 0);
         QVERIFY(!server.accept(0).isConnected());
         return;
@@ -219,7 +219,7 @@ void TestTcpClient::connectRefused() {
     n.attach(client);
     aim(client, reserved.port());
     const ConnectResult r = client.connectToHost();
-    QVERIFY(fails(r, ClientError::System));
+    QVERIFY(fails(r, ConnectError::System));
     QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
     QCOMPARE(n.connected, 0);
@@ -243,7 +243,7 @@ void TestTcpClient::connectTimeout() {
     client.setConnectTimeout(400);
     QElapsedTimer t;
     t.start();
-    QVERIFY(fails(client.connectToHost(), ClientError::TimedOut));
+    QVERIFY(fails(client.connectToHost(), ConnectError::TimedOut));
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!client.isConnected());
@@ -263,7 +263,7 @@ void TestTcpClient::connectWhileConnected() {
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
 
-    QVERIFY(fails(client.connectToHost(), ClientError::AlreadyConnected));
+    QVERIFY(fails(client.connectToHost(), ConnectError::AlreadyConnected));
     QVERIFY(client.isConnected());
     QCOMPARE(n.connected, 1);
     QCOMPARE(n.disconnected, 0);
@@ -331,12 +331,12 @@ void TestTcpClient::destructionClosesQuietly() {
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
-    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), SendError::NotConnected));
     RawListener server;
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     client.disconnectFromHost();
-    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), SendError::NotConnected));
 }
 
 void TestTcpClient::writeAfterServerEnded_data() {
@@ -366,7 +366,7 @@ void TestTcpClient::writeAfterServerEnded() {
         peer.close();
     }
     QVERIFY(waitUntil([&] { return !client.isPeerAlive(); })); // the FIN or RST has arrived
-    QVERIFY(fails(client.writeLine("perdu"), ClientError::PeerGone));
+    QVERIFY(fails(client.writeLine("perdu"), SendError::PeerGone));
     QVERIFY(!client.isPeerAlive());
     QVERIFY(client.isConnected()); // the caller decides to disconnect
     client.disconnectFromHost();
@@ -386,7 +386,7 @@ void TestTcpClient::resetDuringLongWrite() {
         peer.reset();
     });
     const std::string huge = pieces(64 * 1024 * 1024);
-    QVERIFY(fails(client.writeLine(huge), ClientError::PeerGone));
+    QVERIFY(fails(client.writeLine(huge), SendError::PeerGone));
     resetter.join();
     client.disconnectFromHost();
 }
@@ -419,7 +419,7 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         const std::string huge = pieces(64 * 1024 * 1024); // far beyond any loopback buffers
         QElapsedTimer t;
         t.start();
-        QVERIFY(fails(client.writeLine(huge), ClientError::TimedOut));
+        QVERIFY(fails(client.writeLine(huge), SendError::TimedOut));
         QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         // Aborted with the rest of the line still queued, so that none of it arrives later; the
@@ -492,7 +492,7 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
         QCOMPARE(received.size(), qsizetype(line.size()) + 2);
         QVERIFY(received == QByteArray::fromStdString(line) + "\r\n");
     } else {
-        QVERIFY(fails(result, ClientError::TimedOut));
+        QVERIFY(fails(result, SendError::TimedOut));
         QVERIFY2(took >= boundMs - 10 && took < boundMs + 1000, qPrintable(QString::number(took)));
         QVERIFY2(progressed >= 4, "the reader made no progress: this is a stall, not a slow reader");
     }
@@ -565,7 +565,7 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         const std::string line = "P (t)>>> message " + std::to_string(i);
         const SendResult r = client.writeLine(line);
         if (!arrive) {
-            QVERIFY(fails(r, ClientError::PeerGone));
+            QVERIFY(fails(r, SendError::PeerGone));
             break;
         }
         QVERIFY2(r, r.cause.message().c_str());
@@ -624,7 +624,7 @@ void TestTcpClient::overLongLineWritesNothing() {
         QCOMPARE(received()[0].size(), std::size_t(16383));
         QCOMPARE(received()[0], line);
     } else {
-        QVERIFY(fails(r, ClientError::TooLong));
+        QVERIFY(fails(r, SendError::TooLong));
         QCOMPARE(r.overBy, std::size_t(overBy));
     }
     QVERIFY(client.writeLine("P (t)>>> apr\xE8s"));
@@ -660,7 +660,7 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
         message += std::string(98, 'x') + "\r\n";
     QElapsedTimer t;
     t.start();
-    QVERIFY(fails(client.writeLine(message), ClientError::TimedOut));
+    QVERIFY(fails(client.writeLine(message), SendError::TimedOut));
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(handed.load(), 0); // nothing could be served while the write held the UI thread
     client.disconnectFromHost();
@@ -709,7 +709,7 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
     const SendResult r = client.writeLine(line);
     // Whether the bound passed while writing or while waiting for the acknowledgement, a server
     // that answers with no room has not taken the message: its computer is there.
-    QCOMPARE(int(r.error), int(ClientError::TimedOut));
+    QCOMPARE(int(r.error), int(SendError::TimedOut));
     QVERIFY(!client.isConnected()); // aborted when it failed, not when the user has read the box
     client.disconnectFromHost();    // the window's failure path
     QCOMPARE(n.disconnected, 1);

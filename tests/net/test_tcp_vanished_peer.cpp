@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kVanishing = "127.0.0.2";
 
-bool fails(const ClientResult& r, ClientError e) {
+template <typename Result, typename Error> bool fails(const Result& r, Error e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
     return false;
@@ -100,7 +100,7 @@ void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
     t.start();
     const SendResult r = client.writeLine("P (t)>>> On mange ?");
     const qint64 took = t.elapsed();
-    QVERIFY(fails(r, ClientError::NotAcknowledged));
+    QVERIFY(fails(r, SendError::NotAcknowledged));
     QVERIFY2(took >= boundMs - 10 && took < boundMs + 3000, qPrintable(QString::number(took)));
     QVERIFY(!client.isConnected()); // aborted
     QCOMPARE(disconnected, 0);
