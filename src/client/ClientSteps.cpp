@@ -7,6 +7,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace dovarin {
@@ -15,8 +19,63 @@ namespace {
 
 using State = ClientSteps::State;
 
+using Step = ClientSteps::Step;
+
 const char* nameOf(State s) {
     return QMetaEnum::fromType<State>().valueToKey(int(s));
+}
+
+// Where the half rests between steps, a step's work, a step's failure waiting to be taken in, the
+// end.
+enum class Kind { Rest, Step, Failure, End };
+
+constexpr std::uint32_t bit(State s) {
+    return 1u << unsigned(s);
+}
+
+constexpr std::uint32_t to(std::initializer_list<State> states) {
+    std::uint32_t mask = 0;
+    for (const State s : states)
+        mask |= bit(s);
+    return mask;
+}
+
+// What each state is: its kind, the step it belongs to, whether a connection is open or being made
+// (its worker is then kept), and where it may go. A failure goes back to where its step started,
+// except a send's that ended the connection; every state but the end may go to it.
+struct Place {
+    State state;
+    Kind kind;
+    std::optional<Step> step;
+    bool connection;
+    std::uint32_t next;
+};
+
+constexpr Place kPlaces[] = {
+    {State::Idle, Kind::Rest, {}, false, to({State::LookingUp, State::Closed})},
+    {State::Ready, Kind::Rest, {}, false, to({State::LookingUp, State::Connecting, State::Closed})},
+    {State::LookingUp, Kind::Step, Step::Lookup, false, to({State::Ready, State::LookupFailed, State::Closed})},
+    // back to where it stood: an earlier address stays
+    {State::LookupFailed, Kind::Failure, Step::Lookup, false, to({State::Idle, State::Ready, State::Closed})},
+    {State::Connecting, Kind::Step, Step::Connect, true,
+     to({State::Connected, State::ConnectFailed, State::Closed})},
+    {State::ConnectFailed, Kind::Failure, Step::Connect, false, to({State::Ready, State::Closed})},
+    {State::Connected, Kind::Rest, {}, true, to({State::Sending, State::Ready, State::Closed})},
+    {State::Sending, Kind::Step, Step::Send, true, to({State::Connected, State::SendFailed, State::Closed})},
+    // a line too long keeps the connection; any other failure ends it
+    {State::SendFailed, Kind::Failure, Step::Send, true, to({State::Connected, State::Ready, State::Closed})},
+    {State::Closed, Kind::End, {}, false, 0},
+};
+
+constexpr bool placesInOrder() {
+    for (std::size_t i = 0; i < std::size(kPlaces); ++i)
+        if (std::size_t(kPlaces[i].state) != i) return false;
+    return std::size(kPlaces) == std::size_t(State::Closed) + 1;
+}
+static_assert(placesInOrder(), "one place per state, in the enum's order");
+
+const Place& placeOf(State s) {
+    return kPlaces[std::size_t(s)];
 }
 
 // The client on its way to a worker and back. Only one side holds it at a time: the worker from
@@ -47,45 +106,16 @@ ClientSteps::~ClientSteps() {
 }
 
 bool ClientSteps::allowed(State from, State to) {
-    switch (from) {
-    case State::Idle:
-        return to == State::LookingUp || to == State::Closed;
-    case State::Ready:
-        return to == State::LookingUp || to == State::Connecting || to == State::Closed;
-    case State::LookingUp:
-        return to == State::Ready || to == State::LookupBox || to == State::Closed;
-    case State::LookupBox: // back to where it stood: an earlier address stays
-        return to == State::Idle || to == State::Ready || to == State::Closed;
-    case State::Connecting:
-        return to == State::Connected || to == State::ConnectBox || to == State::Closed;
-    case State::ConnectBox:
-        return to == State::Ready || to == State::Closed;
-    case State::Connected:
-        return to == State::Sending || to == State::Ready || to == State::Closed;
-    case State::Sending:
-        return to == State::Connected || to == State::SendBox || to == State::Closed;
-    case State::SendBox: // a line too long keeps the connection; any other failure ends it
-        return to == State::Connected || to == State::Ready || to == State::Closed;
-    case State::Closed:
-        return false;
-    }
-    return false;
-}
-
-bool ClientSteps::isStep(State s) {
-    return s == State::LookingUp || s == State::Connecting || s == State::Sending;
-}
-
-bool ClientSteps::isBox(State s) {
-    return s == State::LookupBox || s == State::ConnectBox || s == State::SendBox;
+    return (placeOf(from).next & bit(to)) != 0;
 }
 
 bool ClientSteps::isBusy() const {
-    return isStep(state_) || isBox(state_);
+    const Kind kind = placeOf(state_).kind;
+    return kind == Kind::Step || kind == Kind::Failure;
 }
 
 bool ClientSteps::isStepRunning() const {
-    return isStep(state_);
+    return placeOf(state_).kind == Kind::Step;
 }
 
 void ClientSteps::setBounds(const Bounds& bounds) {
@@ -100,19 +130,24 @@ void ClientSteps::moveTo(State next) {
         return;
     }
     state_ = next;
+    if (placeOf(next).kind == Kind::Rest) resting_ = next;
     // The worker goes with the connection: with none open or being made, no thread is kept.
-    if (next != State::Connecting && next != State::Connected && next != State::Sending &&
-        next != State::SendBox)
-        worker_.reset();
+    if (!placeOf(next).connection) worker_.reset();
     qCDebug(lcClient, "client: %s -> %s", nameOf(from), nameOf(next));
     emit stateChanged(from, next);
+}
+
+// A step's work begins: its state, then the word that it has started.
+void ClientSteps::startStep(State running) {
+    moveTo(running);
+    emit stepStarted(*placeOf(running).step);
 }
 
 bool ClientSteps::lookUp(const std::string& name) {
     if (!allowed(state_, State::LookingUp) || name.empty()) return false;
     const quint64 step = ++step_;
     inForce_.lookupMs = bounds_.lookupMs;
-    moveTo(State::LookingUp);
+    startStep(State::LookingUp);
     // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
     // left behind, so the thread owns what it uses.
     if (inForce_.lookupMs > 0) lookupGiveUp_->start(inForce_.lookupMs);
@@ -126,8 +161,18 @@ void ClientSteps::lookupEnded(quint64 step, const LookupResult& found) {
     if (step != step_ || state_ != State::LookingUp) return; // given up, or the window is closing
     lookupGiveUp_->stop();
     lastLookup_ = found;
-    if (found) addressFound_ = true;
-    moveTo(found ? State::Ready : State::LookupBox);
+    if (!found) {
+        failStep(State::LookupFailed);
+        return;
+    }
+    moveTo(State::Ready);
+    emit lookedUp(QString::fromStdString(found.address));
+}
+
+// The step's failure: its state, then the word that it failed.
+void ClientSteps::failStep(State failed) {
+    moveTo(failed);
+    emit stepFailed(*placeOf(failed).step);
 }
 
 // The lookup outlasted its bound: it reads as a name not found, and its late answer is dropped.
@@ -136,7 +181,7 @@ void ClientSteps::lookupTimedOut() {
     qCDebug(lcClient, "name lookup given up after %d ms; its thread is left to end alone", inForce_.lookupMs);
     ++step_;
     lastLookup_ = LookupResult::failed(LookupError::NoAnswer);
-    moveTo(State::LookupBox);
+    failStep(State::LookupFailed);
 }
 
 // Runs `run` on the client on the worker: the client goes to it by move and comes back with the
@@ -179,7 +224,7 @@ bool ClientSteps::connectTo(const std::string& address, std::uint16_t port) {
     client_->setPort(port);
     inForce_.connectMs = bounds_.connectMs;
     client_->setConnectTimeout(inForce_.connectMs);
-    moveTo(State::Connecting);
+    startStep(State::Connecting);
     ConnectResult failed;
     failed.error = ConnectError::System;
     runOnClient(work_.connect, failed, [this](const ConnectResult& r) { connectEnded(r); });
@@ -188,14 +233,19 @@ bool ClientSteps::connectTo(const std::string& address, std::uint16_t port) {
 
 void ClientSteps::connectEnded(const ConnectResult& result) {
     lastConnect_ = result;
-    moveTo(result ? State::Connected : State::ConnectBox);
+    if (!result) {
+        failStep(State::ConnectFailed);
+        return;
+    }
+    moveTo(State::Connected);
+    emit connected();
 }
 
 bool ClientSteps::send(std::string line) {
     if (!allowed(state_, State::Sending)) return false;
     inForce_.sendMs = bounds_.sendMs;
     client_->setSendTimeout(inForce_.sendMs);
-    moveTo(State::Sending);
+    startStep(State::Sending);
     SendResult failed;
     failed.error = SendError::System;
     sendEnded_ = runOnClient(
@@ -206,36 +256,33 @@ bool ClientSteps::send(std::string line) {
 
 void ClientSteps::sendEnded(const SendResult& result) {
     lastSend_ = result;
-    moveTo(result ? State::Connected : State::SendBox);
+    if (!result) {
+        failStep(State::SendFailed);
+        return;
+    }
+    moveTo(State::Connected);
+    emit sent();
 }
 
 bool ClientSteps::disconnect() {
     if (state_ != State::Connected) return false;
     client_->disconnectFromHost();
     moveTo(State::Ready);
+    emit disconnected();
     return true;
 }
 
-bool ClientSteps::boxClosed() {
-    switch (state_) {
-    case State::LookupBox:
-        moveTo(addressFound_ ? State::Ready : State::Idle);
-        return true;
-    case State::ConnectBox:
-        moveTo(State::Ready);
-        return true;
-    case State::SendBox:
-        // Nothing left when too long: the connection stays, and so does the text, to be shortened.
-        if (lastSend_.error == SendError::TooLong) {
-            moveTo(State::Connected);
-        } else {
-            client_->disconnectFromHost();
-            moveTo(State::Ready);
-        }
-        return true;
-    default:
-        return false;
-    }
+bool ClientSteps::acknowledgeFailure() {
+    const Place& failed = placeOf(state_);
+    if (failed.kind != Kind::Failure) return false;
+    // Nothing left when too long: the connection stays, and so does the text, to be shortened.
+    // Any other failed send has ended it.
+    const bool ended = failed.step == Step::Send && lastSend_.error != SendError::TooLong;
+    if (ended) client_->disconnectFromHost();
+    moveTo(ended ? State::Ready : resting_);
+    emit failureAcknowledged(*failed.step);
+    if (ended) emit disconnected();
+    return true;
 }
 
 void ClientSteps::close() {
@@ -244,6 +291,7 @@ void ClientSteps::close() {
     ++step_;
     lookupGiveUp_->stop();
     moveTo(State::Closed);
+    emit closed();
 }
 
 } // namespace dovarin

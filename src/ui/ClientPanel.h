@@ -16,6 +16,7 @@
 class QButtonGroup;
 class QCompleter;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,6 +36,7 @@ class ClientPanel : public QGroupBox {
     Q_OBJECT
 public:
     using State = ClientSteps::State;
+    using Step = ClientSteps::Step;
 
     explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
     // A send under way ends within its bound first; any other step is left to end alone.
@@ -74,10 +76,17 @@ private:
     QRadioButton* makeAutoClearButton(const char* name, const QString& caption, int y, const QFont& font);
     void buildConnectButtons();
     void buildStatusBar(const QFont& caption11);
+    bool messageKeyPress(const QKeyEvent* key);
+    bool connectButtonKeyPress(const QKeyEvent* key);
+    void followSteps();
     void applyState();
-    void stateChanged(State from, State to);
 
+    void onStepStarted(Step step);
+    void onStepFailed(Step step);
+    void onFailureAcknowledged(Step step);
+    void onClosed();
     void resolveRemoteName();
+    void onLookedUp(const QString& address);
     void showLookupFailure();
     void connectToServer();
     void showConnectFailure();
@@ -85,13 +94,14 @@ private:
     void disconnectFromServer();
     void onDisconnected();
     void sendMessage();
+    void onSent();
     void showSendFailure();
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
     void startStep(QWidget* running);
     void endWaitCursor();
-    void finishStep(InputHold::Give give);
+    void restAgain(InputHold::Give give);
 
     ChatSettings settings_;
     ClientSteps* steps_ = nullptr;

@@ -79,8 +79,8 @@ bool act(ClientSteps& steps, const QString& action) {
         taken = steps.send("POSTE-1 12:00:00 salut");
     else if (action == "disconnect")
         taken = steps.disconnect();
-    else if (action == "box")
-        taken = steps.boxClosed();
+    else if (action == "acknowledge")
+        taken = steps.acknowledgeFailure();
     if (!QTest::qWaitFor([&] { return !steps.isStepRunning(); }, 10000)) return false;
     return taken;
 }
@@ -112,22 +112,22 @@ void TestClientSteps::moves_data() {
     const auto sent = SendError::None;
     QTest::newRow("name found") << ok << sent << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
     QTest::newRow("name not found at start")
-        << ok << sent << QStringList{"lookup INCONNU", "box"} << QList<S>{S::LookingUp, S::LookupBox, S::Idle};
+        << ok << sent << QStringList{"lookup INCONNU", "acknowledge"} << QList<S>{S::LookingUp, S::LookupFailed, S::Idle};
     QTest::newRow("name not found keeps the earlier address")
-        << ok << sent << QStringList{"lookup POSTE-5", "lookup INCONNU", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupBox, S::Ready};
+        << ok << sent << QStringList{"lookup POSTE-5", "lookup INCONNU", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupFailed, S::Ready};
     QTest::newRow("connect, send, disconnect")
         << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::Connected, S::Ready};
     QTest::newRow("connect fails")
-        << ConnectError::TimedOut << sent << QStringList{"lookup POSTE-5", "connect", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectBox, S::Ready};
+        << ConnectError::TimedOut << sent << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectFailed, S::Ready};
     QTest::newRow("line too long keeps the connection")
-        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Connected};
+        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendFailed, S::Connected};
     QTest::newRow("send fails and ends the connection")
-        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Ready};
+        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendFailed, S::Ready};
 }
 
 void TestClientSteps::moves() {
@@ -154,7 +154,7 @@ void TestClientSteps::refused_data() {
     QTest::newRow("disconnect without a connection") << QStringList{"lookup POSTE-5"} << "disconnect";
     QTest::newRow("lookup while connected") << QStringList{"lookup POSTE-5", "connect"} << "lookup POSTE-5";
     QTest::newRow("connect while connected") << QStringList{"lookup POSTE-5", "connect"} << "connect";
-    QTest::newRow("box with none open") << QStringList{"lookup POSTE-5"} << "box";
+    QTest::newRow("acknowledge with no failure") << QStringList{"lookup POSTE-5"} << "acknowledge";
     QTest::newRow("empty name") << QStringList{} << "lookup ";
 }
 
@@ -218,12 +218,12 @@ void TestClientSteps::lookupGivenUpAtItsBound() {
     steps.setBounds({50, kClientBoundMs, kClientBoundMs});
     Recorder seen(steps);
     QVERIFY(steps.lookUp("LENT"));
-    QTRY_COMPARE(steps.state(), State::LookupBox);
+    QTRY_COMPARE(steps.state(), State::LookupFailed);
     QCOMPARE(steps.lastLookup().error, LookupError::NoAnswer);
     *release = true;
-    QVERIFY(steps.boxClosed());
+    QVERIFY(steps.acknowledgeFailure());
     QTest::qWait(50); // the late answer, were it taken, would move the state
-    QCOMPARE(seen.path, (QList<State>{State::LookingUp, State::LookupBox, State::Idle}));
+    QCOMPARE(seen.path, (QList<State>{State::LookingUp, State::LookupFailed, State::Idle}));
     QVERIFY(!steps.addressFound());
 }
 
