@@ -1,7 +1,7 @@
 #include "client/ClientSteps.h"
 
-#include "client/StepWorker.h"
 #include "client/ClientLog.h"
+#include "client/StepWorker.h"
 
 #include <QMetaEnum>
 #include <QTimer>
@@ -54,7 +54,8 @@ struct Place {
 constexpr Place kPlaces[] = {
     {State::Idle, Kind::Rest, {}, false, to({State::LookingUp, State::Closed})},
     {State::Ready, Kind::Rest, {}, false, to({State::LookingUp, State::Connecting, State::Closed})},
-    {State::LookingUp, Kind::Step, Step::Lookup, false, to({State::Ready, State::LookupFailed, State::Closed})},
+    {State::LookingUp, Kind::Step, Step::Lookup, false,
+     to({State::Ready, State::LookupFailed, State::Closed})},
     // back to where it stood: an earlier address stays
     {State::LookupFailed, Kind::Failure, Step::Lookup, false, to({State::Idle, State::Ready, State::Closed})},
     {State::Connecting, Kind::Step, Step::Connect, true,
@@ -193,7 +194,8 @@ std::shared_ptr<WorkEnded> ClientSteps::runOnClient(Run run, Result failed, Done
     auto parcel = std::make_shared<ClientParcel>();
     parcel->client = std::move(client_);
     auto ended = std::make_shared<WorkEnded>();
-    const auto handBack = [this, step, done](const std::shared_ptr<ClientParcel>& back, const Result& result) {
+    const auto handBack = [this, step, done](const std::shared_ptr<ClientParcel>& back,
+                                             const Result& result) {
         if (step != step_) return; // the window is closing: the client goes with the parcel
         client_ = std::move(back->client);
         done(result);
@@ -248,9 +250,9 @@ bool ClientSteps::send(std::string line) {
     startStep(State::Sending);
     SendResult failed;
     failed.error = SendError::System;
-    sendEnded_ = runOnClient(
-        [write = work_.write, line = std::move(line)](TcpClient& c) { return write(c, line); }, failed,
-        [this](const SendResult& r) { sendEnded(r); });
+    sendEnded_ =
+        runOnClient([write = work_.write, line = std::move(line)](TcpClient& c) { return write(c, line); },
+                    failed, [this](const SendResult& r) { sendEnded(r); });
     return true;
 }
 

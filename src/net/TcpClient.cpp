@@ -10,8 +10,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -266,8 +266,8 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return failure(
-                errno == EPIPE || errno == ECONNRESET ? SendError::PeerGone : SendError::System, errno);
+            return failure(errno == EPIPE || errno == ECONNRESET ? SendError::PeerGone : SendError::System,
+                           errno);
         const int wait = pollWait(bounded, deadline);
         if (wait == 0) return failure(SendError::TimedOut, ETIMEDOUT);
         pollfd p{fd_.get(), POLLOUT, 0};
@@ -318,9 +318,10 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
 // user was told the send failed, and after they sent the message again. What the server's
 // computer acknowledged has arrived (written minus still queued): that is counted, the rest
 // dropped with the connection (a reader that takes bytes in the instant between the count and
-// the abort may get a few more). A reset has ended the connection already.
+// the abort may get a few more). A reset has ended the connection already: what was acknowledged
+// before it is counted all the same. The failure itself is the caller's to report.
 void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size_t sent) {
-    if (sent == 0 || failed.error == SendError::PeerGone) return;
+    if (sent == 0) return;
     const int queued = unacknowledgedBytes(fd_.get());
     if (queued >= 0) {
         const auto arrived = static_cast<std::ptrdiff_t>(sent - std::min(sent, std::size_t(queued)));
@@ -329,12 +330,10 @@ void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size
         d.wholeLines = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + arrived, '\n'));
         d.piece = arrived > 0 && buffer[std::size_t(arrived) - 1] != '\n';
     }
-    if (queued == 0) return; // nothing left to arrive late
-    qCWarning(lcNet).noquote()
-        << "send to" << QString::fromStdString(peerText(fd_.get()))
-        << QStringLiteral("failed (%1) with").arg(QString::fromStdString(failed.cause.message())) << queued
-        << "of" << sent << "bytes written unacknowledged;" << failed.delivered.wholeLines << "of"
-        << failed.delivered.lines << "lines arrived whole; connection aborted";
+    // Nothing left to arrive late: all of it acknowledged, or a reset has dropped the rest.
+    if (queued == 0 || failed.error == SendError::PeerGone) return;
+    qCDebug(lcNet).noquote() << "send to" << QString::fromStdString(peerText(fd_.get())) << "cut with"
+                             << queued << "of" << sent << "bytes written unacknowledged; connection aborted";
     abortConnection();
 }
 

@@ -58,7 +58,7 @@ struct SendResult {
     SendError error = SendError::None;
     std::error_code cause;  // the system's error behind it, when there is one
     std::size_t overBy = 0; // TooLong: bytes too many in the longest piece
-    Delivery delivered{};   // TimedOut, NotAcknowledged, System: what arrived before the abort
+    Delivery delivered{};   // a message cut on its way: what arrived before the abort or the reset
     explicit operator bool() const { return error == SendError::None; }
 };
 

@@ -386,8 +386,8 @@ void ClientPanel::connectToServer() {
 
 void ClientPanel::showConnectFailure() {
     showMessages({connectFailureText(steps_->lastConnect(), remoteAddress_, settings_.port,
-                                     steps_->boundsInForce().connectMs)}, this,
-                 [this] { steps_->acknowledgeFailure(); });
+                                     steps_->boundsInForce().connectMs)},
+                 this, [this] { steps_->acknowledgeFailure(); });
 }
 
 void ClientPanel::onConnected() {

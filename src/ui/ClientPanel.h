@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/ClientSteps.h"
 #include "net/TcpClient.h"
 #include "ui/ChatSettings.h"
-#include "client/ClientSteps.h"
 #include "ui/InputHold.h"
 
 #include <QGroupBox>

@@ -141,7 +141,9 @@ QString sendCause(const SendResult& result, const QString& address, int boundMs)
     const QString within = boundMs > 0 ? QStringLiteral(" en ") + seconds(boundMs) : QString();
     switch (result.error) {
     case SendError::PeerGone:
-        return QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address);
+        return withArrival(
+            QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address),
+            result.delivered);
     case SendError::TimedOut:
         return withArrival(QStringLiteral("%1 n'a pas pris le message%2 : ordinateur en veille, câble "
                                           "ou Wi-Fi coupé, ou programme bloqué.")

@@ -126,6 +126,7 @@ private slots:
     void writeAfterServerEnded_data();
     void writeAfterServerEnded();
     void resetDuringLongWrite();
+    void resetMidMessageCountsWhatArrived();
     void writeToStalledServerEndsAtBound_data();
     void writeToStalledServerEndsAtBound();
     void slowReaderCannotHoldTheWrite_data();
@@ -388,6 +389,33 @@ void TestTcpClient::resetDuringLongWrite() {
     const std::string huge = pieces(64 * 1024 * 1024);
     QVERIFY(fails(client.writeLine(huge), SendError::PeerGone));
     resetter.join();
+    client.disconnectFromHost();
+}
+
+// A server that reads 3 of 12 lines, then resets: the send fails as the server gone, and says how
+// many lines reached its computer, as a send cut at its bound does (at least what it read; what
+// its kernel held unread counts too, having been acknowledged).
+void TestTcpClient::resetMidMessageCountsWhatArrived() {
+    RawListener listener("127.0.0.1", 0, 4, 4 * 1024);
+    QVERIFY(listener.isListening());
+    TcpClient client;
+    aim(client, listener.port());
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    QByteArray read;
+    std::thread reader([&] {
+        read = peer.readLines(3, 10000);
+        peer.reset();
+    });
+    const std::string line = formatChatLine("POSTE-1", "14:05:09", numberedLines(12, 16000));
+    const SendResult r = client.writeLine(line);
+    reader.join();
+    QVERIFY(fails(r, SendError::PeerGone));
+    QCOMPARE(r.delivered.lines, std::size_t(12));
+    QVERIFY2(r.delivered.wholeLines >= std::size_t(read.count('\n')), qPrintable(QString::number(r.delivered.wholeLines)));
+    QVERIFY(read.count('\n') >= 3);
+    QVERIFY2(r.delivered.wholeLines < 12, qPrintable(QString::number(r.delivered.wholeLines)));
     client.disconnectFromHost();
 }
 

@@ -189,6 +189,10 @@ void TestErrorTexts::boxes_data() {
     QTest::newRow("send not acknowledged, nothing arrived")
         << cutBox(SendError::NotAcknowledged, 40, 0, false) << sendTexts
         << notAcknowledged + "Le message ne lui parviendra pas.";
+    QTest::newRow("send reset mid-message, 3 of 12 lines arrived")
+        << cutBox(SendError::PeerGone, 12, 3, false) << sendTexts
+        << "192.168.1.7 a fermé la connexion : serveur désactivé ou programme fermé. 3 des 12 lignes du message "
+           "lui sont parvenues ; le reste ne lui parviendra pas.";
     QTest::newRow("send, no connection open") << sendBox(SendError::NotConnected, {}, "192.168.1.7")
                                               << sendTexts << "La connexion n'est plus ouverte.";
 }
