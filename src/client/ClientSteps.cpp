@@ -21,6 +21,9 @@ using State = ClientSteps::State;
 
 using Step = ClientSteps::Step;
 
+// How long the end waits for an aborted send's worker to let go of its connection.
+constexpr std::chrono::milliseconds kAbortedSendBound{1000};
+
 const char* nameOf(State s) {
     return QMetaEnum::fromType<State>().valueToKey(int(s));
 }
@@ -89,7 +92,7 @@ struct ClientParcel {
 
 ClientSteps::ClientSteps(Work work, QObject* parent)
     : QObject(parent), work_(std::move(work)), client_(std::make_unique<TcpClient>()),
-      results_(ResultPort::create(this)) {
+      writeAbort_(client_->writeAbort()), results_(ResultPort::create(this)) {
     lookupGiveUp_ = new QTimer(this);
     lookupGiveUp_->setSingleShot(true);
     lookupGiveUp_->setTimerType(Qt::PreciseTimer); // a coarse one may give up 5 % early
@@ -98,12 +101,10 @@ ClientSteps::ClientSteps(Work work, QObject* parent)
 
 ClientSteps::~ClientSteps() {
     results_->close();
-    // A send under way finishes or fails within its bound first: a peer never gets half a line.
-    // The margin is the worker's way back from its bound.
-    if (sendEnded_) {
-        const int boundMs = inForce_.sendMs > 0 ? inForce_.sendMs : kClientBoundMs;
-        sendEnded_->waitFor(std::chrono::milliseconds(boundMs + 1000));
-    }
+    // A send under way was aborted by close(): its worker resets the connection and returns at
+    // once, so that nothing of the line arrives after the program has gone. The bound is the
+    // worker's way back.
+    if (sendEnded_) sendEnded_->waitFor(kAbortedSendBound);
 }
 
 bool ClientSteps::allowed(State from, State to) {
@@ -290,6 +291,8 @@ bool ClientSteps::acknowledgeFailure() {
 void ClientSteps::close() {
     if (state_ == State::Closed) return;
     if (isStepRunning()) qCDebug(lcClient, "window closing during a client step; its result will be dropped");
+    // A send is not left to run to its bound: it ends now, its connection aborted.
+    if (state_ == State::Sending) writeAbort_->abort();
     ++step_;
     lookupGiveUp_->stop();
     moveTo(State::Closed);

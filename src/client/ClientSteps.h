@@ -64,7 +64,8 @@ public:
     };
 
     explicit ClientSteps(Work work, QObject* parent = nullptr);
-    // Waits for a send under way to end within its bound; a lookup or connect is left to end alone.
+    // Waits, at most a second, for a send that close() aborted to let go of its connection; a
+    // lookup or a connect is left to end alone.
     ~ClientSteps() override;
 
     // Whether `from` may go to `to`: the table every change is checked against.
@@ -92,7 +93,8 @@ public:
     bool disconnect();
     // The failure of the step that ended has been taken in: the half rests again.
     bool acknowledgeFailure();
-    // The window is closing: results still to come are dropped.
+    // The window is closing: results still to come are dropped, and a send under way is aborted
+    // (what of it had not arrived never will).
     void close();
 
     // What the last steps gave, read on their state changes.
@@ -135,6 +137,7 @@ private:
     State state_ = State::Idle;
     State resting_ = State::Idle;
     std::unique_ptr<TcpClient> client_;
+    std::shared_ptr<WriteAbort> writeAbort_; // the client's, reachable while its worker has it
     LookupResult lastLookup_;
     ConnectResult lastConnect_;
     SendResult lastSend_;

@@ -79,6 +79,7 @@ int pollWait(bool bounded, Clock::time_point deadline) {
 constexpr auto kBackToBackLooks = std::chrono::microseconds(200);
 constexpr auto kFirstAckPause = std::chrono::microseconds(50);
 constexpr auto kLongestAckPause = std::chrono::microseconds(10000);
+static_assert(kLongestAckPause <= WriteAbort::kAbortLook, "an abort is seen within its look");
 
 // Bytes written but not yet acknowledged by the other end (unsent ones included), or -1.
 int unacknowledgedBytes(int fd) {
@@ -258,6 +259,7 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
     // reading nor one that takes a little now and then holds the caller past the bound.
     const bool bounded = sendTimeoutMs_ > 0;
     while (sent < buffer.size()) {
+        if (abort_->aborted()) return failure(SendError::System, ECANCELED);
         const ssize_t n =
             ::send(fd_.get(), buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -270,9 +272,12 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
                            errno);
         const int wait = pollWait(bounded, deadline);
         if (wait == 0) return failure(SendError::TimedOut, ETIMEDOUT);
+        // Looked at again within an abort's look: nothing else wakes a stalled write.
+        const int look = static_cast<int>(WriteAbort::kAbortLook.count());
         pollfd p{fd_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure<SendError>(errno);
-        // Ready, error or hang-up: the next send tells which.
+        if (::poll(&p, 1, wait < 0 ? look : std::min(wait, look)) < 0 && errno != EINTR)
+            return systemFailure<SendError>(errno);
+        // Ready, error, hang-up, or a look: the next turn tells which.
     }
     return {};
 }
@@ -291,6 +296,7 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
     for (;;) {
         const int left = unacknowledgedBytes(fd_.get());
         if (left == 0) return {};
+        if (abort_->aborted()) return failure(SendError::System, ECANCELED);
         if (left < 0) return systemFailure<SendError>(errno);
         auto wait = pause;
         if (bounded) {

@@ -2,10 +2,12 @@
 
 #include "net/FdGuard.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +64,19 @@ struct SendResult {
     explicit operator bool() const { return error == SendError::None; }
 };
 
+// Ends a write under way from any thread: the write fails within a look (kAbortLook), as a
+// system error (ECANCELED), and aborts its connection as a write past its bound does. For good:
+// every later write of its client fails the same way. For a program that is closing.
+class WriteAbort {
+public:
+    static constexpr std::chrono::milliseconds kAbortLook{50};
+    void abort() { aborted_ = true; }
+    bool aborted() const { return aborted_.load(); }
+
+private:
+    std::atomic<bool> aborted_{false};
+};
+
 // A blocking TCP client that only writes. Not shared between threads: one thread at a time may
 // use it, and hands it on only when its call has returned.
 class TcpClient {
@@ -77,6 +92,9 @@ public:
 
     void setOnConnected(std::function<void()> h);
     void setOnDisconnected(std::function<void()> h);
+
+    // What ends this client's writes from another thread.
+    const std::shared_ptr<WriteAbort>& writeAbort() const { return abort_; }
 
     // Bound on an unanswered connect attempt; kClientBoundMs by default, 0 or less for none of our own.
     void setConnectTimeout(int ms);
@@ -125,6 +143,7 @@ private:
     std::uint16_t port_ = 0;
     int connectTimeoutMs_ = kClientBoundMs;
     int sendTimeoutMs_ = kClientBoundMs;
+    std::shared_ptr<WriteAbort> abort_ = std::make_shared<WriteAbort>();
     std::function<void()> onConnected_;
     std::function<void()> onDisconnected_;
 };

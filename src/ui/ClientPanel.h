@@ -39,7 +39,8 @@ public:
     using Step = ClientSteps::Step;
 
     explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
-    // A send under way ends within its bound first; any other step is left to end alone.
+    // A send that windowClosing() aborted lets go of its connection first (at most a second); any
+    // other step is left to end alone.
     ~ClientPanel() override;
 
     // How long a name lookup, a connect attempt and one whole write may take. Set between steps.
@@ -62,7 +63,7 @@ public:
     // the field and that the name lookup can take are offered.
     void offerRemoteNames(const QStringList& names);
     // The window is closing: results still to come are dropped and held input is forgotten. A
-    // send under way goes on to its end; the destructor waits for it.
+    // send under way is aborted: what of it had not arrived never will.
     void windowClosing();
 
 protected:

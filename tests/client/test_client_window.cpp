@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <optional>
+#include <poll.h>
 #include <utility>
 
 using namespace dovarin;
@@ -160,7 +161,7 @@ private slots:
     void windowLivesThroughEachWait_data();
     void windowLivesThroughEachWait();
     void closeDuringAnUnansweredConnect();
-    void closeDuringASlowSendLetsTheLineFinish();
+    void closeDuringAStalledSendAbortsIt();
     void inputDuringASend_data();
     void inputDuringASend();
     void keysDuringAConnectReachTheMessageBox();
@@ -986,14 +987,16 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
     QCOMPARE(f.clientPanel().state(), State::Closed);
 }
 
-// A close during a send that waits on a slow reader: the window closes at once, and its end
-// waits for the send, so the peer receives the whole line.
-void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
+// A close during a send that waits on a reader that has stopped: the window closes at once, and
+// its end does not wait for the send's bound. The send is aborted: the reader then gets the
+// piece that had reached its computer, and a reset instead of the rest.
+void TestClientWindow::closeDuringAStalledSendAbortsIt() {
+    constexpr int kBoundMs = 60000;
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
     ClientWindow w(hostNamed("POSTE-1"));
     auto& [cues, boxes, f] = w;
-    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({kBoundMs, kBoundMs, kBoundMs});
     connectTo(f, "127.0.0.2");
     nettest::RawPeer peer = listener.accept();
     QVERIFY(peer.isConnected());
@@ -1005,26 +1008,25 @@ void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
     f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
     f.child<QPushButton>("sendButton")->click();
     QCOMPARE(f.clientPanel().state(), State::Sending);
+    pollfd arriving{peer.fd(), POLLIN, 0};
+    QVERIFY(::poll(&arriving, 1, 10000) == 1); // the line is on its way
 
     f.window->close();
     QVERIFY(!f.window->isVisible());
     QVERIFY(!waitCursorShows());
-
-    // The peer reads only now, while the window ends.
-    QByteArray received;
-    std::thread reader([&] { received = peer.readToEnd(10000); });
     QElapsedTimer ending;
     ending.start();
     f.end();
     const qint64 endedAfter = ending.elapsed();
-    reader.join();
-    qInfo("the window's end waited %lld ms for the send", endedAfter);
+    qInfo("the window's end waited %lld ms for the aborted send", endedAfter);
+    // Far below the send's bound, which the end used to wait for.
+    QVERIFY2(endedAfter < kBoundMs / 4, qPrintable(QString::number(endedAfter)));
 
+    // The reader reads only now.
+    const QByteArray received = peer.readToEnd(5000);
     QVERIFY2(received.startsWith("POSTE-1 ("), received.left(40).constData());
-    const qsizetype head = received.indexOf(")>>> ") + 5;
-    QCOMPARE(received.size() - head, qsizetype(kLines) * 100 + 2);
-    QCOMPARE(received.count('x'), qsizetype(kLines) * 98);
-    QVERIFY(received.endsWith("x\r\n\r\n"));
+    QVERIFY(received.size() < qsizetype(kLines) * 100);
+    QVERIFY(!received.endsWith("x\r\n\r\n"));
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent}));
 }

@@ -127,6 +127,7 @@ private slots:
     void writeAfterServerEnded();
     void resetDuringLongWrite();
     void resetMidMessageCountsWhatArrived();
+    void abortEndsAStalledWrite();
     void writeToStalledServerEndsAtBound_data();
     void writeToStalledServerEndsAtBound();
     void slowReaderCannotHoldTheWrite_data();
@@ -417,6 +418,35 @@ void TestTcpClient::resetMidMessageCountsWhatArrived() {
     QVERIFY(read.count('\n') >= 3);
     QVERIFY2(r.delivered.wholeLines < 12, qPrintable(QString::number(r.delivered.wholeLines)));
     client.disconnectFromHost();
+}
+
+// A write to a server that has stopped reading, aborted from another thread (a program closing):
+// it fails at once rather than at its bound, its connection reset, so that the rest never
+// arrives; later writes fail alike.
+void TestTcpClient::abortEndsAStalledWrite() {
+    RawListener listener("127.0.0.1", 0, 4, 4 * 1024);
+    TcpClient client;
+    aim(client, listener.port());
+    client.setSendTimeout(60000);
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    const std::shared_ptr<WriteAbort> abort = client.writeAbort();
+    std::thread closing([&] {
+        QVERIFY(waitFor(peer.fd(), POLLIN, 10000)); // the write is under way
+        abort->abort();
+    });
+    QElapsedTimer t;
+    t.start();
+    const SendResult r = client.writeLine(pieces(64 * 1024 * 1024));
+    closing.join();
+    QVERIFY(fails(r, SendError::System));
+    QCOMPARE(r.cause, std::error_code(ECANCELED, std::system_category()));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!client.isConnected());
+    bool reset = false;
+    readUntilEnd(peer.fd(), reset);
+    QVERIFY(reset);
 }
 
 void TestTcpClient::writeToStalledServerEndsAtBound_data() {
