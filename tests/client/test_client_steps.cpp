@@ -95,6 +95,7 @@ private slots:
     void moves();
     void refused_data();
     void refused();
+    void everyMoveIsTheTables();
     void clientIsTheWorkersDuringItsStep();
     void lookupGivenUpAtItsBound();
     void closingDropsTheResultToCome();
@@ -170,6 +171,33 @@ void TestClientSteps::refused() {
     QVERIFY(!act(steps, action));
     QCOMPARE(steps.state(), was);
     QVERIFY(seen.path.isEmpty());
+}
+
+// Where each state may go, as the map of the client half gives it, pair by pair: a move added or
+// lost in the steps' table shows here.
+void TestClientSteps::everyMoveIsTheTables() {
+    using S = State;
+    const QMap<S, QList<S>> table{
+        {S::Idle, {S::LookingUp, S::Closed}},
+        {S::Ready, {S::LookingUp, S::Connecting, S::Closed}},
+        {S::LookingUp, {S::Ready, S::LookupFailed, S::Closed}},
+        {S::LookupFailed, {S::Idle, S::Ready, S::Closed}},
+        {S::Connecting, {S::Connected, S::ConnectFailed, S::Closed}},
+        {S::ConnectFailed, {S::Ready, S::Closed}},
+        {S::Connected, {S::Sending, S::Ready, S::Closed}},
+        {S::Sending, {S::Connected, S::SendFailed, S::Closed}},
+        {S::SendFailed, {S::Connected, S::Ready, S::Closed}},
+        {S::Closed, {}},
+    };
+    const QMetaEnum states = QMetaEnum::fromType<S>();
+    QCOMPARE(table.size(), states.keyCount());
+    for (int i = 0; i < states.keyCount(); ++i) {
+        for (int j = 0; j < states.keyCount(); ++j) {
+            const auto from = S(states.value(i)), to = S(states.value(j));
+            QVERIFY2(ClientSteps::allowed(from, to) == table.value(from).contains(to),
+                     qPrintable(QString("%1 -> %2").arg(states.key(i), states.key(j))));
+        }
+    }
 }
 
 // The worker has the client during the step, on a thread of its own; a second press meanwhile

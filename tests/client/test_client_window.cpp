@@ -14,6 +14,7 @@
 #include "core/LocalTime.h"
 #include "ui/StatusBar.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -145,6 +146,8 @@ private slots:
     void connectFromTheNameFieldKeepsItLocked();
     void sendWritesOneChatLine_data();
     void sendWritesOneChatLine();
+    void pastedLineBreaksGoAsCrLf_data();
+    void pastedLineBreaksGoAsCrLf();
     void ctrlEnterBreaksTheLineOtherEntersSend_data();
     void ctrlEnterBreaksTheLineOtherEntersSend();
     void sendAfterTheServerEnded_data();
@@ -462,6 +465,36 @@ void TestClientWindow::sendWritesOneChatLine() {
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
         QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), text);
     }
+}
+
+void TestClientWindow::pastedLineBreaksGoAsCrLf_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("line separator U+2028") << QString::fromUtf16(u"un\u2028deux") << QByteArray("un\r\ndeux");
+    QTest::newRow("paragraph separator U+2029") << QString::fromUtf16(u"un\u2029deux") << QByteArray("un\r\ndeux");
+    QTest::newRow("both, and a line feed")
+        << QString::fromUtf16(u"un\u2028deux\u2029trois\nquatre") << QByteArray("un\r\ndeux\r\ntrois\r\nquatre");
+}
+
+// Text pasted from a word processor or a web page may break its lines with Unicode's separators,
+// which Windows-1252 cannot carry: they go as the line breaks they are, never as "?".
+void TestClientWindow::pastedLineBreaksGoAsCrLf() {
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, wire);
+    RawChatServer server;
+    QVERIFY(server.isListening());
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
+    connectTo(f, server);
+    auto* box = f.child<QPlainTextEdit>("messageEdit");
+    QTRY_VERIFY(box->hasFocus());
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Return);
+    waitForClient(f);
+    const QByteArray line = server.readLines(wire.count("\r\n") + 1);
+    QVERIFY2(line.endsWith(")>>> " + wire + "\r\n"), line.constData());
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend_data() {
