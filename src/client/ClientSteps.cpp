@@ -1,6 +1,7 @@
 #include "client/ClientSteps.h"
 
 #include "client/ClientLog.h"
+#include "client/ResultPort.h"
 #include "client/StepWorker.h"
 
 #include <QMetaEnum>
@@ -153,7 +154,7 @@ bool ClientSteps::lookUp(const std::string& name) {
     // A lookup that never answers cannot be stopped: it is given up at its bound and its thread
     // left behind, so the thread owns what it uses.
     if (inForce_.lookupMs > 0) lookupGiveUp_->start(inForce_.lookupMs);
-    runOffUiThread(
+    runOnThreadOfItsOwn(
         results_, [resolve = work_.resolve, name] { return resolve(name); }, LookupResult{},
         [this, step](const LookupResult& found) { lookupEnded(step, found); });
     return true;

@@ -2,7 +2,7 @@
 // a part with two fields and a button.
 
 #include "ui/InputHold.h"
-#include "client/StepWorker.h"
+#include "client/ResultPort.h"
 
 #include <QApplication>
 #include <QClipboard>
