@@ -4,8 +4,6 @@
 #include "core/HostIdentity.h"
 #include "net/NetLog.h"
 
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -151,12 +149,6 @@ void TcpClient::setPort(std::uint16_t port) {
 std::uint16_t TcpClient::port() const {
     return port_;
 }
-void TcpClient::setOnConnected(std::function<void()> h) {
-    onConnected_ = std::move(h);
-}
-void TcpClient::setOnDisconnected(std::function<void()> h) {
-    onDisconnected_ = std::move(h);
-}
 void TcpClient::setConnectTimeout(int ms) {
     connectTimeoutMs_ = ms;
 }
@@ -182,7 +174,6 @@ ConnectResult TcpClient::connectToHost() {
         return made;
     }
     qCDebug(lcNet).noquote() << "connected to" << endpoint(server);
-    raiseConnected();
     return {};
 }
 
@@ -193,14 +184,6 @@ ConnectResult TcpClient::openConnection(const sockaddr_in& server) {
     if (!setBlocking(fd.get())) return systemFailure<ConnectError>(errno);
     fd_ = std::move(fd);
     return {};
-}
-
-void TcpClient::raiseConnected() {
-    if (!onConnected_) return;
-    // A handler that fails leaves no connection behind; its failure goes on up.
-    auto closeOnFailure = qScopeGuard([this] { closeSocket(); });
-    onConnected_();
-    closeOnFailure.dismiss();
 }
 
 void TcpClient::closeSocket() {
@@ -214,7 +197,6 @@ void TcpClient::disconnectFromHost() {
     if (fd_)
         qCDebug(lcNet).noquote() << "disconnected from" << QString::fromStdString(host_) << "port" << port_;
     closeSocket();
-    if (onDisconnected_) onDisconnected_();
 }
 
 bool TcpClient::isPeerAlive() const {
@@ -238,7 +220,7 @@ SendResult TcpClient::writeLine(std::string_view line) {
         return r;
     }
     // A reset already here means the server is gone: the line would be lost.
-    if (SendResult gone = failIfReset(0); !gone) return gone;
+    if (SendResult gone = failIfReset(); !gone) return gone;
 
     std::string buffer;
     buffer.reserve(line.size() + 2);
@@ -314,7 +296,7 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         const int r = ::ppoll(&p, 1, &ts, nullptr);
         if (r < 0 && errno != EINTR) return systemFailure<SendError>(errno);
         if (r > 0) {
-            if (SendResult gone = failIfReset(0); !gone) return gone;
+            if (SendResult gone = failIfReset(); !gone) return gone;
         }
         pause = std::min(pause * 2, std::chrono::duration_cast<Clock::duration>(kLongestAckPause));
     }
@@ -351,12 +333,12 @@ void TcpClient::abortConnection() {
     fd_.reset();
 }
 
-// Waits up to `waitMs` for the connection to be reset or closed both ways.
-SendResult TcpClient::failIfReset(int waitMs) const {
+// Whether the connection has been reset or closed both ways, looking without waiting.
+SendResult TcpClient::failIfReset() const {
     pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
     int r;
     do {
-        r = ::poll(&p, 1, waitMs);
+        r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
     if (r <= 0 || !(p.revents & (POLLHUP | POLLERR))) return {};
     int err = 0;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,16 +81,13 @@ private:
 class TcpClient {
 public:
     TcpClient();
-    ~TcpClient(); // closes an open socket without the disconnected notification
+    ~TcpClient(); // closes an open socket, as disconnectFromHost does
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
     void setHost(std::string host);
     void setPort(std::uint16_t port);
     std::uint16_t port() const;
-
-    void setOnConnected(std::function<void()> h);
-    void setOnDisconnected(std::function<void()> h);
 
     // What ends this client's writes from another thread.
     const std::shared_ptr<WriteAbort>& writeAbort() const { return abort_; }
@@ -104,11 +100,10 @@ public:
     void setSendTimeout(int ms);
 
     // Takes dotted IPv4 text only: names are the caller's to look up, within its own bound.
-    // Raises OnConnected (when one is set) on the calling thread before returning. Refuses when
-    // already connected (that connection stays open); on any failure the socket is closed and
-    // nothing is raised. A failure of the handler itself closes the socket and goes on up.
+    // Refuses when already connected (that connection stays open); on any failure the socket is
+    // closed.
     ConnectResult connectToHost();
-    // Orderly shutdown then close if open; raises OnDisconnected on every call.
+    // Orderly shutdown then close, if open; nothing otherwise.
     void disconnectFromHost();
     // Writes line + CR LF in one buffer, then waits until the server's TCP has acknowledged every
     // byte: a line counts as sent only once the other computer has it. Refuses, writing nothing,
@@ -124,19 +119,20 @@ public:
     bool isConnected() const;
     // False when not connected or when the remote end has already closed or reset the
     // connection. Looks without consuming anything: the server never writes, so a pending
-    // end of stream or reset is all there can be.
+    // end of stream or reset is all there can be. A write does not ask it, since a reader that
+    // has only finished its own writing still reads; it is for whoever must know that the
+    // server's end has reached this side before writing (the tests of a write's failures).
     bool isPeerAlive() const;
 
 private:
     ConnectResult openConnection(const sockaddr_in& server);
-    void raiseConnected();
     void closeSocket();
     SendResult sendAll(const std::string& buffer, std::size_t& sent,
                        std::chrono::steady_clock::time_point deadline);
     SendResult awaitAcknowledgement(std::chrono::steady_clock::time_point deadline);
     void cutSend(SendResult& failed, const std::string& buffer, std::size_t sent);
     void abortConnection();
-    SendResult failIfReset(int waitMs) const;
+    SendResult failIfReset() const;
 
     FdGuard fd_;
     std::string host_;
@@ -144,8 +140,6 @@ private:
     int connectTimeoutMs_ = kClientBoundMs;
     int sendTimeoutMs_ = kClientBoundMs;
     std::shared_ptr<WriteAbort> abort_ = std::make_shared<WriteAbort>();
-    std::function<void()> onConnected_;
-    std::function<void()> onDisconnected_;
 };
 
 } // namespace dovarin

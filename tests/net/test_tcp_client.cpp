@@ -23,15 +23,6 @@ using namespace nettest;
 
 namespace {
 
-struct Notifications {
-    int connected = 0;
-    int disconnected = 0;
-    void attach(TcpClient& c) {
-        c.setOnConnected([this] { ++connected; });
-        c.setOnDisconnected([this] { ++disconnected; });
-    }
-};
-
 void aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
     c.setHost(host);
     c.setPort(port);
@@ -119,8 +110,7 @@ private slots:
     void connectRefused();
     void connectTimeout();
     void connectWhileConnected();
-    void failingConnectedHandler();
-    void disconnectNotifiesEveryCall();
+    void disconnectAtAnyTime();
     void destructionClosesQuietly();
     void writeWithoutConnection();
     void writeAfterServerEnded_data();
@@ -164,10 +154,8 @@ void TestTcpClient::writeLineSendsTextThenCrLf() {
     RawListener server;
     TcpClient client;
     aim(client, server.port());
-    bool connectedInside = false;
-    client.setOnConnected([&] { connectedInside = client.isConnected(); });
     QVERIFY(client.connectToHost());
-    QVERIFY(connectedInside); // raised before Connect returned, on an open connection
+    QVERIFY(client.isConnected());
 
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
@@ -196,15 +184,12 @@ void TestTcpClient::hostTexts() {
     QFETCH(bool, connects);
     RawListener server;
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     const std::string text = host.toStdString();
     aim(client, server.port(), text.c_str());
     const ConnectResult r = client.connectToHost();
     QCOMPARE(client.isConnected(), connects);
     if (!connects) {
         QVERIFY(fails(r, ConnectError::NotAnAddress));
-        QCOMPARE(n.connected, 0);
         QVERIFY(!server.accept(0).isConnected());
         return;
     }
@@ -217,15 +202,11 @@ void TestTcpClient::connectRefused() {
     const int fds = fdCount();
     RawListener reserved("127.0.0.1", 0, kNotListening); // bound, not listening: the port refuses
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, reserved.port());
     const ConnectResult r = client.connectToHost();
     QVERIFY(fails(r, ConnectError::System));
     QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
-    QCOMPARE(n.connected, 0);
-    QCOMPARE(n.disconnected, 0);
     reserved.close();
     QCOMPARE(fdCount(), fds);
 }
@@ -239,8 +220,6 @@ void TestTcpClient::connectTimeout() {
     QVERIFY2(listener.fillQueue(), "the accept queue never filled");
 
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, port);
     client.setConnectTimeout(400);
     QElapsedTimer t;
@@ -249,7 +228,6 @@ void TestTcpClient::connectTimeout() {
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!client.isConnected());
-    QCOMPARE(n.connected + n.disconnected, 0);
 
     listener.close();
     QCOMPARE(fdCount(), fds);
@@ -258,8 +236,6 @@ void TestTcpClient::connectTimeout() {
 void TestTcpClient::connectWhileConnected() {
     RawListener server;
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
@@ -267,66 +243,41 @@ void TestTcpClient::connectWhileConnected() {
 
     QVERIFY(fails(client.connectToHost(), ConnectError::AlreadyConnected));
     QVERIFY(client.isConnected());
-    QCOMPARE(n.connected, 1);
-    QCOMPARE(n.disconnected, 0);
     // The first connection is untouched and still carries lines.
     QVERIFY(client.writeLine("toujours"));
     client.disconnectFromHost();
     QCOMPARE(peer.readToEnd(), QByteArray("toujours\r\n"));
 }
 
-void TestTcpClient::failingConnectedHandler() {
+void TestTcpClient::disconnectAtAnyTime() {
     RawListener server;
     TcpClient client;
-    int disconnected = 0;
-    client.setOnConnected([] { throw std::runtime_error("handler"); });
-    client.setOnDisconnected([&] { ++disconnected; });
-    aim(client, server.port());
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)client.connectToHost());
+    client.disconnectFromHost(); // never connected: nothing to do
     QVERIFY(!client.isConnected());
-    QCOMPARE(disconnected, 0);
-    RawPeer peer = server.accept();
-    QVERIFY(peer.isConnected());
-    QVERIFY(peer.seesEnd());
-}
-
-void TestTcpClient::disconnectNotifiesEveryCall() {
-    RawListener server;
-    TcpClient client;
-    Notifications n;
-    n.attach(client);
-    client.disconnectFromHost(); // never connected: notified all the same
-    QCOMPARE(n.disconnected, 1);
 
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
     client.disconnectFromHost();
-    QCOMPARE(n.disconnected, 2);
     QVERIFY(!client.isConnected());
     char c;
     QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0)); // an orderly end, not a reset
     peer.close();
 
     client.disconnectFromHost();
-    QCOMPARE(n.disconnected, 3);
-    QCOMPARE(n.connected, 1);
 }
 
 void TestTcpClient::destructionClosesQuietly() {
     RawListener server;
-    Notifications n;
     RawPeer peer = RawPeer::none();
     {
         TcpClient client;
-        n.attach(client);
         aim(client, server.port());
         QVERIFY(client.connectToHost());
         peer = server.accept();
     }
     QVERIFY(peer.isConnected());
-    QCOMPARE(n.disconnected, 0);
     char c;
     QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0));
 }
@@ -465,8 +416,6 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
     {
         RawListener server;
         TcpClient client;
-        Notifications n;
-        n.attach(client);
         aim(client, server.port());
         client.setSendTimeout(300);
         QVERIFY(client.connectToHost());
@@ -484,7 +433,6 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         // caller's disconnect then only notifies, as after any failure.
         QVERIFY(!client.isConnected());
         client.disconnectFromHost();
-        QCOMPARE(n.disconnected, 1);
         peer.reset();
     }
     QCOMPARE(fdCount(), fds);
@@ -755,8 +703,6 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
     RawListener listener("127.0.0.1", 0, 4, receiveBuffer);
     QVERIFY(listener.isListening());
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, listener.port());
     client.setSendTimeout(boundMs);
     QVERIFY(client.connectToHost());
@@ -770,7 +716,6 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
     QCOMPARE(int(r.error), int(SendError::TimedOut));
     QVERIFY(!client.isConnected()); // aborted when it failed, not when the user has read the box
     client.disconnectFromHost();    // the window's failure path
-    QCOMPARE(n.disconnected, 1);
 
     bool reset = false;
     const QByteArray received = readUntilEnd(peer.fd(), reset);

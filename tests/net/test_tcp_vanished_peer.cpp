@@ -82,8 +82,6 @@ void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
     RawListener listener(kVanishing);
     QVERIFY(listener.isListening());
     TcpClient client;
-    int disconnected = 0;
-    client.setOnDisconnected([&] { ++disconnected; });
     client.setHost(kVanishing);
     client.setPort(listener.port());
     const int boundMs = 1500;
@@ -103,9 +101,7 @@ void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
     QVERIFY(fails(r, SendError::NotAcknowledged));
     QVERIFY2(took >= boundMs - 10 && took < boundMs + 3000, qPrintable(QString::number(took)));
     QVERIFY(!client.isConnected()); // aborted
-    QCOMPARE(disconnected, 0);
     client.disconnectFromHost(); // the window's failure path, as after any failed send
-    QCOMPARE(disconnected, 1);
 
     QVERIFY2(vanished.lift(), qPrintable(vanished.why()));
     // Retransmissions of the line would have left at about 0.2, 0.6, 1.4, 3 and 6.2 s after the
