@@ -168,7 +168,6 @@ void ServerPanel::deactivate() {
     statusBar_->setPanelText(0, kInactiveText);
     active_ = false;
     emit listeningChanged(false, QString());
-    firstActivation_ = false;
     server_.setStopWaitMs(kStopWaitMs);
     if (const ServerResult stopped = server_.stop()) {
         activateButton_->setEnabled(true);
@@ -206,7 +205,7 @@ ServerResult ServerPanel::listenOnAddressField() {
 }
 
 void ServerPanel::showPeerCount() {
-    statusBar_->setPanelText(1, QString::number(peerCount_) + " Clients connecté(s)");
+    statusBar_->setPanelText(1, QString::number(countedPeers_.size()) + " Clients connecté(s)");
 }
 
 void ServerPanel::tellUser(const QString& text) {
@@ -247,8 +246,7 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
         if (!active_) return;
         countedPeers_.insert(&peer);
         statusBar_->setPanelText(0, kActiveText);
-        ++peerCount_;
-        qCDebug(lcUi) << "peer counted in:" << peerCount_ << "connected";
+        qCDebug(lcUi) << "peer counted in:" << countedPeers_.size() << "connected";
         showPeerCount();
         counted = true;
     });
@@ -272,10 +270,9 @@ void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
     bool counted = false;
     handover_.run([this, &peer, &counted] {
         if (countedPeers_.erase(&peer) == 0) return;
-        --peerCount_;
-        qCDebug(lcUi) << "peer counted out:" << peerCount_ << "connected";
+        qCDebug(lcUi) << "peer counted out:" << countedPeers_.size() << "connected";
         showPeerCount();
-        if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, kWaitingText);
+        if (active_ && countedPeers_.empty()) statusBar_->setPanelText(0, kWaitingText);
         counted = true;
     });
     if (counted) settings_.playCue(Cue::Disconnected);
