@@ -2,6 +2,7 @@
 
 #include "core/ChatLine.h"
 #include "core/HostIdentity.h"
+#include "net/Endpoint.h"
 #include "net/NetLog.h"
 
 #include <algorithm>
@@ -57,12 +58,6 @@ std::optional<in_addr> hostAddress(const std::string& host) {
     return address;
 }
 
-QString endpoint(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
-}
-
 // Milliseconds left until `deadline` for poll: -1 without a bound, 0 once it has passed.
 int pollWait(bool bounded, Clock::time_point deadline) {
     if (!bounded) return -1;
@@ -94,17 +89,6 @@ bool peerWindowClosed(int fd) {
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
     if (len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) return false;
     return info.tcpi_snd_wnd == 0;
-}
-
-// "a.b.c.d:port" of the other end, for the log.
-std::string peerText(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    char ip[INET_ADDRSTRLEN] = "?";
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        !::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip))
-        return "?";
-    return std::string(ip) + ':' + std::to_string(ntohs(sa.sin_port));
 }
 
 // Connects the non-blocking socket `fd`, so that an unanswered attempt ends at our bound rather
@@ -320,7 +304,7 @@ void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size
     }
     // Nothing left to arrive late: all of it acknowledged, or a reset has dropped the rest.
     if (queued == 0 || failed.error == SendError::PeerGone) return;
-    qCDebug(lcNet).noquote() << "send to" << QString::fromStdString(peerText(fd_.get())) << "cut with"
+    qCDebug(lcNet).noquote() << "send to" << peerEndpoint(fd_.get()) << "cut with"
                              << queued << "of" << sent << "bytes written unacknowledged; connection aborted";
     abortConnection();
 }

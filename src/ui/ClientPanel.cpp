@@ -103,7 +103,7 @@ void ClientPanel::buildRemoteFields(const QFont& caption11) {
         makeLabel(remoteAddressPanel_, "remoteAddressLabel", "IP Serveur distant", {8, 12}, caption11);
     remoteAddressEdit_ = makeEdit(remoteAddressPanel_, "remoteAddressEdit", {8, 28, 113, 24},
                                   pixelFont("Arial", 13, true), "IP Serveur distant");
-    remoteAddressEdit_->setMaxLength(15);
+    remoteAddressEdit_->setMaxLength(kIpv4TextLength);
     remoteAddressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
@@ -380,7 +380,7 @@ void ClientPanel::showLookupFailure() {
 
 void ClientPanel::connectToServer() {
     if (state() != State::Ready) return;
-    remoteAddress_ = remoteAddressEdit_->text().left(20);
+    remoteAddress_ = remoteAddressEdit_->text();
     steps_->connectTo(remoteAddress_.toStdString(), settings_.port);
 }
 

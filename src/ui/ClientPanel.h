@@ -106,7 +106,7 @@ private:
 
     ChatSettings settings_;
     ClientSteps* steps_ = nullptr;
-    QString remoteAddress_; // at most 20 characters
+    QString remoteAddress_; // as the field held it at the connect: at most kIpv4TextLength characters
 
     InputHold* heldInput_ = nullptr;
     bool waitCursor_ = false;

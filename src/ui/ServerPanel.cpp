@@ -75,7 +75,7 @@ void ServerPanel::buildAddressField(const QFont& caption11) {
     addressLabel_ = makeLabel(addressPanel_, "addressLabel", "IP serveur local", {8, 12}, caption11);
     addressEdit_ = makeEdit(addressPanel_, "addressEdit", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
                             "IP serveur local");
-    addressEdit_->setMaxLength(15);
+    addressEdit_->setMaxLength(kIpv4TextLength);
     addressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
@@ -194,7 +194,7 @@ void ServerPanel::stopAgain() {
 }
 
 ServerResult ServerPanel::listenOnAddressField() {
-    listeningAddress_ = addressEdit_->text().left(20);
+    listeningAddress_ = addressEdit_->text();
     // Every activation listens on what the field holds now, not on the first address.
     TcpServer::Binding binding{listeningAddress_.toStdString(), settings_.port};
     if (binding_)

@@ -87,7 +87,7 @@ private:
     // Chat state, touched on the UI thread only.
     std::unordered_set<const PeerConnection*> countedPeers_; // the peers counted in, their count shown
     bool active_ = false;
-    QString listeningAddress_; // at most 20 characters
+    QString listeningAddress_; // as the field held it: at most kIpv4TextLength characters
 
     QLabel* inboxLabel_ = nullptr;
     QPlainTextEdit* inbox_ = nullptr;
