@@ -7,6 +7,7 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "RawPeer.h"
+#include "Typing.h"
 
 #include "NetTestSupport.h"
 
@@ -63,14 +64,6 @@ void connectTo(const MainWindowFixture& f, const QString& address) {
 void connectTo(const MainWindowFixture& f, RawChatServer& server) {
     connectTo(f, QStringLiteral("127.0.0.1"));
     QVERIFY(server.accept());
-}
-
-// Types text key by key, any character included (QTest's own typing takes ASCII only).
-void type(QWidget* w, const QString& text) {
-    for (QChar c : text) {
-        const auto key = c == '\t' ? Qt::Key_Tab : Qt::Key(c.toUpper().unicode());
-        QTest::sendKeyEvent(QTest::Click, w, key, QString(c), Qt::NoModifier);
-    }
 }
 
 bool allOnUiThread(const CueRecorder& cues) {

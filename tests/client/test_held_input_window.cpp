@@ -8,6 +8,7 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "NetTestSupport.h"
+#include "Typing.h"
 #include "RawPeer.h"
 
 #include <QClipboard>
@@ -28,11 +29,6 @@ void press(MainWindowFixture& f, Qt::Key key, const QString& text = {}, Qt::Keyb
     QVERIFY(focus);
     QTest::sendKeyEvent(QTest::Press, focus, key, text, mods);
     QTest::sendKeyEvent(QTest::Release, focus, key, text, mods);
-}
-
-void typeText(MainWindowFixture& f, const QString& text) {
-    for (QChar c : text)
-        press(f, Qt::Key(c.toUpper().unicode()), QString(c));
 }
 
 } // namespace
@@ -59,7 +55,7 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     MainWindowFixture f;
     f.host().resolve = names.answering("slowname", "127.0.0.1");
     focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
-    typeText(f, "slowname");
+    typeAtFocus(f.window, "slowname");
     press(f, Qt::Key_Tab); // leaves the field: the lookup starts
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
     press(f, Qt::Key_Tab);
@@ -125,7 +121,7 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     QCOMPARE(f.clientPanel().state(), State::Sending);
 
     QGuiApplication::clipboard()->setText("PASTE");
-    typeText(f, "abc");
+    typeAtFocus(f.window, "abc");
     press(f, Qt::Key_V, QString(), Qt::ControlModifier);
     press(f, Qt::Key_Return, "\r");
     QGuiApplication::clipboard()->setText("LATER");
@@ -184,7 +180,7 @@ void TestHeldInputWindow::focusWhereTheUserGoesOn() {
     if (sendFails) {
         server.closePeer(true);
         QTRY_VERIFY(!f.clientPanel().client().isPeerAlive());
-        typeText(f, "perdu");
+        typeAtFocus(f.window, "perdu");
         press(f, Qt::Key_Return, "\r");
         QTRY_COMPARE(boxes.boxes.size(), 1);
     } else {
