@@ -63,8 +63,32 @@ struct Fakes {
 struct Recorder {
     QList<State> path;
     explicit Recorder(ClientSteps& steps) {
-        QObject::connect(&steps, &ClientSteps::stateChanged, &steps,
-                         [this](State, State to) { path << to; });
+        QObject::connect(&steps, &ClientSteps::stateChanged, &steps, [this](State, State to) { path << to; });
+    }
+};
+
+// What the steps said happened, in order, each with the state it was said in.
+struct EventRecorder {
+    QStringList events;
+    explicit EventRecorder(ClientSteps& steps) {
+        const auto stepName = [](ClientSteps::Step s) {
+            return QString(QMetaEnum::fromType<ClientSteps::Step>().valueToKey(int(s)));
+        };
+        const auto note = [this, &steps](const QString& event) {
+            events << event + "@" + QMetaEnum::fromType<State>().valueToKey(int(steps.state()));
+        };
+        QObject::connect(&steps, &ClientSteps::stepStarted, &steps,
+                         [=](auto s) { note("started " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::lookedUp, &steps,
+                         [=](const QString& a) { note("lookedUp " + a); });
+        QObject::connect(&steps, &ClientSteps::connected, &steps, [=] { note("connected"); });
+        QObject::connect(&steps, &ClientSteps::sent, &steps, [=] { note("sent"); });
+        QObject::connect(&steps, &ClientSteps::stepFailed, &steps,
+                         [=](auto s) { note("failed " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::failureAcknowledged, &steps,
+                         [=](auto s) { note("acknowledged " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::disconnected, &steps, [=] { note("disconnected"); });
+        QObject::connect(&steps, &ClientSteps::closed, &steps, [=] { note("closed"); });
     }
 };
 
@@ -96,6 +120,8 @@ private slots:
     void refused_data();
     void refused();
     void everyMoveIsTheTables();
+    void eventsSayWhatHappened_data();
+    void eventsSayWhatHappened();
     void clientIsTheWorkersDuringItsStep();
     void lookupGivenUpAtItsBound();
     void closingDropsTheResultToCome();
@@ -111,21 +137,24 @@ void TestClientSteps::moves_data() {
     using S = State;
     const auto ok = ConnectError::None;
     const auto sent = SendError::None;
-    QTest::newRow("name found") << ok << sent << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
-    QTest::newRow("name not found at start")
-        << ok << sent << QStringList{"lookup INCONNU", "acknowledge"} << QList<S>{S::LookingUp, S::LookupFailed, S::Idle};
+    QTest::newRow("name found") << ok << sent << QStringList{"lookup POSTE-5"}
+                                << QList<S>{S::LookingUp, S::Ready};
+    QTest::newRow("name not found at start") << ok << sent << QStringList{"lookup INCONNU", "acknowledge"}
+                                             << QList<S>{S::LookingUp, S::LookupFailed, S::Idle};
     QTest::newRow("name not found keeps the earlier address")
         << ok << sent << QStringList{"lookup POSTE-5", "lookup INCONNU", "acknowledge"}
         << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupFailed, S::Ready};
     QTest::newRow("connect, send, disconnect")
         << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::Connected, S::Ready};
-    QTest::newRow("connect fails")
-        << ConnectError::TimedOut << sent << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectFailed, S::Ready};
+    QTest::newRow("connect fails") << ConnectError::TimedOut << sent
+                                   << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
+                                   << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectFailed,
+                                               S::Ready};
     QTest::newRow("line too long keeps the connection")
         << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendFailed, S::Connected};
+        << QList<S>{S::LookingUp, S::Ready,      S::Connecting, S::Connected,
+                    S::Sending,   S::SendFailed, S::Connected};
     QTest::newRow("send fails and ends the connection")
         << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendFailed, S::Ready};
@@ -198,6 +227,57 @@ void TestClientSteps::everyMoveIsTheTables() {
                      qPrintable(QString("%1 -> %2").arg(states.key(i), states.key(j))));
         }
     }
+}
+
+void TestClientSteps::eventsSayWhatHappened_data() {
+    QTest::addColumn<ConnectError>("connectError");
+    QTest::addColumn<SendError>("sendError");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("events");
+    const auto ok = ConnectError::None;
+    const auto sent = SendError::None;
+    QTest::newRow("look up, connect, send, disconnect")
+        << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
+        << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",      "started Send@Sending",     "sent@Connected",
+                       "disconnected@Ready"};
+    QTest::newRow("name not found") << ok << sent << QStringList{"lookup INCONNU", "acknowledge"}
+                                    << QStringList{"started Lookup@LookingUp", "failed Lookup@LookupFailed",
+                                                   "acknowledged Lookup@Idle"};
+    QTest::newRow("connect fails") << ConnectError::TimedOut << sent
+                                   << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
+                                   << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready",
+                                                  "started Connect@Connecting",
+                                                  "failed Connect@ConnectFailed",
+                                                  "acknowledged Connect@Ready"};
+    QTest::newRow("line too long keeps the connection")
+        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QStringList{"started Lookup@LookingUp",   "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",        "started Send@Sending",     "failed Send@SendFailed",
+                       "acknowledged Send@Connected"};
+    QTest::newRow("a failed send ends the connection")
+        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",      "started Send@Sending",     "failed Send@SendFailed",
+                       "acknowledged Send@Ready",  "disconnected@Ready"};
+}
+
+// Each move is said once, after the state has changed, by what happened rather than by the pair
+// of states: what the window shows rests on it.
+void TestClientSteps::eventsSayWhatHappened() {
+    QFETCH(ConnectError, connectError);
+    QFETCH(SendError, sendError);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, events);
+    Fakes fakes;
+    fakes.connectError = connectError;
+    fakes.sendError = sendError;
+    ClientSteps steps(fakes.work());
+    EventRecorder said(steps);
+    for (const QString& action : actions)
+        QVERIFY2(act(steps, action), qPrintable(action));
+    steps.close();
+    QCOMPARE(said.events, events + QStringList{"closed@Closed"});
 }
 
 // The worker has the client during the step, on a thread of its own; a second press meanwhile
