@@ -1,6 +1,7 @@
 // The client half of the real main window, offscreen, against a bare loopback server on the
 // chat port (run in a private network namespace).
 
+#include "ClientWindow.h"
 #include "CueRecorder.h"
 #include "HungResolver.h"
 #include "LoopGapMeter.h"
@@ -90,17 +91,6 @@ void verifyConnected(const MainWindowFixture& f) {
     QVERIFY(!f.child<QFrame>("remoteNamePanel")->isEnabled());
     QVERIFY(!f.child<QFrame>("remoteAddressPanel")->isEnabled());
 }
-
-// What every test here starts with: the cues heard, the boxes answered, and the window on
-// `host`, made in that order (the window goes first, so its last cue and box are still seen).
-// A test that looks at the window while a box is open says how with boxes.setOnOpen().
-struct ClientWindow {
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
-
-    explicit ClientWindow(dovarin::HostServices host = dovarin::machineServices()) : f(std::move(host)) {}
-};
 
 // Counts the cues already requested each time the message box takes the focus.
 struct FocusWatch : QObject {

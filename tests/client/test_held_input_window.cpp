@@ -3,6 +3,7 @@
 // server, a connect to a full accept queue, and a peer that stops reading, all on loopback (run
 // in a private network namespace, for the chat port).
 
+#include "ClientWindow.h"
 #include "CueRecorder.h"
 #include "HungResolver.h"
 #include "MainWindowFixture.h"
@@ -51,8 +52,8 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     nettest::RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
     HungResolver names;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.host().resolve = names.answering("slowname", "127.0.0.1");
     focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
     typeAtFocus(f.window, "slowname");
@@ -74,8 +75,8 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     nettest::RawChatServer old("127.0.0.5");
     QVERIFY(old.isListening());
     HungResolver names;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.host().resolve = [](const std::string&) -> LookupResult { return std::string("127.0.0.5"); };
     resolveRemoteName(f, "POSTE-5");
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
@@ -101,8 +102,8 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
 void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f(hostNamed("POSTE-1"));
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
     f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
     resolveRemoteName(f, "127.0.0.2");
     f.child<QPushButton>("connectButton")->click();
@@ -142,8 +143,8 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     nettest::RawListener deaf("127.0.0.3", nettest::kChatPort, 0);
     QVERIFY(deaf.isListening());
     QVERIFY2(deaf.fillQueue(), "the accept queue never filled");
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.child<ClientPanel>("clientPanel")->setBounds({1000, 1000, 1000});
     resolveRemoteName(f, "127.0.0.3");
     auto* connect = f.child<QPushButton>("connectButton");
@@ -171,8 +172,8 @@ void TestHeldInputWindow::focusWhereTheUserGoesOn() {
     QFETCH(bool, sendFails);
     nettest::RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     resolveRemoteName(f, "127.0.0.1");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
