@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MachineServices.h"
+#include "app/SignalClose.h"
 
 #include "core/AppInfo.h"
 #include "core/LocalTime.h"
@@ -70,6 +71,8 @@ void runWindows(QApplication& app, const std::function<void(MainWindow*)>& creat
     HowToUseWindow howToUse(&mainWindow);
     mainWindow.setHelpWindows(&about, &howToUse);
     joinDesktopBuses(app, mainWindow, lanServers, buses);
+    // A logout's SIGHUP, or a SIGTERM, closes the window as its close box does.
+    SignalClose closeOnSignals(mainWindow);
     if (created) created(&mainWindow);
 
     mainWindow.show();

@@ -48,6 +48,8 @@ std::string shortComputerName(std::string_view hostName);
 // Four dot-separated whole numbers from 0 to 255, each read in decimal ("127.000.000.001" is
 // 127.0.0.1, "010.0.0.1" is 10.0.0.1), nothing before or after: the address in host order.
 std::optional<std::uint32_t> parseIpv4(std::string_view text);
+// The longest text parseIpv4 reads ("255.255.255.255"): what an address field holds.
+inline constexpr int kIpv4TextLength = 15;
 
 // The dotted text of `address` (host order), each number without leading zeros.
 std::string dottedIpv4(std::uint32_t address);

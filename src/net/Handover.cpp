@@ -165,16 +165,4 @@ Handover::Busy::~Busy() {
     handover_.setBusy(depth);
 }
 
-Handover::WaitingForUser::WaitingForUser(Handover& handover) : handover_(handover) {
-    {
-        std::lock_guard lock(handover_.state_->mutex);
-        savedBusy_ = handover_.state_->busy;
-    }
-    handover_.setBusy(0);
-}
-
-Handover::WaitingForUser::~WaitingForUser() {
-    handover_.setBusy(savedBusy_);
-}
-
 } // namespace dovarin

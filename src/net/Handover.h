@@ -10,9 +10,10 @@ namespace dovarin {
 
 // Carries units of work from connection threads to the UI thread. Each unit runs whole on
 // the UI thread, one at a time and in the order the units were made, while the thread that
-// made it waits. Units are served from the event loop only (idle, or inside a modal window or
-// message box), never while a UI handler is running its own steps (see Busy), and a few
-// milliseconds' worth per turn of the loop, so timers, input and painting go on under a flood.
+// made it waits. Units are served from the event loop only (the application's one loop; a
+// message box opens after its handler has returned), never while a UI handler is running its own
+// steps (see Busy), and a few milliseconds' worth per turn of the loop, so timers, input and
+// painting go on under a flood.
 class Handover : public QObject {
     Q_OBJECT
 public:
@@ -55,20 +56,6 @@ public:
 
     private:
         Handover& handover_;
-    };
-
-    // UI thread, inside a Busy: the handler now waits for the user (a message box), so units
-    // are served again until this ends.
-    class WaitingForUser {
-    public:
-        explicit WaitingForUser(Handover& handover);
-        ~WaitingForUser();
-        WaitingForUser(const WaitingForUser&) = delete;
-        WaitingForUser& operator=(const WaitingForUser&) = delete;
-
-    private:
-        Handover& handover_;
-        int savedBusy_;
     };
 
 protected:

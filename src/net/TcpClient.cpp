@@ -2,16 +2,15 @@
 
 #include "core/ChatLine.h"
 #include "core/HostIdentity.h"
+#include "net/Endpoint.h"
 #include "net/NetLog.h"
-
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -29,15 +28,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ClientResult failure(ClientError error, int err = 0) {
-    ClientResult r;
+template <typename Result, typename Error> Result failed(Error error, int err) {
+    Result r;
     r.error = error;
     if (err != 0) r.cause = std::error_code(err, std::system_category());
     return r;
 }
 
-ClientResult systemFailure(int err) {
-    return failure(err == ETIMEDOUT ? ClientError::TimedOut : ClientError::System, err);
+ConnectResult failure(ConnectError error, int err = 0) {
+    return failed<ConnectResult>(error, err);
+}
+
+SendResult failure(SendError error, int err = 0) {
+    return failed<SendResult>(error, err);
+}
+
+// Both kinds of step read the system's time-out alike.
+template <typename Error> auto systemFailure(int err) {
+    return failure(err == ETIMEDOUT ? Error::TimedOut : Error::System, err);
 }
 
 // The host text as the address to connect to, read in decimal as typed. A name is refused rather
@@ -48,12 +56,6 @@ std::optional<in_addr> hostAddress(const std::string& host) {
     in_addr address{};
     address.s_addr = htonl(*value);
     return address;
-}
-
-QString endpoint(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
 }
 
 // Milliseconds left until `deadline` for poll: -1 without a bound, 0 once it has passed.
@@ -70,6 +72,7 @@ int pollWait(bool bounded, Clock::time_point deadline) {
 constexpr auto kBackToBackLooks = std::chrono::microseconds(200);
 constexpr auto kFirstAckPause = std::chrono::microseconds(50);
 constexpr auto kLongestAckPause = std::chrono::microseconds(10000);
+static_assert(kLongestAckPause <= WriteAbort::kAbortLook, "an abort is seen within its look");
 
 // Bytes written but not yet acknowledged by the other end (unsent ones included), or -1.
 int unacknowledgedBytes(int fd) {
@@ -88,34 +91,23 @@ bool peerWindowClosed(int fd) {
     return info.tcpi_snd_wnd == 0;
 }
 
-// "a.b.c.d:port" of the other end, for the log.
-std::string peerText(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    char ip[INET_ADDRSTRLEN] = "?";
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        !::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip))
-        return "?";
-    return std::string(ip) + ':' + std::to_string(ntohs(sa.sin_port));
-}
-
 // Connects the non-blocking socket `fd`, so that an unanswered attempt ends at our bound rather
 // than after the system's two minutes; 0 or less for no bound of our own.
-ClientResult connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
+ConnectResult connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
-    if (errno != EINPROGRESS && errno != EINTR) return systemFailure(errno);
+    if (errno != EINPROGRESS && errno != EINTR) return systemFailure<ConnectError>(errno);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, pollWait(timeoutMs > 0, deadline));
         if (r > 0) break;
-        if (r == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
-        if (errno != EINTR) return systemFailure(errno);
+        if (r == 0) return failure(ConnectError::TimedOut, ETIMEDOUT);
+        if (errno != EINTR) return systemFailure<ConnectError>(errno);
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    return err != 0 ? systemFailure(err) : ClientResult{};
+    return err != 0 ? systemFailure<ConnectError>(err) : ConnectResult{};
 }
 
 // Back to blocking once connected: the sends bound themselves.
@@ -141,12 +133,6 @@ void TcpClient::setPort(std::uint16_t port) {
 std::uint16_t TcpClient::port() const {
     return port_;
 }
-void TcpClient::setOnConnected(std::function<void()> h) {
-    onConnected_ = std::move(h);
-}
-void TcpClient::setOnDisconnected(std::function<void()> h) {
-    onDisconnected_ = std::move(h);
-}
 void TcpClient::setConnectTimeout(int ms) {
     connectTimeoutMs_ = ms;
 }
@@ -155,7 +141,7 @@ void TcpClient::setSendTimeout(int ms) {
 }
 
 ConnectResult TcpClient::connectToHost() {
-    if (fd_) return failure(ClientError::AlreadyConnected);
+    if (fd_) return failure(ConnectError::AlreadyConnected);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
@@ -163,7 +149,7 @@ ConnectResult TcpClient::connectToHost() {
         server.sin_addr = *address;
     } else {
         qCWarning(lcNet) << "connect: the host text is not a dotted IPv4 address";
-        return failure(ClientError::NotAnAddress);
+        return failure(ConnectError::NotAnAddress);
     }
     ConnectResult made = openConnection(server);
     if (!made) {
@@ -172,25 +158,16 @@ ConnectResult TcpClient::connectToHost() {
         return made;
     }
     qCDebug(lcNet).noquote() << "connected to" << endpoint(server);
-    raiseConnected();
     return {};
 }
 
 ConnectResult TcpClient::openConnection(const sockaddr_in& server) {
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return systemFailure(errno);
-    if (ClientResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
-    if (!setBlocking(fd.get())) return systemFailure(errno);
+    if (!fd) return systemFailure<ConnectError>(errno);
+    if (ConnectResult made = connectWithin(fd.get(), server, connectTimeoutMs_); !made) return made;
+    if (!setBlocking(fd.get())) return systemFailure<ConnectError>(errno);
     fd_ = std::move(fd);
     return {};
-}
-
-void TcpClient::raiseConnected() {
-    if (!onConnected_) return;
-    // A handler that fails leaves no connection behind; its failure goes on up.
-    auto closeOnFailure = qScopeGuard([this] { closeSocket(); });
-    onConnected_();
-    closeOnFailure.dismiss();
 }
 
 void TcpClient::closeSocket() {
@@ -204,7 +181,6 @@ void TcpClient::disconnectFromHost() {
     if (fd_)
         qCDebug(lcNet).noquote() << "disconnected from" << QString::fromStdString(host_) << "port" << port_;
     closeSocket();
-    if (onDisconnected_) onDisconnected_();
 }
 
 bool TcpClient::isPeerAlive() const {
@@ -220,15 +196,15 @@ bool TcpClient::isPeerAlive() const {
 }
 
 SendResult TcpClient::writeLine(std::string_view line) {
-    if (!fd_) return failure(ClientError::NotConnected);
+    if (!fd_) return failure(SendError::NotConnected);
     // Every server drops a longer piece and the connection with it: better say so than lose it.
     if (const std::size_t over = excessOverLineLimit(line); over > 0) {
-        SendResult r = failure(ClientError::TooLong);
+        SendResult r = failure(SendError::TooLong);
         r.overBy = over;
         return r;
     }
     // A reset already here means the server is gone: the line would be lost.
-    if (SendResult gone = failIfReset(0); !gone) return gone;
+    if (SendResult gone = failIfReset(); !gone) return gone;
 
     std::string buffer;
     buffer.reserve(line.size() + 2);
@@ -249,6 +225,7 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
     // reading nor one that takes a little now and then holds the caller past the bound.
     const bool bounded = sendTimeoutMs_ > 0;
     while (sent < buffer.size()) {
+        if (abort_->aborted()) return failure(SendError::System, ECANCELED);
         const ssize_t n =
             ::send(fd_.get(), buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -257,13 +234,16 @@ SendResult TcpClient::sendAll(const std::string& buffer, std::size_t& sent, Cloc
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return failure(
-                errno == EPIPE || errno == ECONNRESET ? ClientError::PeerGone : ClientError::System, errno);
+            return failure(errno == EPIPE || errno == ECONNRESET ? SendError::PeerGone : SendError::System,
+                           errno);
         const int wait = pollWait(bounded, deadline);
-        if (wait == 0) return failure(ClientError::TimedOut, ETIMEDOUT);
+        if (wait == 0) return failure(SendError::TimedOut, ETIMEDOUT);
+        // Looked at again within an abort's look: nothing else wakes a stalled write.
+        const int look = static_cast<int>(WriteAbort::kAbortLook.count());
         pollfd p{fd_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return systemFailure(errno);
-        // Ready, error or hang-up: the next send tells which.
+        if (::poll(&p, 1, wait < 0 ? look : std::min(wait, look)) < 0 && errno != EINTR)
+            return systemFailure<SendError>(errno);
+        // Ready, error, hang-up, or a look: the next turn tells which.
     }
     return {};
 }
@@ -282,14 +262,15 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
     for (;;) {
         const int left = unacknowledgedBytes(fd_.get());
         if (left == 0) return {};
-        if (left < 0) return systemFailure(errno);
+        if (abort_->aborted()) return failure(SendError::System, ECANCELED);
+        if (left < 0) return systemFailure<SendError>(errno);
         auto wait = pause;
         if (bounded) {
             const auto remaining = deadline - Clock::now();
             if (remaining <= Clock::duration::zero())
                 // A server that answers with no room has not taken the message: the same as a
                 // write that did not fit, not a computer gone quiet.
-                return failure(peerWindowClosed(fd_.get()) ? ClientError::TimedOut : ClientError::NotAcknowledged,
+                return failure(peerWindowClosed(fd_.get()) ? SendError::TimedOut : SendError::NotAcknowledged,
                                ETIMEDOUT);
             wait = std::min(wait, remaining);
         }
@@ -297,9 +278,9 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
         const int r = ::ppoll(&p, 1, &ts, nullptr);
-        if (r < 0 && errno != EINTR) return systemFailure(errno);
+        if (r < 0 && errno != EINTR) return systemFailure<SendError>(errno);
         if (r > 0) {
-            if (SendResult gone = failIfReset(0); !gone) return gone;
+            if (SendResult gone = failIfReset(); !gone) return gone;
         }
         pause = std::min(pause * 2, std::chrono::duration_cast<Clock::duration>(kLongestAckPause));
     }
@@ -309,9 +290,10 @@ SendResult TcpClient::awaitAcknowledgement(Clock::time_point deadline) {
 // user was told the send failed, and after they sent the message again. What the server's
 // computer acknowledged has arrived (written minus still queued): that is counted, the rest
 // dropped with the connection (a reader that takes bytes in the instant between the count and
-// the abort may get a few more). A reset has ended the connection already.
+// the abort may get a few more). A reset has ended the connection already: what was acknowledged
+// before it is counted all the same. The failure itself is the caller's to report.
 void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size_t sent) {
-    if (sent == 0 || failed.error == ClientError::PeerGone) return;
+    if (sent == 0) return;
     const int queued = unacknowledgedBytes(fd_.get());
     if (queued >= 0) {
         const auto arrived = static_cast<std::ptrdiff_t>(sent - std::min(sent, std::size_t(queued)));
@@ -320,12 +302,10 @@ void TcpClient::cutSend(SendResult& failed, const std::string& buffer, std::size
         d.wholeLines = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + arrived, '\n'));
         d.piece = arrived > 0 && buffer[std::size_t(arrived) - 1] != '\n';
     }
-    if (queued == 0) return; // nothing left to arrive late
-    qCWarning(lcNet).noquote()
-        << "send to" << QString::fromStdString(peerText(fd_.get()))
-        << QStringLiteral("failed (%1) with").arg(QString::fromStdString(failed.cause.message())) << queued
-        << "of" << sent << "bytes written unacknowledged;" << failed.delivered.wholeLines << "of"
-        << failed.delivered.lines << "lines arrived whole; connection aborted";
+    // Nothing left to arrive late: all of it acknowledged, or a reset has dropped the rest.
+    if (queued == 0 || failed.error == SendError::PeerGone) return;
+    qCDebug(lcNet).noquote() << "send to" << peerEndpoint(fd_.get()) << "cut with"
+                             << queued << "of" << sent << "bytes written unacknowledged; connection aborted";
     abortConnection();
 }
 
@@ -337,18 +317,18 @@ void TcpClient::abortConnection() {
     fd_.reset();
 }
 
-// Waits up to `waitMs` for the connection to be reset or closed both ways.
-SendResult TcpClient::failIfReset(int waitMs) const {
+// Whether the connection has been reset or closed both ways, looking without waiting.
+SendResult TcpClient::failIfReset() const {
     pollfd p{fd_.get(), 0, 0}; // errors and hang-ups are always reported
     int r;
     do {
-        r = ::poll(&p, 1, waitMs);
+        r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
     if (r <= 0 || !(p.revents & (POLLHUP | POLLERR))) return {};
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    return failure(ClientError::PeerGone, err != 0 ? err : ECONNRESET);
+    return failure(SendError::PeerGone, err != 0 ? err : ECONNRESET);
 }
 
 bool TcpClient::isConnected() const {

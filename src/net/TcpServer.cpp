@@ -2,6 +2,7 @@
 
 #include "core/HostIdentity.h"
 #include "core/LogLimit.h"
+#include "net/Endpoint.h"
 #include "net/FdGuard.h"
 #include "net/NetLog.h"
 
@@ -42,12 +43,6 @@ QString endpoint(const TcpServer::Binding& b) {
     return QStringLiteral("%1:%2")
         .arg(b.ip.empty() ? QStringLiteral("0.0.0.0") : QString::fromStdString(b.ip))
         .arg(b.port);
-}
-
-QString endpoint(const sockaddr_in& a) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(a.sin_port));
 }
 
 // The default 8 MiB stack reserve per thread caps how many peers a process can hold.

@@ -56,7 +56,7 @@ ClientPanel::ClientPanel(const ChatSettings& settings, QWidget* parent)
     ClientSteps::Work work;
     work.resolve = settings_.resolve;
     steps_ = new ClientSteps(std::move(work), this);
-    connect(steps_, &ClientSteps::stateChanged, this, [this](State from, State to) { stateChanged(from, to); });
+    followSteps();
     buildControls();
     heldInput_ = new InputHold(this);
     messageEdit_->clear();
@@ -103,7 +103,7 @@ void ClientPanel::buildRemoteFields(const QFont& caption11) {
         makeLabel(remoteAddressPanel_, "remoteAddressLabel", "IP Serveur distant", {8, 12}, caption11);
     remoteAddressEdit_ = makeEdit(remoteAddressPanel_, "remoteAddressEdit", {8, 28, 113, 24},
                                   pixelFont("Arial", 13, true), "IP Serveur distant");
-    remoteAddressEdit_->setMaxLength(15);
+    remoteAddressEdit_->setMaxLength(kIpv4TextLength);
     remoteAddressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
@@ -218,32 +218,10 @@ void ClientPanel::offerRemoteNames(const QStringList& names) {
 }
 
 bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == messageEdit_ && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // Enter and Return type a carriage return, which sends; no line break enters the box,
-        // sent or not.
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (typesCharacter(key) && (enter || key->text().at(0) == QChar('\r'))) {
-            sendMessage();
-            return true;
-        }
-        // Ctrl+Enter types a line feed, which stays in the box: the way to write several lines.
-        if (enter && (key->modifiers() & Qt::ControlModifier) &&
-            !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
-            messageEdit_->insertPlainText(QStringLiteral("\n"));
-            messageEdit_->ensureCursorVisible();
-            return true;
-        }
-    }
-    if (watched == connectButton_ && event->type() == QEvent::KeyPress) {
-        // A push button that is not a default one takes only Space; Return and Enter press it too,
-        // at once: an animated click would hold the keys typed after it.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && !(key->modifiers() & ~Qt::KeypadModifier) && connectButton_->isEnabled()) {
-            connectButton_->click();
-            return true;
-        }
+        if (watched == messageEdit_ && messageKeyPress(key)) return true;
+        if (watched == connectButton_ && connectButtonKeyPress(key)) return true;
     }
     if (watched == remoteNameEdit_ && event->type() == QEvent::FocusOut &&
         leavesField(static_cast<QFocusEvent*>(event)->reason()))
@@ -251,34 +229,54 @@ bool ClientPanel::eventFilter(QObject* watched, QEvent* event) {
     return QGroupBox::eventFilter(watched, event);
 }
 
+// Enter and Return type a carriage return, which sends; no line break enters the box, sent or
+// not. Ctrl+Enter types a line feed, which stays in the box: the way to write several lines.
+bool ClientPanel::messageKeyPress(const QKeyEvent* key) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (typesCharacter(key) && (enter || key->text().at(0) == QChar('\r'))) {
+        sendMessage();
+        return true;
+    }
+    if (enter && (key->modifiers() & Qt::ControlModifier) &&
+        !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+        messageEdit_->insertPlainText(QStringLiteral("\n"));
+        messageEdit_->ensureCursorVisible();
+        return true;
+    }
+    return false;
+}
+
+// A push button that is not a default one takes only Space; Return and Enter press it too, at
+// once: an animated click would hold the keys typed after it.
+bool ClientPanel::connectButtonKeyPress(const QKeyEvent* key) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) || !connectButton_->isEnabled()) return false;
+    connectButton_->click();
+    return true;
+}
+
 void ClientPanel::windowClosing() {
     steps_->close();
 }
 
-// Every control's enabled and visible state, from where the half stands. During a step and its
-// box the controls keep the look of the state it started from: their input is held meanwhile.
+// What the steps say happened, each shown once: its texts, cues, boxes and focus.
+void ClientPanel::followSteps() {
+    connect(steps_, &ClientSteps::stepStarted, this, &ClientPanel::onStepStarted);
+    connect(steps_, &ClientSteps::lookedUp, this, &ClientPanel::onLookedUp);
+    connect(steps_, &ClientSteps::connected, this, &ClientPanel::onConnected);
+    connect(steps_, &ClientSteps::sent, this, &ClientPanel::onSent);
+    connect(steps_, &ClientSteps::stepFailed, this, &ClientPanel::onStepFailed);
+    connect(steps_, &ClientSteps::failureAcknowledged, this, &ClientPanel::onFailureAcknowledged);
+    connect(steps_, &ClientSteps::disconnected, this, &ClientPanel::onDisconnected);
+    connect(steps_, &ClientSteps::closed, this, &ClientPanel::onClosed);
+}
+
+// Every control's enabled and visible state, from where the half rests. During a step and its
+// failure the controls keep the look of the rest it started from: their input is held meanwhile.
 void ClientPanel::applyState() {
-    State shown = state();
-    switch (shown) {
-    case State::LookingUp:
-    case State::LookupBox:
-        shown = steps_->addressFound() ? State::Ready : State::Idle;
-        break;
-    case State::Connecting:
-    case State::ConnectBox:
-        shown = State::Ready;
-        break;
-    case State::Sending:
-    case State::SendBox:
-        shown = State::Connected;
-        break;
-    case State::Closed:
-        return;
-    default:
-        break;
-    }
-    const bool connected = shown == State::Connected;
-    connectButton_->setEnabled(shown == State::Ready);
+    if (state() == State::Closed) return;
+    const bool connected = steps_->restingState() == State::Connected;
+    connectButton_->setEnabled(steps_->restingState() == State::Ready);
     disconnectButton_->setEnabled(connected);
     sendButton_->setVisible(connected);
     messageEdit_->setEnabled(connected); // keeps its text for the next connection
@@ -286,56 +284,56 @@ void ClientPanel::applyState() {
     remoteAddressPanel_->setEnabled(!connected);
 }
 
-// What each move shows once: its texts, cues, boxes and focus. The controls then follow the new
-// state, and what was typed meanwhile reaches them last, as it may start the next step.
-void ClientPanel::stateChanged(State from, State to) {
-    if (ClientSteps::isStep(from)) endWaitCursor();
-    switch (to) {
-    case State::LookingUp:
+void ClientPanel::onStepStarted(Step step) {
+    switch (step) {
+    case Step::Lookup:
         startStep(nullptr);
         break;
-    case State::Connecting:
+    case Step::Connect:
         startStep(connectButton_);
         break;
-    case State::Sending:
+    case Step::Send:
         startStep(sendButton_);
         break;
-    case State::LookupBox:
-        showLookupFailure();
-        break;
-    case State::ConnectBox:
-        showConnectFailure();
-        break;
-    case State::SendBox:
-        showSendFailure();
-        break;
-    case State::Connected:
-        if (from == State::Connecting) onConnected();
-        if (from == State::Sending && autoClearOn_->isChecked()) messageEdit_->clear();
-        break;
-    case State::Idle:
-    case State::Ready:
-        if (from == State::LookingUp) remoteAddressEdit_->setText(QString::fromStdString(steps_->lastLookup().address));
-        if (from == State::LookupBox) {
-            remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
-            remoteNameEdit_->setFocus();
-        }
-        if (from == State::SendBox) {
-            // What was typed meanwhile joins the kept text before the box is locked.
-            heldInput_->release(InputHold::Give::TextOnly);
-        }
-        if (from == State::Connected || from == State::SendBox) onDisconnected();
-        break;
-    case State::Closed:
-        endWaitCursor();
-        heldInput_->discard();
-        return;
     }
     applyState();
-    // Where the user goes on at once: "Connecter", the address still being known.
-    if (to == State::Ready && (from == State::Connected || from == State::SendBox)) connectButton_->setFocus();
-    if (!ClientSteps::isStep(to) && !ClientSteps::isBox(to))
-        finishStep(ClientSteps::isBox(from) ? InputHold::Give::TextOnly : InputHold::Give::All);
+}
+
+void ClientPanel::onStepFailed(Step step) {
+    endWaitCursor();
+    switch (step) {
+    case Step::Lookup:
+        showLookupFailure();
+        break;
+    case Step::Connect:
+        showConnectFailure();
+        break;
+    case Step::Send:
+        showSendFailure();
+        break;
+    }
+}
+
+// The failure's box has been answered: what was typed meanwhile is given back, its text only.
+void ClientPanel::onFailureAcknowledged(Step step) {
+    switch (step) {
+    case Step::Lookup:
+        remoteNameEdit_->setText(QString()); // not undoable, as a program-set text
+        remoteNameEdit_->setFocus();
+        break;
+    case Step::Connect:
+        break;
+    case Step::Send:
+        // What was typed meanwhile joins the kept text before a disconnection locks the box.
+        heldInput_->release(InputHold::Give::TextOnly);
+        break;
+    }
+    restAgain(InputHold::Give::TextOnly);
+}
+
+void ClientPanel::onClosed() {
+    endWaitCursor();
+    heldInput_->discard();
 }
 
 // A step: the client's controls hold their input and the wait cursor shows until it ends.
@@ -351,11 +349,12 @@ void ClientPanel::endWaitCursor() {
     QGuiApplication::restoreOverrideCursor();
 }
 
-// The step is over, its boxes answered: names that came meanwhile are offered, then what was
-// typed meanwhile reaches its control, which may start the next step.
+// The step is over, its boxes answered: the controls follow the rest, names that came meanwhile
+// are offered, then what was typed meanwhile reaches its control, which may start the next step.
 // After a failure only the text typed into a field is given back: the commands held meanwhile
 // (a press, Return, an accelerator) were meant for a step that did not happen.
-void ClientPanel::finishStep(InputHold::Give give) {
+void ClientPanel::restAgain(InputHold::Give give) {
+    applyState();
     if (namesLater_) offerRemoteNames(*std::exchange(namesLater_, std::nullopt));
     if (heldInput_->isEngaged()) heldInput_->release(give);
 }
@@ -366,29 +365,38 @@ void ClientPanel::resolveRemoteName() {
     steps_->lookUp(remoteNameEdit_->text().toStdString());
 }
 
+void ClientPanel::onLookedUp(const QString& address) {
+    endWaitCursor();
+    remoteAddressEdit_->setText(address);
+    restAgain(InputHold::Give::All);
+}
+
 void ClientPanel::showLookupFailure() {
     const LookupResult& result = steps_->lastLookup();
     logLookupFailure(result);
-    showMessages(lookupFailureTexts(result, remoteNameEdit_->text()), this, [this] { steps_->boxClosed(); });
+    showMessages(lookupFailureTexts(result, remoteNameEdit_->text()), this,
+                 [this] { steps_->acknowledgeFailure(); });
 }
 
 void ClientPanel::connectToServer() {
     if (state() != State::Ready) return;
-    remoteAddress_ = remoteAddressEdit_->text().left(20);
+    remoteAddress_ = remoteAddressEdit_->text();
     steps_->connectTo(remoteAddress_.toStdString(), settings_.port);
 }
 
 void ClientPanel::showConnectFailure() {
     showMessages({connectFailureText(steps_->lastConnect(), remoteAddress_, settings_.port,
-                                     steps_->boundsInForce().connectMs)}, this,
-                 [this] { steps_->boxClosed(); });
+                                     steps_->boundsInForce().connectMs)},
+                 this, [this] { steps_->acknowledgeFailure(); });
 }
 
 void ClientPanel::onConnected() {
+    endWaitCursor();
     statusBar_->setText("Connecté à " + remoteAddress_ + " (" + settings_.timeText() + ")");
     settings_.playCue(Cue::Connected);
     applyState(); // the box takes the focus only once enabled
     messageEdit_->setFocus();
+    restAgain(InputHold::Give::All);
 }
 
 void ClientPanel::disconnectFromServer() {
@@ -399,6 +407,10 @@ void ClientPanel::onDisconnected() {
     // No blank before the parenthesis here, unlike the connected text.
     statusBar_->setText("Déconnecté de " + remoteAddress_ + "(" + settings_.timeText() + ")");
     settings_.playCue(Cue::Disconnected);
+    applyState();
+    // Where the user goes on at once: "Connecter", the address still being known.
+    connectButton_->setFocus();
+    restAgain(InputHold::Give::All);
 }
 
 void ClientPanel::sendMessage() {
@@ -411,7 +423,13 @@ void ClientPanel::sendMessage() {
 void ClientPanel::showSendFailure() {
     logSendFailure(steps_->lastSend(), remoteAddress_);
     showMessages({sendFailureText(steps_->lastSend(), remoteAddress_, steps_->boundsInForce().sendMs)}, this,
-                 [this] { steps_->boxClosed(); });
+                 [this] { steps_->acknowledgeFailure(); });
+}
+
+void ClientPanel::onSent() {
+    endWaitCursor();
+    if (autoClearOn_->isChecked()) messageEdit_->clear();
+    restAgain(InputHold::Give::All);
 }
 
 } // namespace dovarin

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/ClientSteps.h"
 #include "net/TcpClient.h"
 #include "ui/ChatSettings.h"
-#include "ui/ClientSteps.h"
 #include "ui/InputHold.h"
 
 #include <QGroupBox>
@@ -16,6 +16,7 @@
 class QButtonGroup;
 class QCompleter;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,9 +36,11 @@ class ClientPanel : public QGroupBox {
     Q_OBJECT
 public:
     using State = ClientSteps::State;
+    using Step = ClientSteps::Step;
 
     explicit ClientPanel(const ChatSettings& settings, QWidget* parent = nullptr);
-    // A send under way ends within its bound first; any other step is left to end alone.
+    // A send that windowClosing() aborted lets go of its connection first (at most a second); any
+    // other step is left to end alone.
     ~ClientPanel() override;
 
     // How long a name lookup, a connect attempt and one whole write may take. Set between steps.
@@ -63,7 +66,7 @@ public:
     // the field and that the name lookup can take are offered.
     void offerRemoteNames(const QStringList& names);
     // The window is closing: results still to come are dropped and held input is forgotten. A
-    // send under way goes on to its end; the destructor waits for it.
+    // send under way is aborted: what of it had not arrived never will.
     void windowClosing();
 
 protected:
@@ -77,10 +80,17 @@ private:
     QRadioButton* makeAutoClearButton(const char* name, const QString& caption, int y, const QFont& font);
     void buildConnectButtons();
     void buildStatusBar(const QFont& caption11);
+    bool messageKeyPress(const QKeyEvent* key);
+    bool connectButtonKeyPress(const QKeyEvent* key);
+    void followSteps();
     void applyState();
-    void stateChanged(State from, State to);
 
+    void onStepStarted(Step step);
+    void onStepFailed(Step step);
+    void onFailureAcknowledged(Step step);
+    void onClosed();
     void resolveRemoteName();
+    void onLookedUp(const QString& address);
     void showLookupFailure();
     void connectToServer();
     void showConnectFailure();
@@ -88,17 +98,18 @@ private:
     void disconnectFromServer();
     void onDisconnected();
     void sendMessage();
+    void onSent();
     void showSendFailure();
     void keepCheckedAsTabStop();
     static bool leavesField(Qt::FocusReason reason);
 
     void startStep(QWidget* running);
     void endWaitCursor();
-    void finishStep(InputHold::Give give);
+    void restAgain(InputHold::Give give);
 
     ChatSettings settings_;
     ClientSteps* steps_ = nullptr;
-    QString remoteAddress_; // at most 20 characters
+    QString remoteAddress_; // as the field held it at the connect: at most kIpv4TextLength characters
 
     InputHold* heldInput_ = nullptr;
     bool waitCursor_ = false;

@@ -76,31 +76,39 @@ QString startCause(const ServerResult& result, const StartFailurePlace& place) {
     return systemCause(result.cause);
 }
 
+// A connect the system refused: the causes a user can act on, or the system's own words.
+QString systemConnectCause(const std::error_code& cause, const QString& address, std::uint16_t port) {
+    if (is(cause, ECONNREFUSED))
+        return QStringLiteral("%1 répond, mais aucun serveur n'écoute sur son port %2 : %3 y est-il activé ?")
+            .arg(address)
+            .arg(port)
+            .arg(QLatin1String(kAppName));
+    if (is(cause, EHOSTUNREACH) || is(cause, ENETUNREACH))
+        return QStringLiteral("%1 n'est pas joignable depuis ce réseau : vérifiez l'adresse, et que les deux "
+                              "ordinateurs sont sur le même réseau.")
+            .arg(address);
+    return systemCause(cause);
+}
+
+// Every connect failure has its row: a new one must be worded before it can be built.
 QString connectCause(const ConnectResult& result, const QString& address, std::uint16_t port, int boundMs) {
     switch (result.error) {
-    case ClientError::NotAnAddress:
+    case ConnectError::NotAnAddress:
         return notAnAddress(address) + QStringLiteral(" Un nom se tape dans « Nom serveur distant ».");
-    case ClientError::TimedOut:
+    case ConnectError::TimedOut:
         // Without a bound of our own, the system's gave up: its length is not ours to tell.
         return QStringLiteral("%1 ne répond pas%2 : ordinateur éteint ou en veille, ou pare-feu qui "
                               "bloque le port %3.")
             .arg(address)
             .arg(boundMs > 0 ? QStringLiteral(" (%1)").arg(seconds(boundMs)) : QString())
             .arg(port);
-    case ClientError::AlreadyConnected:
+    case ConnectError::AlreadyConnected:
         return QStringLiteral("Une connexion est déjà ouverte.");
-    default:
+    case ConnectError::System:
+        return systemConnectCause(result.cause, address, port);
+    case ConnectError::None:
         break;
     }
-    if (is(result.cause, ECONNREFUSED))
-        return QStringLiteral("%1 répond, mais aucun serveur n'écoute sur son port %2 : %3 y est-il activé ?")
-            .arg(address)
-            .arg(port)
-            .arg(QLatin1String(kAppName));
-    if (is(result.cause, EHOSTUNREACH) || is(result.cause, ENETUNREACH))
-        return QStringLiteral("%1 n'est pas joignable depuis ce réseau : vérifiez l'adresse, et que les deux "
-                              "ordinateurs sont sur le même réseau.")
-            .arg(address);
     return systemCause(result.cause);
 }
 
@@ -132,26 +140,26 @@ QString withArrival(const QString& cause, const Delivery& d) {
 QString sendCause(const SendResult& result, const QString& address, int boundMs) {
     const QString within = boundMs > 0 ? QStringLiteral(" en ") + seconds(boundMs) : QString();
     switch (result.error) {
-    case ClientError::PeerGone:
-        return QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address);
-    case ClientError::TimedOut:
+    case SendError::PeerGone:
+        return withArrival(
+            QStringLiteral("%1 a fermé la connexion : serveur désactivé ou programme fermé.").arg(address),
+            result.delivered);
+    case SendError::TimedOut:
         return withArrival(QStringLiteral("%1 n'a pas pris le message%2 : ordinateur en veille, câble "
                                           "ou Wi-Fi coupé, ou programme bloqué.")
                                .arg(address, within),
                            result.delivered);
-    case ClientError::NotAcknowledged:
+    case SendError::NotAcknowledged:
         // Always counted: its wait reads the same count of unacknowledged bytes.
         return QStringLiteral("%1 n'a pas accusé réception du message%2 : ordinateur en veille, "
                               "câble ou Wi-Fi coupé. %3")
             .arg(address, within, arrival(result.delivered));
-    case ClientError::NotConnected:
+    case SendError::NotConnected:
         return QStringLiteral("La connexion n'est plus ouverte.");
-    case ClientError::System:
+    case SendError::System:
         return withArrival(systemCause(result.cause), result.delivered);
-    case ClientError::None:
-    case ClientError::NotAnAddress:
-    case ClientError::AlreadyConnected:
-    case ClientError::TooLong:
+    case SendError::None:
+    case SendError::TooLong: // worded as a box of its own
         break;
     }
     return systemCause(result.cause);
@@ -207,7 +215,7 @@ MessageText connectFailureText(const ConnectResult& result, const QString& addre
 }
 
 MessageText sendFailureText(const SendResult& result, const QString& address, int boundMs) {
-    if (result.error != ClientError::TooLong)
+    if (result.error != SendError::TooLong)
         return {QStringLiteral("Echec d'envoi... Serveur non trouvé"), sendCause(result, address, boundMs)};
     return {QString("Message trop long de %1 %2 : une ligne ne peut dépasser %3 octets. "
                     "Il n'a pas été envoyé.")

@@ -33,15 +33,24 @@ void logLookupFailure(const LookupResult& result) {
 }
 
 void logSendFailure(const SendResult& result, const QString& address) {
-    if (result.error == ClientError::TooLong) {
+    if (result.error == SendError::TooLong) {
         qCWarning(lcUi).noquote() << "send to" << address << "refused: the line is" << result.overBy
                                   << "bytes over the limit; nothing sent";
         return;
     }
-    const std::string why = result.cause                                ? result.cause.message()
-                            : result.error == ClientError::NotConnected ? "no connection open"
-                                                                        : "no system error";
-    qCWarning(lcUi).noquote() << "send to" << address << "failed:" << why.c_str();
+    const std::string why = result.cause                              ? result.cause.message()
+                            : result.error == SendError::NotConnected ? "no connection open"
+                                                                      : "no system error";
+    // A message cut on its way: how much of it arrived, as its box says.
+    const Delivery& d = result.delivered;
+    const QString arrived =
+        d.lines == 0 ? QString()
+                     : QStringLiteral("; %1 of %2 lines arrived whole%3")
+                           .arg(d.wholeLines)
+                           .arg(d.lines)
+                           .arg(d.piece ? QStringLiteral(", and the start of the next") : QString());
+    qCWarning(lcUi).noquote() << "send to" << address
+                              << "failed:" << (QString::fromStdString(why) + arrived);
 }
 
 } // namespace dovarin

@@ -157,12 +157,7 @@ void MainWindow::buildHalves(std::shared_ptr<const LanServerTable> lanServers) {
 }
 
 ChatSettings MainWindow::chatSettings(std::shared_ptr<const LanServerTable> lanServers) const {
-    ChatSettings settings;
-    settings.computerName = computerName_;
-    settings.timeText = host_.timeText;
-    settings.playCue = host_.playCue;
-    settings.portHolder = host_.portHolder;
-    settings.interfaces = host_.interfaces;
+    ChatSettings settings{host_, kChatPort, computerName_};
     // A bare name the resolver does not know is asked as <name>.local, then of the servers seen:
     // the table is there from the start, filled once the browser comes, so a lookup already
     // running on a worker thread never sees its resolver change.

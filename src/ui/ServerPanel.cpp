@@ -78,7 +78,7 @@ void ServerPanel::buildAddressField(const QFont& caption11) {
     addressLabel_ = makeLabel(addressPanel_, "addressLabel", "IP serveur local", {8, 12}, caption11);
     addressEdit_ = makeEdit(addressPanel_, "addressEdit", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
                             "IP serveur local");
-    addressEdit_->setMaxLength(15);
+    addressEdit_->setMaxLength(kIpv4TextLength);
     addressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
@@ -177,7 +177,6 @@ void ServerPanel::deactivate() {
     statusBar_->setPanelText(0, kInactiveText);
     active_ = false;
     emit listeningChanged(false, QString());
-    firstActivation_ = false;
     server_.setStopWaitMs(kStopWaitMs);
     if (const ServerResult stopped = server_.stop()) {
         activateButton_->setEnabled(true);
@@ -234,7 +233,7 @@ void ServerPanel::stopAgain() {
 }
 
 ServerResult ServerPanel::listenOnAddressField() {
-    listeningAddress_ = addressEdit_->text().left(20);
+    listeningAddress_ = addressEdit_->text();
     // Every activation listens on what the field holds now, not on the first address.
     TcpServer::Binding binding{listeningAddress_.toStdString(), settings_.port};
     if (binding_)
@@ -245,7 +244,7 @@ ServerResult ServerPanel::listenOnAddressField() {
 }
 
 void ServerPanel::showPeerCount() {
-    statusBar_->setPanelText(1, QString::number(peerCount_) + " Clients connecté(s)");
+    statusBar_->setPanelText(1, QString::number(countedPeers_.size()) + " Clients connecté(s)");
 }
 
 void ServerPanel::tellUser(const QString& text) {
@@ -286,8 +285,7 @@ void ServerPanel::onPeerConnected(PeerConnection& peer) {
         if (!active_) return;
         countedPeers_.insert(&peer);
         statusBar_->setPanelText(0, kActiveText);
-        ++peerCount_;
-        qCDebug(lcUi) << "peer counted in:" << peerCount_ << "connected";
+        qCDebug(lcUi) << "peer counted in:" << countedPeers_.size() << "connected";
         showPeerCount();
         counted = true;
     });
@@ -312,10 +310,9 @@ void ServerPanel::onPeerDisconnected(PeerConnection& peer) {
     bool counted = false;
     handover_.run([this, &peer, &counted] {
         if (countedPeers_.erase(&peer) == 0) return;
-        --peerCount_;
-        qCDebug(lcUi) << "peer counted out:" << peerCount_ << "connected";
+        qCDebug(lcUi) << "peer counted out:" << countedPeers_.size() << "connected";
         showPeerCount();
-        if (active_ && peerCount_ == 0) statusBar_->setPanelText(0, kWaitingText);
+        if (active_ && countedPeers_.empty()) statusBar_->setPanelText(0, kWaitingText);
         counted = true;
     });
     if (counted) settings_.playCue(Cue::Disconnected);

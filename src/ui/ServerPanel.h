@@ -34,7 +34,6 @@ public:
 
     // Narrow, read-only views for the window and the tests.
     bool isActive() const { return active_; }
-    bool isFirstActivation() const { return firstActivation_; }
     const QString& listeningAddress() const { return listeningAddress_; }
     const TcpServer& server() const { return server_; }
 
@@ -91,11 +90,9 @@ private:
     std::optional<std::size_t> binding_; // the one binding, added by the first activation
 
     // Chat state, touched on the UI thread only.
-    int peerCount_ = 0;
-    std::unordered_set<const PeerConnection*> countedPeers_; // the peers peerCount_ counts
+    std::unordered_set<const PeerConnection*> countedPeers_; // the peers counted in, their count shown
     bool active_ = false;
-    bool firstActivation_ = true;
-    QString listeningAddress_; // at most 20 characters
+    QString listeningAddress_; // as the field held it: at most kIpv4TextLength characters
     // From a stop's time-out until its box is answered: "Désactiver" waits, and a close of the
     // window asked for meanwhile is held, then acts.
     bool stopBoxPending_ = false;

@@ -1,8 +1,8 @@
 // The client half's states without its window: each step's moves, what is refused, and the
 // client going to the worker and back. The resolver and the client's work are fakes.
 
-#include "ui/ClientSteps.h"
-#include "ui/OffUiThread.h"
+#include "client/ClientSteps.h"
+#include "client/StepWorker.h"
 
 #include <QtTest>
 
@@ -14,14 +14,15 @@
 using namespace dovarin;
 using State = ClientSteps::State;
 
-Q_DECLARE_METATYPE(ClientError)
+Q_DECLARE_METATYPE(ConnectError)
+Q_DECLARE_METATYPE(SendError)
 
 namespace {
 
 // The outcomes the fakes give, and what they saw.
 struct Fakes {
-    ClientError connectError = ClientError::None;
-    ClientError sendError = ClientError::None;
+    ConnectError connectError = ConnectError::None;
+    SendError sendError = SendError::None;
     std::atomic<const TcpClient*> workedOn{nullptr};
     std::atomic<bool> offThread{false};
     std::atomic<int> connects{0};
@@ -62,8 +63,32 @@ struct Fakes {
 struct Recorder {
     QList<State> path;
     explicit Recorder(ClientSteps& steps) {
-        QObject::connect(&steps, &ClientSteps::stateChanged, &steps,
-                         [this](State, State to) { path << to; });
+        QObject::connect(&steps, &ClientSteps::stateChanged, &steps, [this](State, State to) { path << to; });
+    }
+};
+
+// What the steps said happened, in order, each with the state it was said in.
+struct EventRecorder {
+    QStringList events;
+    explicit EventRecorder(ClientSteps& steps) {
+        const auto stepName = [](ClientSteps::Step s) {
+            return QString(QMetaEnum::fromType<ClientSteps::Step>().valueToKey(int(s)));
+        };
+        const auto note = [this, &steps](const QString& event) {
+            events << event + "@" + QMetaEnum::fromType<State>().valueToKey(int(steps.state()));
+        };
+        QObject::connect(&steps, &ClientSteps::stepStarted, &steps,
+                         [=](auto s) { note("started " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::lookedUp, &steps,
+                         [=](const QString& a) { note("lookedUp " + a); });
+        QObject::connect(&steps, &ClientSteps::connected, &steps, [=] { note("connected"); });
+        QObject::connect(&steps, &ClientSteps::sent, &steps, [=] { note("sent"); });
+        QObject::connect(&steps, &ClientSteps::stepFailed, &steps,
+                         [=](auto s) { note("failed " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::failureAcknowledged, &steps,
+                         [=](auto s) { note("acknowledged " + stepName(s)); });
+        QObject::connect(&steps, &ClientSteps::disconnected, &steps, [=] { note("disconnected"); });
+        QObject::connect(&steps, &ClientSteps::closed, &steps, [=] { note("closed"); });
     }
 };
 
@@ -78,8 +103,8 @@ bool act(ClientSteps& steps, const QString& action) {
         taken = steps.send("POSTE-1 12:00:00 salut");
     else if (action == "disconnect")
         taken = steps.disconnect();
-    else if (action == "box")
-        taken = steps.boxClosed();
+    else if (action == "acknowledge")
+        taken = steps.acknowledgeFailure();
     if (!QTest::qWaitFor([&] { return !steps.isStepRunning(); }, 10000)) return false;
     return taken;
 }
@@ -94,6 +119,9 @@ private slots:
     void moves();
     void refused_data();
     void refused();
+    void everyMoveIsTheTables();
+    void eventsSayWhatHappened_data();
+    void eventsSayWhatHappened();
     void clientIsTheWorkersDuringItsStep();
     void lookupGivenUpAtItsBound();
     void closingDropsTheResultToCome();
@@ -102,35 +130,39 @@ private slots:
 };
 
 void TestClientSteps::moves_data() {
-    QTest::addColumn<ClientError>("connectError");
-    QTest::addColumn<ClientError>("sendError");
+    QTest::addColumn<ConnectError>("connectError");
+    QTest::addColumn<SendError>("sendError");
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QList<State>>("path");
     using S = State;
-    const auto ok = ClientError::None;
-    QTest::newRow("name found") << ok << ok << QStringList{"lookup POSTE-5"} << QList<S>{S::LookingUp, S::Ready};
-    QTest::newRow("name not found at start")
-        << ok << ok << QStringList{"lookup INCONNU", "box"} << QList<S>{S::LookingUp, S::LookupBox, S::Idle};
+    const auto ok = ConnectError::None;
+    const auto sent = SendError::None;
+    QTest::newRow("name found") << ok << sent << QStringList{"lookup POSTE-5"}
+                                << QList<S>{S::LookingUp, S::Ready};
+    QTest::newRow("name not found at start") << ok << sent << QStringList{"lookup INCONNU", "acknowledge"}
+                                             << QList<S>{S::LookingUp, S::LookupFailed, S::Idle};
     QTest::newRow("name not found keeps the earlier address")
-        << ok << ok << QStringList{"lookup POSTE-5", "lookup INCONNU", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupBox, S::Ready};
+        << ok << sent << QStringList{"lookup POSTE-5", "lookup INCONNU", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::LookingUp, S::LookupFailed, S::Ready};
     QTest::newRow("connect, send, disconnect")
-        << ok << ok << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
+        << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
         << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::Connected, S::Ready};
-    QTest::newRow("connect fails")
-        << ClientError::TimedOut << ok << QStringList{"lookup POSTE-5", "connect", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectBox, S::Ready};
+    QTest::newRow("connect fails") << ConnectError::TimedOut << sent
+                                   << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
+                                   << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::ConnectFailed,
+                                               S::Ready};
     QTest::newRow("line too long keeps the connection")
-        << ok << ClientError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Connected};
+        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready,      S::Connecting, S::Connected,
+                    S::Sending,   S::SendFailed, S::Connected};
     QTest::newRow("send fails and ends the connection")
-        << ok << ClientError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "box"}
-        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendBox, S::Ready};
+        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QList<S>{S::LookingUp, S::Ready, S::Connecting, S::Connected, S::Sending, S::SendFailed, S::Ready};
 }
 
 void TestClientSteps::moves() {
-    QFETCH(ClientError, connectError);
-    QFETCH(ClientError, sendError);
+    QFETCH(ConnectError, connectError);
+    QFETCH(SendError, sendError);
     QFETCH(QStringList, actions);
     QFETCH(QList<State>, path);
     Fakes fakes;
@@ -152,7 +184,7 @@ void TestClientSteps::refused_data() {
     QTest::newRow("disconnect without a connection") << QStringList{"lookup POSTE-5"} << "disconnect";
     QTest::newRow("lookup while connected") << QStringList{"lookup POSTE-5", "connect"} << "lookup POSTE-5";
     QTest::newRow("connect while connected") << QStringList{"lookup POSTE-5", "connect"} << "connect";
-    QTest::newRow("box with none open") << QStringList{"lookup POSTE-5"} << "box";
+    QTest::newRow("acknowledge with no failure") << QStringList{"lookup POSTE-5"} << "acknowledge";
     QTest::newRow("empty name") << QStringList{} << "lookup ";
 }
 
@@ -168,6 +200,84 @@ void TestClientSteps::refused() {
     QVERIFY(!act(steps, action));
     QCOMPARE(steps.state(), was);
     QVERIFY(seen.path.isEmpty());
+}
+
+// Where each state may go, as the map of the client half gives it, pair by pair: a move added or
+// lost in the steps' table shows here.
+void TestClientSteps::everyMoveIsTheTables() {
+    using S = State;
+    const QMap<S, QList<S>> table{
+        {S::Idle, {S::LookingUp, S::Closed}},
+        {S::Ready, {S::LookingUp, S::Connecting, S::Closed}},
+        {S::LookingUp, {S::Ready, S::LookupFailed, S::Closed}},
+        {S::LookupFailed, {S::Idle, S::Ready, S::Closed}},
+        {S::Connecting, {S::Connected, S::ConnectFailed, S::Closed}},
+        {S::ConnectFailed, {S::Ready, S::Closed}},
+        {S::Connected, {S::Sending, S::Ready, S::Closed}},
+        {S::Sending, {S::Connected, S::SendFailed, S::Closed}},
+        {S::SendFailed, {S::Connected, S::Ready, S::Closed}},
+        {S::Closed, {}},
+    };
+    const QMetaEnum states = QMetaEnum::fromType<S>();
+    QCOMPARE(table.size(), states.keyCount());
+    for (int i = 0; i < states.keyCount(); ++i) {
+        for (int j = 0; j < states.keyCount(); ++j) {
+            const auto from = S(states.value(i)), to = S(states.value(j));
+            QVERIFY2(ClientSteps::allowed(from, to) == table.value(from).contains(to),
+                     qPrintable(QString("%1 -> %2").arg(states.key(i), states.key(j))));
+        }
+    }
+}
+
+void TestClientSteps::eventsSayWhatHappened_data() {
+    QTest::addColumn<ConnectError>("connectError");
+    QTest::addColumn<SendError>("sendError");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("events");
+    const auto ok = ConnectError::None;
+    const auto sent = SendError::None;
+    QTest::newRow("look up, connect, send, disconnect")
+        << ok << sent << QStringList{"lookup POSTE-5", "connect", "send", "disconnect"}
+        << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",      "started Send@Sending",     "sent@Connected",
+                       "disconnected@Ready"};
+    QTest::newRow("name not found") << ok << sent << QStringList{"lookup INCONNU", "acknowledge"}
+                                    << QStringList{"started Lookup@LookingUp", "failed Lookup@LookupFailed",
+                                                   "acknowledged Lookup@Idle"};
+    QTest::newRow("connect fails") << ConnectError::TimedOut << sent
+                                   << QStringList{"lookup POSTE-5", "connect", "acknowledge"}
+                                   << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready",
+                                                  "started Connect@Connecting",
+                                                  "failed Connect@ConnectFailed",
+                                                  "acknowledged Connect@Ready"};
+    QTest::newRow("line too long keeps the connection")
+        << ok << SendError::TooLong << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QStringList{"started Lookup@LookingUp",   "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",        "started Send@Sending",     "failed Send@SendFailed",
+                       "acknowledged Send@Connected"};
+    QTest::newRow("a failed send ends the connection")
+        << ok << SendError::PeerGone << QStringList{"lookup POSTE-5", "connect", "send", "acknowledge"}
+        << QStringList{"started Lookup@LookingUp", "lookedUp 127.0.0.5@Ready", "started Connect@Connecting",
+                       "connected@Connected",      "started Send@Sending",     "failed Send@SendFailed",
+                       "acknowledged Send@Ready",  "disconnected@Ready"};
+}
+
+// Each move is said once, after the state has changed, by what happened rather than by the pair
+// of states: what the window shows rests on it.
+void TestClientSteps::eventsSayWhatHappened() {
+    QFETCH(ConnectError, connectError);
+    QFETCH(SendError, sendError);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, events);
+    Fakes fakes;
+    fakes.connectError = connectError;
+    fakes.sendError = sendError;
+    ClientSteps steps(fakes.work());
+    EventRecorder said(steps);
+    for (const QString& action : actions)
+        QVERIFY2(act(steps, action), qPrintable(action));
+    steps.close();
+    QCOMPARE(said.events, events + QStringList{"closed@Closed"});
 }
 
 // The worker has the client during the step, on a thread of its own; a second press meanwhile
@@ -216,12 +326,12 @@ void TestClientSteps::lookupGivenUpAtItsBound() {
     steps.setBounds({50, kClientBoundMs, kClientBoundMs});
     Recorder seen(steps);
     QVERIFY(steps.lookUp("LENT"));
-    QTRY_COMPARE(steps.state(), State::LookupBox);
+    QTRY_COMPARE(steps.state(), State::LookupFailed);
     QCOMPARE(steps.lastLookup().error, LookupError::NoAnswer);
     *release = true;
-    QVERIFY(steps.boxClosed());
+    QVERIFY(steps.acknowledgeFailure());
     QTest::qWait(50); // the late answer, were it taken, would move the state
-    QCOMPARE(seen.path, (QList<State>{State::LookingUp, State::LookupBox, State::Idle}));
+    QCOMPARE(seen.path, (QList<State>{State::LookingUp, State::LookupFailed, State::Idle}));
     QVERIFY(!steps.addressFound());
 }
 

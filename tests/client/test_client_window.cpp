@@ -1,12 +1,14 @@
 // The client half of the real main window, offscreen, against a bare loopback server on the
 // chat port (run in a private network namespace).
 
+#include "ClientWindow.h"
 #include "CueRecorder.h"
 #include "HungResolver.h"
 #include "LoopGapMeter.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "RawPeer.h"
+#include "Typing.h"
 
 #include "NetTestSupport.h"
 
@@ -14,6 +16,7 @@
 #include "core/LocalTime.h"
 #include "ui/StatusBar.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -26,6 +29,7 @@
 #include <QtTest>
 
 #include <optional>
+#include <poll.h>
 #include <utility>
 
 using namespace dovarin;
@@ -63,14 +67,6 @@ void connectTo(const MainWindowFixture& f, RawChatServer& server) {
     QVERIFY(server.accept());
 }
 
-// Types text key by key, any character included (QTest's own typing takes ASCII only).
-void type(QWidget* w, const QString& text) {
-    for (QChar c : text) {
-        const auto key = c == '\t' ? Qt::Key_Tab : Qt::Key(c.toUpper().unicode());
-        QTest::sendKeyEvent(QTest::Click, w, key, QString(c), Qt::NoModifier);
-    }
-}
-
 bool allOnUiThread(const CueRecorder& cues) {
     for (const auto& c : cues.cues())
         if (c.thread != qApp->thread()) return false;
@@ -95,17 +91,6 @@ void verifyConnected(const MainWindowFixture& f) {
     QVERIFY(!f.child<QFrame>("remoteNamePanel")->isEnabled());
     QVERIFY(!f.child<QFrame>("remoteAddressPanel")->isEnabled());
 }
-
-// What every test here starts with: the cues heard, the boxes answered, and the window on
-// `host`, made in that order (the window goes first, so its last cue and box are still seen).
-// A test that looks at the window while a box is open says how with boxes.setOnOpen().
-struct ClientWindow {
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
-
-    explicit ClientWindow(dovarin::HostServices host = dovarin::machineServices()) : f(std::move(host)) {}
-};
 
 // Counts the cues already requested each time the message box takes the focus.
 struct FocusWatch : QObject {
@@ -144,6 +129,8 @@ private slots:
     void connectFromTheNameFieldKeepsItLocked();
     void sendWritesOneChatLine_data();
     void sendWritesOneChatLine();
+    void pastedLineBreaksGoAsCrLf_data();
+    void pastedLineBreaksGoAsCrLf();
     void ctrlEnterBreaksTheLineOtherEntersSend_data();
     void ctrlEnterBreaksTheLineOtherEntersSend();
     void sendAfterTheServerEnded_data();
@@ -160,7 +147,7 @@ private slots:
     void windowLivesThroughEachWait_data();
     void windowLivesThroughEachWait();
     void closeDuringAnUnansweredConnect();
-    void closeDuringASlowSendLetsTheLineFinish();
+    void closeDuringAStalledSendAbortsIt();
     void inputDuringASend_data();
     void inputDuringASend();
     void keysDuringAConnectReachTheMessageBox();
@@ -461,6 +448,36 @@ void TestClientWindow::sendWritesOneChatLine() {
         QVERIFY(again.endsWith(")>>> " + wire + "\r\n"));
         QCOMPARE(f.child<QPlainTextEdit>("messageEdit")->toPlainText(), text);
     }
+}
+
+void TestClientWindow::pastedLineBreaksGoAsCrLf_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("line separator U+2028") << QString::fromUtf16(u"un\u2028deux") << QByteArray("un\r\ndeux");
+    QTest::newRow("paragraph separator U+2029") << QString::fromUtf16(u"un\u2029deux") << QByteArray("un\r\ndeux");
+    QTest::newRow("both, and a line feed")
+        << QString::fromUtf16(u"un\u2028deux\u2029trois\nquatre") << QByteArray("un\r\ndeux\r\ntrois\r\nquatre");
+}
+
+// Text pasted from a word processor or a web page may break its lines with Unicode's separators,
+// which Windows-1252 cannot carry: they go as the line breaks they are, never as "?".
+void TestClientWindow::pastedLineBreaksGoAsCrLf() {
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, wire);
+    RawChatServer server;
+    QVERIFY(server.isListening());
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
+    connectTo(f, server);
+    auto* box = f.child<QPlainTextEdit>("messageEdit");
+    QTRY_VERIFY(box->hasFocus());
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Return);
+    waitForClient(f);
+    const QByteArray line = server.readLines(wire.count("\r\n") + 1);
+    QVERIFY2(line.endsWith(")>>> " + wire + "\r\n"), line.constData());
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 void TestClientWindow::ctrlEnterBreaksTheLineOtherEntersSend_data() {
@@ -986,14 +1003,16 @@ void TestClientWindow::closeDuringAnUnansweredConnect() {
     QCOMPARE(f.clientPanel().state(), State::Closed);
 }
 
-// A close during a send that waits on a slow reader: the window closes at once, and its end
-// waits for the send, so the peer receives the whole line.
-void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
+// A close during a send that waits on a reader that has stopped: the window closes at once, and
+// its end does not wait for the send's bound. The send is aborted: the reader then gets the
+// piece that had reached its computer, and a reset instead of the rest.
+void TestClientWindow::closeDuringAStalledSendAbortsIt() {
+    constexpr int kBoundMs = 60000;
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
     ClientWindow w(hostNamed("POSTE-1"));
     auto& [cues, boxes, f] = w;
-    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
+    f.child<dovarin::ClientPanel>("clientPanel")->setBounds({kBoundMs, kBoundMs, kBoundMs});
     connectTo(f, "127.0.0.2");
     nettest::RawPeer peer = listener.accept();
     QVERIFY(peer.isConnected());
@@ -1005,26 +1024,25 @@ void TestClientWindow::closeDuringASlowSendLetsTheLineFinish() {
     f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
     f.child<QPushButton>("sendButton")->click();
     QCOMPARE(f.clientPanel().state(), State::Sending);
+    pollfd arriving{peer.fd(), POLLIN, 0};
+    QVERIFY(::poll(&arriving, 1, 10000) == 1); // the line is on its way
 
     f.window->close();
     QVERIFY(!f.window->isVisible());
     QVERIFY(!waitCursorShows());
-
-    // The peer reads only now, while the window ends.
-    QByteArray received;
-    std::thread reader([&] { received = peer.readToEnd(10000); });
     QElapsedTimer ending;
     ending.start();
     f.end();
     const qint64 endedAfter = ending.elapsed();
-    reader.join();
-    qInfo("the window's end waited %lld ms for the send", endedAfter);
+    qInfo("the window's end waited %lld ms for the aborted send", endedAfter);
+    // Far below the send's bound, which the end used to wait for.
+    QVERIFY2(endedAfter < kBoundMs / 4, qPrintable(QString::number(endedAfter)));
 
+    // The reader reads only now.
+    const QByteArray received = peer.readToEnd(5000);
     QVERIFY2(received.startsWith("POSTE-1 ("), received.left(40).constData());
-    const qsizetype head = received.indexOf(")>>> ") + 5;
-    QCOMPARE(received.size() - head, qsizetype(kLines) * 100 + 2);
-    QCOMPARE(received.count('x'), qsizetype(kLines) * 98);
-    QVERIFY(received.endsWith("x\r\n\r\n"));
+    QVERIFY(received.size() < qsizetype(kLines) * 100);
+    QVERIFY(!received.endsWith("x\r\n\r\n"));
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(cues.kinds(), std::vector<Cue>({Cue::Connected, Cue::Sent}));
 }

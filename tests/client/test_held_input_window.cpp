@@ -3,11 +3,13 @@
 // server, a connect to a full accept queue, and a peer that stops reading, all on loopback (run
 // in a private network namespace, for the chat port).
 
+#include "ClientWindow.h"
 #include "CueRecorder.h"
 #include "HungResolver.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
 #include "NetTestSupport.h"
+#include "Typing.h"
 #include "RawPeer.h"
 
 #include <QClipboard>
@@ -30,11 +32,6 @@ void press(MainWindowFixture& f, Qt::Key key, const QString& text = {}, Qt::Keyb
     QTest::sendKeyEvent(QTest::Release, focus, key, text, mods);
 }
 
-void typeText(MainWindowFixture& f, const QString& text) {
-    for (QChar c : text)
-        press(f, Qt::Key(c.toUpper().unicode()), QString(c));
-}
-
 } // namespace
 
 class TestHeldInputWindow : public QObject {
@@ -55,11 +52,11 @@ void TestHeldInputWindow::heldKeysGoWhereTheFocusIsThen() {
     nettest::RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
     HungResolver names;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.host().resolve = names.answering("slowname", "127.0.0.1");
     focusOn(f.child<QLineEdit>("remoteNameEdit"), Qt::TabFocusReason);
-    typeText(f, "slowname");
+    typeAtFocus(f.window, "slowname");
     press(f, Qt::Key_Tab); // leaves the field: the lookup starts
     QCOMPARE(f.clientPanel().state(), State::LookingUp);
     press(f, Qt::Key_Tab);
@@ -78,8 +75,8 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
     nettest::RawChatServer old("127.0.0.5");
     QVERIFY(old.isListening());
     HungResolver names;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.host().resolve = [](const std::string&) -> LookupResult { return std::string("127.0.0.5"); };
     resolveRemoteName(f, "POSTE-5");
     QCOMPARE(f.child<QLineEdit>("remoteAddressEdit")->text(), QString("127.0.0.5"));
@@ -105,8 +102,8 @@ void TestHeldInputWindow::clickHeldAcrossAFailedLookupIsDropped() {
 void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f(hostNamed("POSTE-1"));
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
     f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
     resolveRemoteName(f, "127.0.0.2");
     f.child<QPushButton>("connectButton")->click();
@@ -125,7 +122,7 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     QCOMPARE(f.clientPanel().state(), State::Sending);
 
     QGuiApplication::clipboard()->setText("PASTE");
-    typeText(f, "abc");
+    typeAtFocus(f.window, "abc");
     press(f, Qt::Key_V, QString(), Qt::ControlModifier);
     press(f, Qt::Key_Return, "\r");
     QGuiApplication::clipboard()->setText("LATER");
@@ -146,8 +143,8 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     nettest::RawListener deaf("127.0.0.3", nettest::kChatPort, 0);
     QVERIFY(deaf.isListening());
     QVERIFY2(deaf.fillQueue(), "the accept queue never filled");
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     f.child<ClientPanel>("clientPanel")->setBounds({1000, 1000, 1000});
     resolveRemoteName(f, "127.0.0.3");
     auto* connect = f.child<QPushButton>("connectButton");
@@ -175,8 +172,8 @@ void TestHeldInputWindow::focusWhereTheUserGoesOn() {
     QFETCH(bool, sendFails);
     nettest::RawChatServer server("127.0.0.1");
     QVERIFY(server.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     resolveRemoteName(f, "127.0.0.1");
     f.child<QPushButton>("connectButton")->click();
     QTRY_COMPARE(f.clientPanel().state(), State::Connected);
@@ -184,7 +181,7 @@ void TestHeldInputWindow::focusWhereTheUserGoesOn() {
     if (sendFails) {
         server.closePeer(true);
         QTRY_VERIFY(!f.clientPanel().client().isPeerAlive());
-        typeText(f, "perdu");
+        typeAtFocus(f.window, "perdu");
         press(f, Qt::Key_Return, "\r");
         QTRY_COMPARE(boxes.boxes.size(), 1);
     } else {

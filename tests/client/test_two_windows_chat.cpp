@@ -4,6 +4,7 @@
 
 #include "CueRecorder.h"
 #include "MainWindowFixture.h"
+#include "Typing.h"
 #include "ModalAnswerer.h"
 
 #include "core/LocalTime.h"
@@ -19,11 +20,6 @@
 using namespace dovarin;
 
 namespace {
-
-void type(QWidget* w, const QString& text) {
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
-}
 
 // What a user does on one side: names the machine, activates the server on `ownAddress`,
 // then connects the client to `peerAddress` through the name field.

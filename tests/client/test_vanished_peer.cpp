@@ -3,6 +3,7 @@
 // private network namespace. Each send is started by a key and its outcome waited for, whether
 // the window waits for the write inside the handler or after it.
 
+#include "ClientWindow.h"
 #include "CueRecorder.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
@@ -40,9 +41,8 @@ private slots:
 void TestVanishedPeer::sendToVanishedServerKeepsTheText() {
     RawChatServer server(kVanishing);
     QVERIFY(server.isListening());
-    CueRecorder cues;
-    ModalAnswerer boxes;
-    MainWindowFixture f;
+    ClientWindow w;
+    auto& [cues, boxes, f] = w;
     const int sendBoundMs = 1500;
     f.child<ClientPanel>("clientPanel")->setBounds({kClientBoundMs, kClientBoundMs, sendBoundMs});
     f.host().resolve = [](const std::string&) { return std::string(kVanishing); };

@@ -2,6 +2,7 @@
 #include "CueRecorder.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswerer.h"
+#include "Typing.h"
 
 #include "ui/EditCommands.h"
 
@@ -25,20 +26,6 @@ void setClipboard(const QString& text) {
         QGuiApplication::clipboard()->clear();
     else
         QGuiApplication::clipboard()->setText(text);
-}
-
-// Types text key by key; \b, \r and \x1b stand for Backspace, Enter and Escape.
-void type(QWidget* w, const QString& keys) {
-    for (QChar c : keys) {
-        if (c == '\b')
-            QTest::keyClick(w, Qt::Key_Backspace);
-        else if (c == '\r')
-            QTest::keyClick(w, Qt::Key_Return);
-        else if (c == '\x1b')
-            QTest::keyClick(w, Qt::Key_Escape);
-        else
-            QTest::keyClick(w, c.toLatin1());
-    }
 }
 
 QString textOf(QWidget* box) {

@@ -2,7 +2,7 @@
 // a part with two fields and a button.
 
 #include "ui/InputHold.h"
-#include "ui/OffUiThread.h"
+#include "client/ResultPort.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -23,15 +23,6 @@ using namespace nettest;
 
 namespace {
 
-struct Notifications {
-    int connected = 0;
-    int disconnected = 0;
-    void attach(TcpClient& c) {
-        c.setOnConnected([this] { ++connected; });
-        c.setOnDisconnected([this] { ++disconnected; });
-    }
-};
-
 void aim(TcpClient& c, std::uint16_t port, const char* host = "127.0.0.1") {
     c.setHost(host);
     c.setPort(port);
@@ -98,7 +89,7 @@ QByteArray readUntilEnd(int fd, bool& reset) {
     return all;
 }
 
-bool fails(const ClientResult& r, ClientError e) {
+template <typename Result, typename Error> bool fails(const Result& r, Error e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
     return false;
@@ -119,13 +110,14 @@ private slots:
     void connectRefused();
     void connectTimeout();
     void connectWhileConnected();
-    void failingConnectedHandler();
-    void disconnectNotifiesEveryCall();
+    void disconnectAtAnyTime();
     void destructionClosesQuietly();
     void writeWithoutConnection();
     void writeAfterServerEnded_data();
     void writeAfterServerEnded();
     void resetDuringLongWrite();
+    void resetMidMessageCountsWhatArrived();
+    void abortEndsAStalledWrite();
     void writeToStalledServerEndsAtBound_data();
     void writeToStalledServerEndsAtBound();
     void slowReaderCannotHoldTheWrite_data();
@@ -162,10 +154,8 @@ void TestTcpClient::writeLineSendsTextThenCrLf() {
     RawListener server;
     TcpClient client;
     aim(client, server.port());
-    bool connectedInside = false;
-    client.setOnConnected([&] { connectedInside = client.isConnected(); });
     QVERIFY(client.connectToHost());
-    QVERIFY(connectedInside); // raised before Connect returned, on an open connection
+    QVERIFY(client.isConnected());
 
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
@@ -194,15 +184,12 @@ void TestTcpClient::hostTexts() {
     QFETCH(bool, connects);
     RawListener server;
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     const std::string text = host.toStdString();
     aim(client, server.port(), text.c_str());
     const ConnectResult r = client.connectToHost();
     QCOMPARE(client.isConnected(), connects);
     if (!connects) {
-        QVERIFY(fails(r, ClientError::NotAnAddress));
-        QCOMPARE(n.connected, 0);
+        QVERIFY(fails(r, ConnectError::NotAnAddress));
         QVERIFY(!server.accept(0).isConnected());
         return;
     }
@@ -215,15 +202,11 @@ void TestTcpClient::connectRefused() {
     const int fds = fdCount();
     RawListener reserved("127.0.0.1", 0, kNotListening); // bound, not listening: the port refuses
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, reserved.port());
     const ConnectResult r = client.connectToHost();
-    QVERIFY(fails(r, ClientError::System));
+    QVERIFY(fails(r, ConnectError::System));
     QCOMPARE(r.cause, std::error_code(ECONNREFUSED, std::system_category()));
     QVERIFY(!client.isConnected());
-    QCOMPARE(n.connected, 0);
-    QCOMPARE(n.disconnected, 0);
     reserved.close();
     QCOMPARE(fdCount(), fds);
 }
@@ -237,17 +220,14 @@ void TestTcpClient::connectTimeout() {
     QVERIFY2(listener.fillQueue(), "the accept queue never filled");
 
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, port);
     client.setConnectTimeout(400);
     QElapsedTimer t;
     t.start();
-    QVERIFY(fails(client.connectToHost(), ClientError::TimedOut));
+    QVERIFY(fails(client.connectToHost(), ConnectError::TimedOut));
     QVERIFY(t.elapsed() >= 390);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!client.isConnected());
-    QCOMPARE(n.connected + n.disconnected, 0);
 
     listener.close();
     QCOMPARE(fdCount(), fds);
@@ -256,87 +236,60 @@ void TestTcpClient::connectTimeout() {
 void TestTcpClient::connectWhileConnected() {
     RawListener server;
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
 
-    QVERIFY(fails(client.connectToHost(), ClientError::AlreadyConnected));
+    QVERIFY(fails(client.connectToHost(), ConnectError::AlreadyConnected));
     QVERIFY(client.isConnected());
-    QCOMPARE(n.connected, 1);
-    QCOMPARE(n.disconnected, 0);
     // The first connection is untouched and still carries lines.
     QVERIFY(client.writeLine("toujours"));
     client.disconnectFromHost();
     QCOMPARE(peer.readToEnd(), QByteArray("toujours\r\n"));
 }
 
-void TestTcpClient::failingConnectedHandler() {
+void TestTcpClient::disconnectAtAnyTime() {
     RawListener server;
     TcpClient client;
-    int disconnected = 0;
-    client.setOnConnected([] { throw std::runtime_error("handler"); });
-    client.setOnDisconnected([&] { ++disconnected; });
-    aim(client, server.port());
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)client.connectToHost());
+    client.disconnectFromHost(); // never connected: nothing to do
     QVERIFY(!client.isConnected());
-    QCOMPARE(disconnected, 0);
-    RawPeer peer = server.accept();
-    QVERIFY(peer.isConnected());
-    QVERIFY(peer.seesEnd());
-}
-
-void TestTcpClient::disconnectNotifiesEveryCall() {
-    RawListener server;
-    TcpClient client;
-    Notifications n;
-    n.attach(client);
-    client.disconnectFromHost(); // never connected: notified all the same
-    QCOMPARE(n.disconnected, 1);
 
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     RawPeer peer = server.accept();
     QVERIFY(peer.isConnected());
     client.disconnectFromHost();
-    QCOMPARE(n.disconnected, 2);
     QVERIFY(!client.isConnected());
     char c;
     QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0)); // an orderly end, not a reset
     peer.close();
 
     client.disconnectFromHost();
-    QCOMPARE(n.disconnected, 3);
-    QCOMPARE(n.connected, 1);
 }
 
 void TestTcpClient::destructionClosesQuietly() {
     RawListener server;
-    Notifications n;
     RawPeer peer = RawPeer::none();
     {
         TcpClient client;
-        n.attach(client);
         aim(client, server.port());
         QVERIFY(client.connectToHost());
         peer = server.accept();
     }
     QVERIFY(peer.isConnected());
-    QCOMPARE(n.disconnected, 0);
     char c;
     QCOMPARE(::recv(peer.fd(), &c, 1, 0), ssize_t(0));
 }
 
 void TestTcpClient::writeWithoutConnection() {
     TcpClient client;
-    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), SendError::NotConnected));
     RawListener server;
     aim(client, server.port());
     QVERIFY(client.connectToHost());
     client.disconnectFromHost();
-    QVERIFY(fails(client.writeLine("rien"), ClientError::NotConnected));
+    QVERIFY(fails(client.writeLine("rien"), SendError::NotConnected));
 }
 
 void TestTcpClient::writeAfterServerEnded_data() {
@@ -366,7 +319,7 @@ void TestTcpClient::writeAfterServerEnded() {
         peer.close();
     }
     QVERIFY(waitUntil([&] { return !client.isPeerAlive(); })); // the FIN or RST has arrived
-    QVERIFY(fails(client.writeLine("perdu"), ClientError::PeerGone));
+    QVERIFY(fails(client.writeLine("perdu"), SendError::PeerGone));
     QVERIFY(!client.isPeerAlive());
     QVERIFY(client.isConnected()); // the caller decides to disconnect
     client.disconnectFromHost();
@@ -386,9 +339,65 @@ void TestTcpClient::resetDuringLongWrite() {
         peer.reset();
     });
     const std::string huge = pieces(64 * 1024 * 1024);
-    QVERIFY(fails(client.writeLine(huge), ClientError::PeerGone));
+    QVERIFY(fails(client.writeLine(huge), SendError::PeerGone));
     resetter.join();
     client.disconnectFromHost();
+}
+
+// A server that reads 3 of 12 lines, then resets: the send fails as the server gone, and says how
+// many lines reached its computer, as a send cut at its bound does (at least what it read; what
+// its kernel held unread counts too, having been acknowledged).
+void TestTcpClient::resetMidMessageCountsWhatArrived() {
+    RawListener listener("127.0.0.1", 0, 4, 4 * 1024);
+    QVERIFY(listener.isListening());
+    TcpClient client;
+    aim(client, listener.port());
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    QByteArray read;
+    std::thread reader([&] {
+        read = peer.readLines(3, 10000);
+        peer.reset();
+    });
+    const std::string line = formatChatLine("POSTE-1", "14:05:09", numberedLines(12, 16000));
+    const SendResult r = client.writeLine(line);
+    reader.join();
+    QVERIFY(fails(r, SendError::PeerGone));
+    QCOMPARE(r.delivered.lines, std::size_t(12));
+    QVERIFY2(r.delivered.wholeLines >= std::size_t(read.count('\n')), qPrintable(QString::number(r.delivered.wholeLines)));
+    QVERIFY(read.count('\n') >= 3);
+    QVERIFY2(r.delivered.wholeLines < 12, qPrintable(QString::number(r.delivered.wholeLines)));
+    client.disconnectFromHost();
+}
+
+// A write to a server that has stopped reading, aborted from another thread (a program closing):
+// it fails at once rather than at its bound, its connection reset, so that the rest never
+// arrives; later writes fail alike.
+void TestTcpClient::abortEndsAStalledWrite() {
+    RawListener listener("127.0.0.1", 0, 4, 4 * 1024);
+    TcpClient client;
+    aim(client, listener.port());
+    client.setSendTimeout(60000);
+    QVERIFY(client.connectToHost());
+    RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    const std::shared_ptr<WriteAbort> abort = client.writeAbort();
+    std::thread closing([&] {
+        QVERIFY(waitFor(peer.fd(), POLLIN, 10000)); // the write is under way
+        abort->abort();
+    });
+    QElapsedTimer t;
+    t.start();
+    const SendResult r = client.writeLine(pieces(64 * 1024 * 1024));
+    closing.join();
+    QVERIFY(fails(r, SendError::System));
+    QCOMPARE(r.cause, std::error_code(ECANCELED, std::system_category()));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!client.isConnected());
+    bool reset = false;
+    readUntilEnd(peer.fd(), reset);
+    QVERIFY(reset);
 }
 
 void TestTcpClient::writeToStalledServerEndsAtBound_data() {
@@ -407,8 +416,6 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
     {
         RawListener server;
         TcpClient client;
-        Notifications n;
-        n.attach(client);
         aim(client, server.port());
         client.setSendTimeout(300);
         QVERIFY(client.connectToHost());
@@ -419,14 +426,13 @@ void TestTcpClient::writeToStalledServerEndsAtBound() {
         const std::string huge = pieces(64 * 1024 * 1024); // far beyond any loopback buffers
         QElapsedTimer t;
         t.start();
-        QVERIFY(fails(client.writeLine(huge), ClientError::TimedOut));
+        QVERIFY(fails(client.writeLine(huge), SendError::TimedOut));
         QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         // Aborted with the rest of the line still queued, so that none of it arrives later; the
         // caller's disconnect then only notifies, as after any failure.
         QVERIFY(!client.isConnected());
         client.disconnectFromHost();
-        QCOMPARE(n.disconnected, 1);
         peer.reset();
     }
     QCOMPARE(fdCount(), fds);
@@ -492,7 +498,7 @@ void TestTcpClient::slowReaderCannotHoldTheWrite() {
         QCOMPARE(received.size(), qsizetype(line.size()) + 2);
         QVERIFY(received == QByteArray::fromStdString(line) + "\r\n");
     } else {
-        QVERIFY(fails(result, ClientError::TimedOut));
+        QVERIFY(fails(result, SendError::TimedOut));
         QVERIFY2(took >= boundMs - 10 && took < boundMs + 1000, qPrintable(QString::number(took)));
         QVERIFY2(progressed >= 4, "the reader made no progress: this is a stall, not a slow reader");
     }
@@ -565,7 +571,7 @@ void TestTcpClient::halfClosedReaderGetsEveryLine() {
         const std::string line = "P (t)>>> message " + std::to_string(i);
         const SendResult r = client.writeLine(line);
         if (!arrive) {
-            QVERIFY(fails(r, ClientError::PeerGone));
+            QVERIFY(fails(r, SendError::PeerGone));
             break;
         }
         QVERIFY2(r, r.cause.message().c_str());
@@ -624,7 +630,7 @@ void TestTcpClient::overLongLineWritesNothing() {
         QCOMPARE(received()[0].size(), std::size_t(16383));
         QCOMPARE(received()[0], line);
     } else {
-        QVERIFY(fails(r, ClientError::TooLong));
+        QVERIFY(fails(r, SendError::TooLong));
         QCOMPARE(r.overBy, std::size_t(overBy));
     }
     QVERIFY(client.writeLine("P (t)>>> apr\xE8s"));
@@ -660,7 +666,7 @@ void TestTcpClient::writeToOwnServerEndsAtBound() {
         message += std::string(98, 'x') + "\r\n";
     QElapsedTimer t;
     t.start();
-    QVERIFY(fails(client.writeLine(message), ClientError::TimedOut));
+    QVERIFY(fails(client.writeLine(message), SendError::TimedOut));
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(handed.load(), 0); // nothing could be served while the write held the UI thread
     client.disconnectFromHost();
@@ -697,8 +703,6 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
     RawListener listener("127.0.0.1", 0, 4, receiveBuffer);
     QVERIFY(listener.isListening());
     TcpClient client;
-    Notifications n;
-    n.attach(client);
     aim(client, listener.port());
     client.setSendTimeout(boundMs);
     QVERIFY(client.connectToHost());
@@ -709,10 +713,9 @@ void TestTcpClient::cutSendDeliversWhatItCounts() {
     const SendResult r = client.writeLine(line);
     // Whether the bound passed while writing or while waiting for the acknowledgement, a server
     // that answers with no room has not taken the message: its computer is there.
-    QCOMPARE(int(r.error), int(ClientError::TimedOut));
+    QCOMPARE(int(r.error), int(SendError::TimedOut));
     QVERIFY(!client.isConnected()); // aborted when it failed, not when the user has read the box
     client.disconnectFromHost();    // the window's failure path
-    QCOMPARE(n.disconnected, 1);
 
     bool reset = false;
     const QByteArray received = readUntilEnd(peer.fd(), reset);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kVanishing = "127.0.0.2";
 
-bool fails(const ClientResult& r, ClientError e) {
+template <typename Result, typename Error> bool fails(const Result& r, Error e) {
     if (r.error == e) return true;
     qWarning("result %d (%s), expected %d", int(r.error), r.cause.message().c_str(), int(e));
     return false;
@@ -82,8 +82,6 @@ void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
     RawListener listener(kVanishing);
     QVERIFY(listener.isListening());
     TcpClient client;
-    int disconnected = 0;
-    client.setOnDisconnected([&] { ++disconnected; });
     client.setHost(kVanishing);
     client.setPort(listener.port());
     const int boundMs = 1500;
@@ -100,12 +98,10 @@ void TestTcpVanishedPeer::sendToVanishedServerFailsAndNeverArrives() {
     t.start();
     const SendResult r = client.writeLine("P (t)>>> On mange ?");
     const qint64 took = t.elapsed();
-    QVERIFY(fails(r, ClientError::NotAcknowledged));
+    QVERIFY(fails(r, SendError::NotAcknowledged));
     QVERIFY2(took >= boundMs - 10 && took < boundMs + 3000, qPrintable(QString::number(took)));
     QVERIFY(!client.isConnected()); // aborted
-    QCOMPARE(disconnected, 0);
     client.disconnectFromHost(); // the window's failure path, as after any failed send
-    QCOMPARE(disconnected, 1);
 
     QVERIFY2(vanished.lift(), qPrintable(vanished.why()));
     // Retransmissions of the line would have left at about 0.2, 0.6, 1.4, 3 and 6.2 s after the

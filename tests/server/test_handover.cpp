@@ -51,7 +51,7 @@ private slots:
     void unitsOfManyThreadsServedInOrderMade();
     void unitIsServedWhole();
     void closeReleasesWaitersWithoutRunning();
-    void notServedDuringHandlerStepsButWhileWaitingForUser();
+    void notServedDuringHandlerStepsButOnceTheyEnd();
     void destructionWaitsForGuardedRunsAndBarsNewOnes();
     void timerKeepsTickingDuringQueuedFlood();
     void unitThatClosesEndsThePass();
@@ -125,7 +125,9 @@ void TestHandover::closeReleasesWaitersWithoutRunning() {
     QCOMPARE(ran.load(), 0);
 }
 
-void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
+// A handler's steps serve nothing, even nested ones that spin the event loop; once the outermost
+// ends, the units held go through, as they do while a box it opened waits for the user.
+void TestHandover::notServedDuringHandlerStepsButOnceTheyEnd() {
     Handover h;
     std::atomic<int> ran{0};
     std::optional<Handover::Busy> busy;
@@ -140,17 +142,19 @@ void TestHandover::notServedDuringHandlerStepsButWhileWaitingForUser() {
     }
     QCOMPARE(ran.load(), 0);
     {
-        // A message box of that handler: the user is waited for, so units are served.
-        Handover::WaitingForUser waiting(h);
-        QTRY_COMPARE(ran.load(), 1);
+        // A handler's own steps within it ("Désactiver"'s second stop) hold the unit too.
+        Handover::Busy inner(h);
+        QCoreApplication::processEvents();
+        QCOMPARE(ran.load(), 0);
     }
-
-    Maker after(h, [&] { ++ran; });
-    QVERIFY(waitUntil([&] { return h.pending() == 1; }));
     QCoreApplication::processEvents();
-    QCOMPARE(ran.load(), 1);
+    QCOMPARE(ran.load(), 0);
 
-    busy.reset(); // the handler ends: the held unit goes through
+    busy.reset(); // the handler ends, its box opening after it: the held unit goes through
+    QTRY_COMPARE(ran.load(), 1);
+    QVERIFY(waitUntil([&] { return during.returned.load(); }));
+
+    Maker after(h, [&] { ++ran; }); // while the box waits for the user
     QTRY_COMPARE(ran.load(), 2);
     QVERIFY(waitUntil([&] { return after.returned.load(); }));
 }

@@ -398,7 +398,6 @@ void TestServerWindow::deactivateWithNoPeer() {
 
     f.child<QPushButton>("deactivateButton")->click();
     verifyInactive(f);
-    QVERIFY(!f.serverPanel().isFirstActivation());
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(!f.serverPanel().server().isRunning());
     QVERIFY(!RawPeer().isConnected());
@@ -581,7 +580,6 @@ void TestServerWindow::everyActivationListensOnFieldAddress() {
 
     activate(f, "127.0.0.2");
     QCOMPARE(f.serverPanel().listeningAddress(), "127.0.0.2");
-    QVERIFY(!f.serverPanel().isFirstActivation());
     QVERIFY(!RawPeer("127.0.0.1").isConnected());
     RawPeer peer("127.0.0.2");
     QVERIFY(peer.isConnected());

@@ -35,20 +35,20 @@ QList<MessageText> lookupBoxes(LookupError error, const QString& name) {
     return lookupFailureTexts(LookupResult::failed(error), name);
 }
 
-QList<MessageText> connectBox(ClientError error, std::error_code cause, const QString& address,
+QList<MessageText> connectBox(ConnectError error, std::error_code cause, const QString& address,
                               int boundMs = kClientBoundMs) {
-    return {connectFailureText(ClientResult{error, cause, 0}, address, 8080, boundMs)};
+    return {connectFailureText(ConnectResult{error, cause}, address, 8080, boundMs)};
 }
 
-QList<MessageText> sendBox(ClientError error, std::error_code cause, const QString& address,
+QList<MessageText> sendBox(SendError error, std::error_code cause, const QString& address,
                            int boundMs = kClientBoundMs) {
-    return {sendFailureText(ClientResult{error, cause, 0}, address, boundMs)};
+    return {sendFailureText(SendResult{error, cause, 0}, address, boundMs)};
 }
 
 // A send cut on its way to 192.168.1.7, with what of its `lines` lines had arrived.
-QList<MessageText> cutBox(ClientError error, std::size_t lines, std::size_t wholeLines, bool piece) {
+QList<MessageText> cutBox(SendError error, std::size_t lines, std::size_t wholeLines, bool piece) {
     return {
-        sendFailureText(ClientResult{error, sys(ETIMEDOUT), 0, {lines, wholeLines, piece}}, "192.168.1.7",
+        sendFailureText(SendResult{error, sys(ETIMEDOUT), 0, {lines, wholeLines, piece}}, "192.168.1.7",
                         kClientBoundMs)};
 }
 
@@ -119,56 +119,56 @@ void TestErrorTexts::boxes_data() {
 
     const QStringList connectTexts{kConnectFailed};
     QTest::newRow("connect refused")
-        << connectBox(ClientError::System, sys(ECONNREFUSED), "192.168.1.7") << connectTexts
+        << connectBox(ConnectError::System, sys(ECONNREFUSED), "192.168.1.7") << connectTexts
         << "192.168.1.7 répond, mais aucun serveur n'écoute sur son port 8080 : Dovarin y est-il activé ?";
     QTest::newRow("connect unanswered")
-        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << connectTexts
+        << connectBox(ConnectError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << connectTexts
         << "192.168.1.7 ne répond pas (20 s) : ordinateur éteint ou en veille, ou pare-feu qui bloque le "
            "port "
            "8080.";
     // The bound named is the one that was in force, not the default.
     const QString unanswered = " : ordinateur éteint ou en veille, ou pare-feu qui bloque le port 8080.";
     QTest::newRow("connect unanswered, bound of 3 s")
-        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 3000) << connectTexts
+        << connectBox(ConnectError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 3000) << connectTexts
         << "192.168.1.7 ne répond pas (3 s)" + unanswered;
     QTest::newRow("connect unanswered, bound of 1.5 s")
-        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 1500) << connectTexts
+        << connectBox(ConnectError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 1500) << connectTexts
         << "192.168.1.7 ne répond pas (1,5 s)" + unanswered;
     QTest::newRow("connect unanswered, bound of 250 ms")
-        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 250) << connectTexts
+        << connectBox(ConnectError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 250) << connectTexts
         << "192.168.1.7 ne répond pas (0,25 s)" + unanswered;
     QTest::newRow("connect unanswered, no bound of ours")
-        << connectBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 0) << connectTexts
+        << connectBox(ConnectError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 0) << connectTexts
         << "192.168.1.7 ne répond pas" + unanswered;
     for (int err : {EHOSTUNREACH, ENETUNREACH})
         QTest::addRow("connect, unreachable (%d)", err)
-            << connectBox(ClientError::System, sys(err), "10.1.2.3") << connectTexts
+            << connectBox(ConnectError::System, sys(err), "10.1.2.3") << connectTexts
             << "10.1.2.3 n'est pas joignable depuis ce réseau : vérifiez l'adresse, et que les deux "
                "ordinateurs "
                "sont sur le même réseau.";
     QTest::newRow("connect to a name pasted as the address")
-        << connectBox(ClientError::NotAnAddress, {}, "poste-2") << connectTexts
+        << connectBox(ConnectError::NotAnAddress, {}, "poste-2") << connectTexts
         << "« poste-2 » n'est pas une adresse IPv4 : quatre nombres de 0 à 255 séparés par des points, comme "
            "192.168.1.5. Un nom se tape dans « Nom serveur distant ».";
 
     const QStringList sendTexts{kSendFailed};
     QTest::newRow("send, connection reset")
-        << sendBox(ClientError::PeerGone, sys(ECONNRESET), "192.168.1.7") << sendTexts
+        << sendBox(SendError::PeerGone, sys(ECONNRESET), "192.168.1.7") << sendTexts
         << "192.168.1.7 a fermé la connexion : serveur désactivé ou programme fermé.";
     QTest::newRow("send, bound passed")
-        << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
+        << sendBox(SendError::TimedOut, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
            "programme bloqué.";
     QTest::newRow("send, bound of 2 s passed")
-        << sendBox(ClientError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 2000) << sendTexts
+        << sendBox(SendError::TimedOut, sys(ETIMEDOUT), "192.168.1.7", 2000) << sendTexts
         << "192.168.1.7 n'a pas pris le message en 2 s : ordinateur en veille, câble ou Wi-Fi coupé, ou "
            "programme bloqué.";
     QTest::newRow("send, never acknowledged within 1.5 s")
-        << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7", 1500) << sendTexts
+        << sendBox(SendError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7", 1500) << sendTexts
         << "192.168.1.7 n'a pas accusé réception du message en 1,5 s : ordinateur en veille, câble ou Wi-Fi "
            "coupé. Le message ne lui parviendra pas.";
     QTest::newRow("send, never acknowledged")
-        << sendBox(ClientError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
+        << sendBox(SendError::NotAcknowledged, sys(ETIMEDOUT), "192.168.1.7") << sendTexts
         << "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en veille, câble ou Wi-Fi "
            "coupé. Le message ne lui parviendra pas.";
     const QString notTaken = "192.168.1.7 n'a pas pris le message en 20 s : ordinateur en veille, câble ou "
@@ -176,27 +176,31 @@ void TestErrorTexts::boxes_data() {
     const QString notAcknowledged = "192.168.1.7 n'a pas accusé réception du message en 20 s : ordinateur en "
                                     "veille, câble ou Wi-Fi coupé. ";
     QTest::newRow("send cut while written, 8 of 40 lines and a piece arrived")
-        << cutBox(ClientError::TimedOut, 40, 8, true) << sendTexts
+        << cutBox(SendError::TimedOut, 40, 8, true) << sendTexts
         << notTaken + "8 des 40 lignes du message lui sont parvenues, et le début de la suivante ; le reste "
                       "ne lui parviendra pas.";
     QTest::newRow("send cut while written, nothing arrived")
-        << cutBox(ClientError::TimedOut, 400, 0, false) << sendTexts
+        << cutBox(SendError::TimedOut, 400, 0, false) << sendTexts
         << notTaken + "Le message ne lui parviendra pas.";
     QTest::newRow("send not acknowledged, 1 of 3 lines arrived")
-        << cutBox(ClientError::NotAcknowledged, 3, 1, false) << sendTexts
+        << cutBox(SendError::NotAcknowledged, 3, 1, false) << sendTexts
         << notAcknowledged + "1 des 3 lignes du message lui est parvenue ; le reste ne lui parviendra pas.";
     QTest::newRow("send not acknowledged, no line whole of 40")
-        << cutBox(ClientError::NotAcknowledged, 40, 0, true) << sendTexts
+        << cutBox(SendError::NotAcknowledged, 40, 0, true) << sendTexts
         << notAcknowledged +
                "Aucune des 40 lignes du message ne lui est parvenue entière, seulement le début "
                "de la première ; le reste ne lui parviendra pas.";
     QTest::newRow("send not acknowledged, a one-line message cut")
-        << cutBox(ClientError::NotAcknowledged, 1, 0, true) << sendTexts
+        << cutBox(SendError::NotAcknowledged, 1, 0, true) << sendTexts
         << notAcknowledged + "Seul le début du message lui est parvenu ; le reste ne lui parviendra pas.";
     QTest::newRow("send not acknowledged, nothing arrived")
-        << cutBox(ClientError::NotAcknowledged, 40, 0, false) << sendTexts
+        << cutBox(SendError::NotAcknowledged, 40, 0, false) << sendTexts
         << notAcknowledged + "Le message ne lui parviendra pas.";
-    QTest::newRow("send, no connection open") << sendBox(ClientError::NotConnected, {}, "192.168.1.7")
+    QTest::newRow("send reset mid-message, 3 of 12 lines arrived")
+        << cutBox(SendError::PeerGone, 12, 3, false) << sendTexts
+        << "192.168.1.7 a fermé la connexion : serveur désactivé ou programme fermé. 3 des 12 lignes du message "
+           "lui sont parvenues ; le reste ne lui parviendra pas.";
+    QTest::newRow("send, no connection open") << sendBox(SendError::NotConnected, {}, "192.168.1.7")
                                               << sendTexts << "La connexion n'est plus ouverte.";
 }
 

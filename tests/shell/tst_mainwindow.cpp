@@ -209,7 +209,6 @@ void TestMainWindow::startState() {
 
 void TestMainWindow::chatStateAtStart() {
     MainWindowFixture f(fixedHost());
-    QCOMPARE(f.serverPanel().isFirstActivation(), true);
     QCOMPARE(f.serverPanel().isActive(), false);
     QCOMPARE(f.peerCount(), 0);
     QVERIFY(f.serverPanel().listeningAddress().isEmpty());

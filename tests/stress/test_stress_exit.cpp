@@ -80,6 +80,24 @@ int runProgram(int argc, char* argv[]) {
     });
 }
 
+// The program side for a signal: the server active on 127.0.0.1, reporting the peer count, until
+// the test sends its signal.
+int runProgramUntilSignal(int argc, char* argv[]) {
+    dovarin::setCueHook([](dovarin::Cue) {});
+    return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
+        QTimer::singleShot(0, form, [form] {
+            child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
+            child<QPushButton>(*form, "activateButton")->click();
+            report("active", serverPanelOf(*form).isActive());
+            auto* watch = new QTimer(form);
+            QObject::connect(watch, &QTimer::timeout, form, [form, last = -1]() mutable {
+                if (peerCountOf(*form) != last) report("count", last = peerCountOf(*form));
+            });
+            watch->start(2);
+        });
+    });
+}
+
 // The program side with buses that never answer: it shows its window, then closes it at once.
 int runProgramBriefly(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
@@ -92,8 +110,8 @@ int runProgramBriefly(int argc, char* argv[]) {
 }
 
 // The program side with the client half waiting on the network: a lookup that never answers, a
-// connect that gets no answer (127.0.0.3), or a send to a peer that reads only once the window
-// has closed (127.0.0.2). The window closes 300 ms into the step, as the window does from
+// connect that gets no answer (127.0.0.3), or a send to a peer that reads only once the program
+// has ended (127.0.0.2). The window closes 300 ms into the step, as the window does from
 // "&Exit": the windows go, then the program returns from main.
 int runProgramDuringAStep(int argc, char* argv[], const QByteArray& step) {
     QApplication app(argc, argv);
@@ -217,6 +235,8 @@ public:
         return false;
     }
 
+    void signal(int sig) { ::kill(pid_, sig); }
+
     // The wait status once the program ends within `ms`.
     std::optional<int> wait(int ms) {
         QElapsedTimer t;
@@ -253,6 +273,8 @@ private slots:
     void exitWhileTheBusesNeverAnswer();
     void exitDuringAStep_data();
     void exitDuringAStep();
+    void signalEndsItAsTheCloseBox_data();
+    void signalEndsItAsTheCloseBox();
 
 private:
     QTemporaryDir runtimeDir_; // a private XDG_RUNTIME_DIR, so the program has nothing to warn about
@@ -327,12 +349,12 @@ void TestStressExit::exitDuringAStep_data() {
     QTest::addColumn<QByteArray>("step");
     QTest::newRow("lookup that never answers") << QByteArray("lookup");
     QTest::newRow("connect that gets no answer") << QByteArray("connect");
-    QTest::newRow("send to a peer that reads late") << QByteArray("send");
+    QTest::newRow("send to a peer that has stopped reading") << QByteArray("send");
 }
 
 // A close while the client half waits on the network: the program ends within a second of it,
-// leaving the lookup or the connect behind; a send it lets finish first, so that the peer
-// receives the whole line.
+// leaving the lookup or the connect behind, and aborting the send, so that the peer receives a
+// piece of the line and a reset, never the rest later.
 void TestStressExit::exitDuringAStep() {
     QFETCH(QByteArray, step);
     nettest::RawListener deaf("127.0.0.3", kPort, 0);
@@ -352,24 +374,49 @@ void TestStressExit::exitDuringAStep() {
 
     QElapsedTimer t;
     t.start();
-    QByteArray received;
-    if (step == "send") received = peer.readToEnd(10000);
-    const std::optional<int> status = program.wait(step == "send" ? kStopBoundMs : 1000);
+    const std::optional<int> status = program.wait(1000);
     const qint64 took = t.elapsed();
     qInfo("ended %lld ms after the close", took);
     QVERIFY2(status, qPrintable(QString("still running %1 ms after the close").arg(took)));
     QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
     if (step == "send") {
-        const qsizetype head = received.indexOf(")>>> ") + 5;
+        const QByteArray received = peer.readToEnd(5000);
         QVERIFY2(received.startsWith("POSTE-1 ("), received.left(40).constData());
-        QCOMPARE(received.size() - head, qsizetype(60000) * 100 + 2);
-        QVERIFY(received.endsWith("x\r\n\r\n"));
+        QVERIFY(received.size() < qsizetype(60000) * 100);
+        QVERIFY(!received.endsWith("x\r\n\r\n"));
     }
+}
+
+void TestStressExit::signalEndsItAsTheCloseBox_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP, a logout") << SIGHUP;
+}
+
+// A SIGTERM or a logout's SIGHUP closes the window as its close box does: the server's peers see
+// their connections end, and the program exits with code 0 within the stop's bound.
+void TestStressExit::signalEndsItAsTheCloseBox() {
+    QFETCH(int, sig);
+    Program program;
+    QVERIFY(program.start(QCoreApplication::applicationFilePath(), "--program-until-signal"));
+    QVERIFY(program.waitFor("active", 1, 10000));
+    std::vector<int> peers = connectInWaves(kPort, 1, [&](int k) { return program.waitFor("count", k, 10000); });
+    QCOMPARE(int(peers.size()), 1);
+    QVERIFY(peers.front() >= 0);
+
+    program.signal(sig);
+    const std::optional<int> status = program.wait(kStopBoundMs);
+    const bool ended = seesEnd(peers.front(), 5000);
+    closeAll(peers);
+    QVERIFY2(status, "still running after the signal");
+    QVERIFY2(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, qPrintable(QString::number(*status)));
+    QVERIFY(ended);
 }
 
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--program") == 0) return runProgram(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--program-briefly") == 0) return runProgramBriefly(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--program-until-signal") == 0) return runProgramUntilSignal(argc, argv);
     if (argc > 1 && std::strncmp(argv[1], "--program-during-", 17) == 0)
         return runProgramDuringAStep(argc, argv, QByteArray(argv[1] + 17));
     QCoreApplication app(argc, argv);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/UiLog.h"
-
-#include <QObject>
+#include "client/ClientLog.h"
+#include "client/ResultPort.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,30 +14,6 @@
 #include <utility>
 
 namespace dovarin {
-
-// Where workers hand their results back to one object's thread: calls queued under a lock, and
-// a queued call there that runs them. Shared by the receiver and its workers, which may outlive
-// it. What a worker hands over passes only through the lock, never through Qt's event queue, so
-// ThreadSanitizer sees it ordered.
-class ResultPort {
-public:
-    // The calls run on `receiver`'s thread, while it lives.
-    static std::shared_ptr<ResultPort> create(QObject* receiver);
-
-    // From the receiver's destructor: whatever comes later is dropped.
-    void close();
-    // From any thread: `call` runs on the receiver's thread, unless the receiver has gone first.
-    void post(std::function<void()> call);
-    // On the receiver's thread: the next call to run, or none.
-    std::function<void()> take();
-
-private:
-    ResultPort() = default;
-
-    std::mutex mutex_;
-    QObject* inbox_ = nullptr; // on the receiver's thread, gone with it
-    std::deque<std::function<void()>> calls_;
-};
 
 // Set once a worker's work has returned; whoever must not leave before that waits, bounded.
 // (Not std::future: its call_once reaches thread-local storage in a way that makes the program
@@ -63,7 +38,7 @@ private:
 };
 
 // One thread that runs jobs in the order they come, kept between them so that a step does not
-// start a thread of its own: a send then costs the UI thread a wake-up, not a thread's creation.
+// start a thread of its own: a send then costs its caller a wake-up, not a thread's creation.
 // It leaves once it has waited `idle` for work, the next job starting another, so an idle window
 // holds no thread. Detached, never joined: a job must own everything it uses. A job may wait
 // long (a connect, a write, each within its own bound); one that never returns would hold the
@@ -88,12 +63,13 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Runs `work` on a thread of its own and returns at once. The thread is detached, never joined:
+// Runs `work` on a thread of its own and returns at once: for a step that may never return (a
+// name lookup), which a worker would hold its later jobs behind. The thread is detached, never joined:
 // `work` must own everything it uses. Its result, or `failed` when it throws or no thread can be
 // had, goes to `done` through `port`. What it returns is marked once `work` has returned.
 template <typename Result, typename Work, typename Done>
-std::shared_ptr<WorkEnded> runOffUiThread(const std::shared_ptr<ResultPort>& port, Work work, Result failed,
-                                          Done done) {
+std::shared_ptr<WorkEnded> runOnThreadOfItsOwn(const std::shared_ptr<ResultPort>& port, Work work,
+                                               Result failed, Done done) {
     auto ended = std::make_shared<WorkEnded>();
     try {
         std::thread([port, work = std::move(work), failed, done, ended]() mutable {
@@ -109,7 +85,7 @@ std::shared_ptr<WorkEnded> runOffUiThread(const std::shared_ptr<ResultPort>& por
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to be had: the step fails, its answer coming the usual way.
-        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+        qCWarning(lcClient, "no thread for a network step: %s", e.what());
         ended->mark();
         port->post([done = std::move(done), failed = std::move(failed)] { done(failed); });
     }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/HostIdentity.h"
 #include "net/TcpClient.h"
-#include "ui/ChatSettings.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -19,27 +20,33 @@ class StepWorker;
 class WorkEnded;
 
 // The client half's steps without its widgets: where it stands, the client it talks through, and
-// the work of each step off the UI thread (a connect and the sends on its connection on one
-// worker kept between them, each lookup on a thread of its own). Every change of state goes through one function,
-// against a table of the moves allowed; the window reads the state and words the results.
+// the work of each step off the caller's thread (a connect and the sends on its connection on one
+// worker kept between them, each lookup on a thread of its own). Every change of state goes
+// through one function, against one table of where each state may go; what happened is said as
+// it happens (stepStarted, lookedUp, connected, sent, stepFailed, failureAcknowledged,
+// disconnected, closed), and the results are kept for whoever words them.
 class ClientSteps : public QObject {
     Q_OBJECT
 public:
-    // Idle: no address found yet; Ready: one found, nothing open. A step (LookingUp, Connecting,
-    // Sending) ends in its failure box when it fails: the box is open until boxClosed().
+    // Idle: no address found yet; Ready: one found, nothing open; Connected: a connection open.
+    // Those are where the half rests. A step (LookingUp, Connecting, Sending) ends back at a rest
+    // or in its failure, which stays until acknowledgeFailure().
     enum class State {
         Idle,
         Ready,
         LookingUp,
-        LookupBox,
+        LookupFailed,
         Connecting,
-        ConnectBox,
+        ConnectFailed,
         Connected,
         Sending,
-        SendBox,
+        SendFailed,
         Closed,
     };
     Q_ENUM(State)
+
+    enum class Step { Lookup, Connect, Send };
+    Q_ENUM(Step)
 
     // How each step's work is done: the window's are the host's resolver and the client itself;
     // tests give fakes. Each runs on a worker thread.
@@ -57,20 +64,20 @@ public:
     };
 
     explicit ClientSteps(Work work, QObject* parent = nullptr);
-    // Waits for a send under way to end within its bound; a lookup or connect is left to end alone.
+    // Waits, at most a second, for a send that close() aborted to let go of its connection; a
+    // lookup or a connect is left to end alone.
     ~ClientSteps() override;
 
     // Whether `from` may go to `to`: the table every change is checked against.
     static bool allowed(State from, State to);
-    // A step's work is running: LookingUp, Connecting, Sending.
-    static bool isStep(State s);
-    // A step's failure box is open: LookupBox, ConnectBox, SendBox.
-    static bool isBox(State s);
 
     State state() const { return state_; }
-    // A step is running or its box is open.
+    // Where the half last rested (Idle, Ready or Connected): during a step and its failure, the
+    // one it started from.
+    State restingState() const { return resting_; }
+    // A step is running, or its failure is not yet acknowledged.
     bool isBusy() const;
-    // A step is running (its box not yet open).
+    // A step is running.
     bool isStepRunning() const;
     // Set between steps; each step takes its own bound from it as it starts.
     void setBounds(const Bounds& bounds);
@@ -84,25 +91,39 @@ public:
     bool connectTo(const std::string& address, std::uint16_t port);
     bool send(std::string line);
     bool disconnect();
-    // The failure box of the step that ended has been answered.
-    bool boxClosed();
-    // The window is closing: results still to come are dropped.
+    // The failure of the step that ended has been taken in: the half rests again.
+    bool acknowledgeFailure();
+    // The window is closing: results still to come are dropped, and a send under way is aborted
+    // (what of it had not arrived never will).
     void close();
 
     // What the last steps gave, read on their state changes.
     const LookupResult& lastLookup() const { return lastLookup_; }
     const ConnectResult& lastConnect() const { return lastConnect_; }
     const SendResult& lastSend() const { return lastSend_; }
-    bool addressFound() const { return addressFound_; }
+    // A lookup has found an address: the half rests at Ready at least.
+    bool addressFound() const { return resting_ != State::Idle; }
 
     // Between steps only: during one the client is its worker's (null here).
     const TcpClient* client() const { return client_.get(); }
 
 signals:
+    // Every change of state, for whoever follows them all (the log says each too).
     void stateChanged(ClientSteps::State from, ClientSteps::State to);
+    // What happened, each once, after the state has changed to what it says.
+    void stepStarted(ClientSteps::Step step);
+    void lookedUp(const QString& address);
+    void connected();
+    void sent();
+    void stepFailed(ClientSteps::Step step); // its result is the last one of its kind
+    void failureAcknowledged(ClientSteps::Step step);
+    void disconnected(); // by the user, or after a failed send that ended the connection
+    void closed();
 
 private:
     void moveTo(State next);
+    void startStep(State running);
+    void failStep(State failed);
     void lookupEnded(quint64 step, const LookupResult& found);
     void lookupTimedOut();
     template <typename Result, typename Run, typename Done>
@@ -114,8 +135,9 @@ private:
     Bounds bounds_;
     Bounds inForce_;
     State state_ = State::Idle;
+    State resting_ = State::Idle;
     std::unique_ptr<TcpClient> client_;
-    bool addressFound_ = false;
+    std::shared_ptr<WriteAbort> writeAbort_; // the client's, reachable while its worker has it
     LookupResult lastLookup_;
     ConnectResult lastConnect_;
     SendResult lastSend_;

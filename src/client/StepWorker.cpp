@@ -1,57 +1,6 @@
-#include "ui/OffUiThread.h"
-
-#include <QMetaObject>
-#include <QPointer>
+#include "client/StepWorker.h"
 
 namespace dovarin {
-
-namespace {
-
-// Runs the port's calls on the receiver's thread. A child of the receiver: it goes with it, and
-// a wake-up it does not live to see goes with it too.
-class ResultInbox : public QObject {
-    Q_OBJECT
-public:
-    ResultInbox(QObject* receiver, std::weak_ptr<ResultPort> port)
-        : QObject(receiver), port_(std::move(port)) {}
-
-    Q_INVOKABLE void runCalls() {
-        // A call may open a box whose loop runs the next wake-up: each call is taken on its own.
-        const QPointer<ResultInbox> alive(this);
-        while (alive) {
-            const std::shared_ptr<ResultPort> port = port_.lock();
-            std::function<void()> call = port ? port->take() : nullptr;
-            if (!call) return;
-            call();
-        }
-    }
-
-private:
-    std::weak_ptr<ResultPort> port_;
-};
-
-} // namespace
-
-std::shared_ptr<ResultPort> ResultPort::create(QObject* receiver) {
-    std::shared_ptr<ResultPort> port(new ResultPort);
-    port->inbox_ = new ResultInbox(receiver, port);
-    return port;
-}
-
-void ResultPort::close() {
-    std::lock_guard lock(mutex_);
-    inbox_ = nullptr;
-    calls_.clear();
-}
-
-void ResultPort::post(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    // Under the lock the inbox still exists.
-    if (!inbox_) return;
-    calls_.push_back(std::move(call));
-    // By name, so that the wake-up is made inside Qt and carries nothing of ours.
-    QMetaObject::invokeMethod(inbox_, "runCalls", Qt::QueuedConnection);
-}
 
 // What the worker's thread shares with its owner, which may go first.
 struct StepWorker::Shared {
@@ -85,7 +34,7 @@ bool StepWorker::run(std::function<void()> job) {
     try {
         std::thread([s = shared_] { runJobs(s); }).detach();
     } catch (const std::system_error& e) {
-        qCWarning(lcUi, "no thread for a network step: %s", e.what());
+        qCWarning(lcClient, "no thread for a network step: %s", e.what());
         shared_->jobs.pop_back();
         return false;
     }
@@ -118,14 +67,4 @@ void StepWorker::runJobs(const std::shared_ptr<Shared>& s) {
     s->threadUp = false;
 }
 
-std::function<void()> ResultPort::take() {
-    std::lock_guard lock(mutex_);
-    if (calls_.empty()) return nullptr;
-    std::function<void()> call = std::move(calls_.front());
-    calls_.pop_front();
-    return call;
-}
-
 } // namespace dovarin
-
-#include "OffUiThread.moc"
