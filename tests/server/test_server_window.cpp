@@ -99,6 +99,7 @@ private slots:
     void lineArrivesWhileMessageBoxIsOpen();
     void overLongLineEndsOnlyItsConnection();
     void deactivateWithNoPeer();
+    void focusGoesOnWhenTheAddressLocks();
     void deactivateWithPeersTakesTimeOutPath();
     void secondTimeOutShowsErrorBox();
     void connectionServedAfterDeactivationIsNotShown();
@@ -371,6 +372,19 @@ void TestServerWindow::deactivateWithNoPeer() {
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(!f.serverPanel().server().isRunning());
     QVERIFY(!RawPeer().isConnected());
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+// Activer locks the address field that has the focus: the focus goes on to the next control in
+// keyboard order, the inbox, rather than nowhere; Désactiver leaves it there.
+void TestServerWindow::focusGoesOnWhenTheAddressLocks() {
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    focusOn(f.child<QLineEdit>("addressEdit"));
+    activate(f);
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("inbox"));
+    f.child<QPushButton>("deactivateButton")->click();
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("inbox"));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
