@@ -107,6 +107,10 @@ void Announcer::announce() {
     board_->hide();
     board_->setAccessibleName(text);
     board_->show();
+    // Gone again once said, so that a review of the window does not meet it.
+    QTimer::singleShot(kShownMs, board_, [board = board_, text] {
+        if (board->accessibleName() == text) board->hide();
+    });
 #endif
     emit announced(text);
 }

@@ -33,6 +33,8 @@ public:
     // a short gathering of what comes with it (a peer's arrival and its first line).
     static constexpr int kPeriodMs = 2000;
     static constexpr int kGatherMs = 150;
+    // Before Qt 6.8, how long the notification stays shown.
+    static constexpr int kShownMs = 1000;
     // A line is said up to this many characters.
     static constexpr int kLineChars = 200;
 
@@ -47,7 +49,9 @@ private:
     QString composed() const;
 
     QWidget* window_;
-    QWidget* board_ = nullptr; // before Qt 6.8: the notification shown with each announcement
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    QWidget* board_ = nullptr; // the notification shown with each announcement
+#endif
     std::vector<std::pair<const QObject*, QString>> statuses_; // in the order they changed
     std::vector<std::pair<const QObject*, QString>> said_;     // each source's text said last
     int lines_ = 0;
