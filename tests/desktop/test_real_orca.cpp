@@ -92,6 +92,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void tabRoundSaysEachCaptionOnce();
+    void flatReviewFromAFieldCoversTheWindow();
     void failureBoxSaysItsCause();
     void activerMovesTheFocusOnAndIsAnnounced();
     void howToTextReachedInFlatReview();
@@ -278,6 +279,24 @@ void TestRealOrca::tabRoundSaysEachCaptionOnce() {
     for (const char* caption : {"Boîte de Réception", "Nom serveur distant", "IP Serveur distant", "IP serveur local"})
         QVERIFY2(said.filter(caption).size() == 1, qPrintable(QString(caption) + " said " + QString::number(said.filter(caption).size()) + " times"));
     QVERIFY2(!said.filter("Auto Clear").isEmpty(), "the radio buttons' question was not said");
+}
+
+// Flat review started in the address field goes on past its panel, line by line, down to the
+// buttons and the status bars.
+void TestRealOrca::flatReviewFromAFieldCoversTheWindow() {
+    const qsizetype review = mark();
+    QVERIFY(keys({"key", "KP_Subtract"}));
+    QVERIFY(says("flat review", review));
+    QVERIFY(keys({"keydown", "Insert", "key", "KP_Home", "keyup", "Insert"}));
+    for (int line = 0; line < 14; ++line)
+        QVERIFY(keys({"key", "KP_Page_Up"}));
+    QVERIFY(says("Boîte de Réception", review));
+    QVERIFY(says("Heure locale", review));
+    QVERIFY(says("Activer Désactiver Connecter Déconnecter", review));
+    QVERIFY(says("Désactivé 0 Clients connecté(s)", review));
+    const qsizetype left = mark();
+    QVERIFY(keys({"key", "KP_Subtract"}));
+    QVERIFY(says("flat review", left));
 }
 
 // The client connects where no server listens: the box is said with its fixed text and the cause.
