@@ -367,7 +367,7 @@ void TestRealOrca::peerLineSpokenWhileWritingAMessage() {
 void TestRealOrca::statusBarCommandReadsTheStatusBar() {
     const qsizetype asked = mark();
     QVERIFY(keys({"keydown", "Insert", "key", "KP_Enter", "key", "KP_Enter", "keyup", "Insert"}));
-    QVERIFY(says("statusbar", asked));
+    QVERIFY(says("CLIENT statusbar", asked));
     QVERIFY(says("Connecté à 127.0.0.1 (", asked));
     QVERIFY2(saidSince(asked).filter("not found").isEmpty(), qPrintable(saidSince(asked).join('\n')));
 }
