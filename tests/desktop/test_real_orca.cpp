@@ -96,6 +96,7 @@ private slots:
     void failureBoxSaysItsCause();
     void activerMovesTheFocusOnAndIsAnnounced();
     void howToTextReachedInFlatReview();
+    void aboutPicturesNamedInFlatReview();
     void peerLineSpokenWhileWritingAMessage();
     void statusBarCommandReadsTheStatusBar();
 
@@ -330,6 +331,30 @@ void TestRealOrca::activerMovesTheFocusOnAndIsAnnounced() {
     QVERIFY(altA());
     QVERIFY(says("Boîte de Réception", pressed));
     QVERIFY(says("En attante de connexion...", pressed));
+}
+
+// "A Propos..." from the Aide menu, then flat review: the two pictures are there by name.
+void TestRealOrca::aboutPicturesNamedInFlatReview() {
+    QVERIFY(altA());
+    QTest::qWait(500);
+    QVERIFY(keys({"key", "Down"}));
+    const qsizetype opened = mark();
+    QVERIFY(keys({"key", "Return"}));
+    QVERIFY(says("A propos... dialog", opened));
+    const qsizetype review = mark();
+    QVERIFY(keys({"key", "KP_Subtract"}));
+    QVERIFY(says("flat review", review));
+    QVERIFY(keys({"keydown", "Insert", "key", "KP_Home", "keyup", "Insert"}));
+    for (int item = 0; item < 6; ++item)
+        QVERIFY(keys({"key", "KP_Right"}));
+    QVERIFY(says("Icône de Dovarin", review));
+    QVERIFY(says("Photo de Dovarin", review));
+    qInfo("the About window in flat review:\n%s", qPrintable(saidSince(review).join('\n')));
+    QVERIFY(keys({"key", "KP_Subtract"}));
+    const qsizetype closed = mark();
+    QVERIFY(keys({"key", "Return"})); // Fermer
+    QVERIFY(focusWindow());
+    QVERIFY(says("Boîte de Réception", closed));
 }
 
 // From the inbox, the client half connects to this server (its own first peer); a second peer comes, sends a line
