@@ -1,5 +1,9 @@
-# Runs the installed Orca unchanged, its debug file written line by line so that the test reads
-# each utterance as Orca makes it (Orca leaves it to Python's block buffering).
+# Runs the installed Orca on the test's private session, changed in two ways only:
+# - its debug file is written line by line, so that the test reads each utterance as Orca makes
+#   it (Orca leaves it to Python's block buffering);
+# - it neither looks for nor is seen as another Orca of this user: Orca refuses to start while any
+#   process of the user is named "orca", machine-wide, and a second test run, or the user's own
+#   screen reader, is no other instance on this private session.
 import builtins
 import runpy
 import sys
@@ -16,4 +20,7 @@ def _open_line_buffered(file, mode="r", *args, **kwargs):
 
 builtins.open = _open_line_buffered
 sys.argv[0] = "/usr/bin/orca"
-runpy.run_path("/usr/bin/orca", run_name="__main__")
+main = runpy.run_path("/usr/bin/orca", run_name="orca_under_test")["main"]
+main.__globals__["otherOrcas"] = lambda: []
+main.__globals__["setProcessName"] = lambda name: None
+sys.exit(main())
