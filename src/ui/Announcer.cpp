@@ -6,6 +6,7 @@
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 #include <QAccessibleAnnouncementEvent>
 #endif
+#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
@@ -46,8 +47,14 @@ Announcer::Announcer(QWidget* window) : QObject(window), window_(window) {
 #endif
 }
 
+// Said while the user is in the program: in another one the desktop notification tells of the
+// lines, and a screen reader would say each of them twice.
+bool Announcer::heard() const {
+    return window_->isVisible() && QApplication::activeWindow();
+}
+
 void Announcer::statusChanged(const QObject* source, const QString& text) {
-    if (!window_->isVisible()) return; // nobody sees it change
+    if (!heard()) return;
     for (auto& [shown, latest] : statuses_) {
         if (shown == source) {
             latest = text;
@@ -59,7 +66,7 @@ void Announcer::statusChanged(const QObject* source, const QString& text) {
 }
 
 void Announcer::lineArrived(const QString& line) {
-    if (!window_->isVisible()) return;
+    if (!heard()) return;
     ++lines_;
     lastLine_ = line;
     schedule();

@@ -16,7 +16,9 @@ namespace dovarin {
 // a status text), politely: it never takes the focus, and the reader finishes what it was saying
 // first. What changes within one period is said together at its end, so that a flood is heard as
 // one announcement a period (each status's latest text, how many lines came and the last of them)
-// rather than minutes of speech behind the window. Nothing it says is logged.
+// rather than minutes of speech behind the window. Only while one of the program's windows is the
+// active one: in another program the desktop notification tells of the lines. Nothing it says is
+// logged.
 class Announcer : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ signals:
 
 private:
     explicit Announcer(QWidget* window);
+    bool heard() const;
     void schedule();
     void announce();
     QString composed() const;

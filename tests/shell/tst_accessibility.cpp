@@ -90,6 +90,7 @@ private slots:
     void everyControl();
     void announcedWithoutMovingTheFocus();
     void floodIsAnnouncedOncePerPeriod();
+    void silentWhileAnotherProgramIsActive();
 };
 
 void TestAccessibility::everyWindow_data() {
@@ -434,6 +435,23 @@ void TestAccessibility::floodIsAnnouncedOncePerPeriod() {
     QCOMPARE(heard.reached, heard.announced);
     qInfo("%d announcements for 300 peers and lines over %lld ms; the last: %s", int(heard.announced.size()),
           flood.elapsed(), qPrintable(heard.announced.last()));
+}
+
+// While the user is in another program, the desktop notification tells of a line: the screen
+// reader is not told it a second time. Back in the window, the next change is said.
+void TestAccessibility::silentWhileAnotherProgramIsActive() {
+    MainWindowFixture f(fixedHost(), true);
+    Heard heard(f.window);
+    auto* inbox = f.child<QPlainTextEdit>("inbox");
+    QApplication::setActiveWindow(nullptr); // as when another program's window takes the activation
+    QVERIFY(!QApplication::activeWindow());
+    dovarin::appendInboxMessage(*inbox, "pierre (12:00:00)>>> absent");
+    QTest::qWait(dovarin::Announcer::kGatherMs + 300);
+    QVERIFY2(heard.announced.isEmpty(), qPrintable(heard.announced.join('\n')));
+    QApplication::setActiveWindow(f.window);
+    QCOMPARE(QApplication::activeWindow(), f.window);
+    dovarin::appendInboxMessage(*inbox, "pierre (12:00:00)>>> revenu");
+    QTRY_COMPARE(heard.announced, QStringList{"pierre (12:00:00)>>> revenu"});
 }
 
 QTEST_MAIN(TestAccessibility)
