@@ -100,6 +100,7 @@ private slots:
     void aboutPicturesNamedInFlatReview();
     void peerLineSpokenWhileWritingAMessage();
     void statusBarCommandReadsTheStatusBar();
+    void disconnectClickedFromFlatReview();
 
 private:
     // Every utterance Orca has made so far.
@@ -417,6 +418,22 @@ void TestRealOrca::howToTextReachedInFlatReview() {
     QVERIFY(keys({"key", "Return"})); // Fermer
     QVERIFY(focusWindow());
     QVERIFY(says("Boîte de Réception", closed)); // back where the user was
+}
+
+// "Déconnecter" takes no focus, as designed: a screen-reader user reaches it in flat review and
+// clicks it there (Orca's left click on the reviewed item). The status line that follows is said.
+void TestRealOrca::disconnectClickedFromFlatReview() {
+    const qsizetype review = mark();
+    QVERIFY(keys({"key", "KP_Subtract"}));
+    QVERIFY(says("lat review", review));
+    QVERIFY(keys({"keydown", "Insert", "key", "KP_Page_Up", "keyup", "Insert"})); // the last line
+    QVERIFY(keys({"key", "KP_Home"}));                                            // the buttons
+    QVERIFY(says("Déconnecter", review));
+    QVERIFY(keys({"keydown", "Insert", "key", "KP_End", "keyup", "Insert"})); // its last item
+    const qsizetype clicked = mark();
+    QVERIFY(keys({"key", "KP_Divide"}));
+    QVERIFY(says("Déconnecté de 127.0.0.1(", clicked));
+    QVERIFY(keys({"key", "KP_Subtract"}));
 }
 
 QTEST_GUILESS_MAIN(TestRealOrca)
