@@ -15,12 +15,15 @@ DOVARIN_PACKAGES=(
 # puts mdns4_minimal in the machine's /etc/nsswitch.conf, which changes only how .local names
 # are looked up), a virtual display
 # for screenshots, a headless Wayland compositor for the Wayland test, network namespaces and a
-# packet filter inside them (nft), the reference tools of the benchmarks, and the checkers of
-# the package test, and libxcb to send a window manager's close to the window under test.
+# packet filter inside them (nft), vde2's switch and wire filter to delay one link of the LAN
+# test, the reference tools of the benchmarks, the checkers of the
+# package test, libxcb to send a window manager's close to the window under test, and the screen
+# reader with its accessibility bus and a key typist for the test of what Orca says (it speaks
+# through a silent server of the test's, so no sound is needed).
 DOVARIN_TEST_PACKAGES=(
   pulseaudio libasound2-plugins dbus avahi-daemon libnss-mdns avahi-utils xvfb xauth weston iproute2 util-linux netcat-openbsd nftables vde2
   libbenchmark-dev desktop-file-utils appstream lintian groff-base mandoc dpkg-dev x11-utils locales
-  libxcb1-dev
+  libxcb1-dev orca at-spi2-core xdotool
 )
 
 dovarin_install_missing() {

@@ -41,6 +41,7 @@ AboutWindow::AboutWindow(QWidget* parent)
     iconPicture->setGeometry(32, 24, 65, 41);
     iconPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     iconPicture->setPixmap(opaquePicture());
+    iconPicture->setAccessibleName("Icône de Dovarin");
 
     makeText(this, "versionText", QStringLiteral("Version ") + kAppVersion, {24, 64},
              pixelFont("Tahoma", 17));
@@ -50,6 +51,7 @@ AboutWindow::AboutWindow(QWidget* parent)
     photo->setGeometry(168, 0, 137, 105);
     photo->setScaledContents(true); // fills the box, proportions not kept
     photo->setPixmap(QPixmap(":/dovarin/about.jpg", "JPEG"));
+    photo->setAccessibleName("Photo de Dovarin");
 
     const QFont credit = pixelFont("Tahoma", 13);
     makeText(this, "projectText", "Projet Dovarin", {8, 88}, credit);

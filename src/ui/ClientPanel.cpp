@@ -96,6 +96,7 @@ void ClientPanel::buildRemoteFields(const QFont& caption11) {
     remoteNameEdit_ = makeEdit(remoteNamePanel_, "remoteNameEdit", {8, 28, 145, 22},
                                pixelFont("Tahoma", 12, true), "Nom serveur distant");
     remoteNameEdit_->setMaxLength(15);
+    remoteNameLabel_->setBuddy(remoteNameEdit_);
     remoteNameEdit_->installEventFilter(this);
 
     remoteAddressPanel_ = makePanel(this, "remoteAddressPanel", {200, 24, 129, 61});
@@ -104,12 +105,14 @@ void ClientPanel::buildRemoteFields(const QFont& caption11) {
     remoteAddressEdit_ = makeEdit(remoteAddressPanel_, "remoteAddressEdit", {8, 28, 113, 24},
                                   pixelFont("Arial", 13, true), "IP Serveur distant");
     remoteAddressEdit_->setMaxLength(kIpv4TextLength);
+    remoteAddressLabel_->setBuddy(remoteAddressEdit_);
     remoteAddressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
 void ClientPanel::buildMessageBox(const QFont& text13) {
     messageLabel_ = makeLabel(this, "messageLabel", "Exprimez-vous ici!", {120, 96}, text13);
     messageEdit_ = makeTextBox(this, "messageEdit", {9, 120, 319, 257}, "Exprimez-vous ici!");
+    messageLabel_->setBuddy(messageEdit_);
     messageEdit_->setTabChangesFocus(false); // Tab types a tab
     messageEdit_->installEventFilter(this);
 
@@ -122,9 +125,10 @@ void ClientPanel::buildMessageBox(const QFont& text13) {
 
 QRadioButton* ClientPanel::makeAutoClearButton(const char* name, const QString& caption, int y,
                                                const QFont& font) {
-    auto* button = new QRadioButton(caption, this);
+    // Inside the group that asks the question, at the same place in the half.
+    auto* button = new QRadioButton(caption, autoClearGroup_);
     button->setObjectName(name);
-    button->setGeometry(256, y, 50, 17);
+    button->setGeometry(QRect(256, y, 50, 17).translated(-autoClearGroup_->pos()));
     button->setFont(font);
     button->setAccessibleName(caption);
     autoClearButtons_->addButton(button);
@@ -137,12 +141,11 @@ void ClientPanel::buildAutoClear(const QFont& text13) {
     autoClearGroup_->setGeometry(248, 378, 80, 57);
     autoClearGroup_->setFont(text13);
     autoClearGroup_->setAccessibleName("Auto Clear");
-    // The buttons sit over the frame as children of this half; the group makes them one choice.
+    // The buttons sit in the frame, so a screen reader says its question with them; the group
+    // makes them one choice.
     autoClearButtons_ = new QButtonGroup(this);
     autoClearOn_ = makeAutoClearButton("autoClearOn", "Oui", 395, text13);
     autoClearOff_ = makeAutoClearButton("autoClearOff", "Non", 412, text13);
-    autoClearOn_->raise();
-    autoClearOff_->raise();
     // Only the checked button of the pair is a tab stop; the arrow keys move between them.
     connect(autoClearButtons_, &QButtonGroup::buttonToggled, this, [this] { keepCheckedAsTabStop(); });
 }

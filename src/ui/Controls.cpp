@@ -30,7 +30,7 @@ protected:
 } // namespace
 
 QFrame* makePanel(QWidget* parent, const char* name, QRect place) {
-    auto* panel = new QFrame(parent);
+    auto* panel = new Panel(parent);
     panel->setObjectName(name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(place);

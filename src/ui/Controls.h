@@ -3,6 +3,7 @@
 // The building blocks both halves of the main window are laid out with: fixed places, pixel
 // fonts, and the caption a screen reader announces.
 
+#include <QFrame>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -10,7 +11,6 @@
 
 class QFont;
 class QKeyEvent;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -19,9 +19,18 @@ class QWidget;
 
 namespace dovarin {
 
+// A frame that only groups and colours the controls in it: a screen reader reads it as a plain
+// container, so a review of the window goes on past its edge.
+class Panel : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+};
+
 // A raised panel in the title-bar colour.
 QFrame* makePanel(QWidget* parent, const char* name, QRect place);
-// A caption that sizes itself to its text.
+// A caption that sizes itself to its text. A caption of a field is given the field with
+// setBuddy(), so that a screen reader says it once, with the field.
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QPoint at, const QFont& font);
 // A single-line field, announced by the caption shown beside it.
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect place, const QFont& font,

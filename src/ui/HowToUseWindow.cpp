@@ -1,5 +1,6 @@
 #include "ui/HowToUseWindow.h"
 
+#include "ui/Controls.h"
 #include "ui/Fonts.h"
 
 #include <QFrame>
@@ -32,11 +33,7 @@ HowToUseWindow::HowToUseWindow(QWidget* parent)
     makeText(this, "reassuranceText",
              "et enfin, rassurez-vous que le serveur distant est effectivement activé.", {104, 224}, line);
 
-    auto* footerPanel = new QFrame(this);
-    footerPanel->setObjectName("footerPanel");
-    footerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    footerPanel->setGeometry(0, 250, 645, 33);
-    fillBackground(footerPanel, kActiveTitleBar);
+    QFrame* footerPanel = makePanel(this, "footerPanel", {0, 250, 645, 33});
 
     makeText(footerPanel, "footerText", "PS:  Avec Dieu, Rien N'est Perdu dans votre vie...", {5, 11},
              pixelFont("Castellar", 15));

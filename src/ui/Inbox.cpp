@@ -1,5 +1,7 @@
 #include "ui/Inbox.h"
 
+#include "ui/Announcer.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextBlock>
@@ -47,6 +49,7 @@ void append(QPlainTextEdit& inbox, std::initializer_list<QString> lines) {
 
 void appendInboxMessage(QPlainTextEdit& inbox, const QString& line) {
     append(inbox, {line, QString()});
+    Announcer::of(&inbox)->lineArrived(inboxLineText(line)); // heard wherever the focus is
 }
 
 InboxPaintThrottle::InboxPaintThrottle(QPlainTextEdit& inbox, int periodMs)

@@ -1,5 +1,6 @@
 #include "ui/InfoWindow.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Fonts.h"
 
 #include <QKeyEvent>
@@ -12,6 +13,7 @@ namespace dovarin {
 InfoWindow::InfoWindow(QWidget* parent, const char* name, const QString& caption, QSize clientSize, QPoint at)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
+    installAccessibleInterfaces();
     setObjectName(name);
     setWindowTitle(caption);
     setFixedSize(clientSize);

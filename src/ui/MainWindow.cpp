@@ -4,6 +4,7 @@
 #include "desktop/ServicePublisher.h"
 #include "desktop/UnreadAlerts.h"
 #include "ui/AboutWindow.h"
+#include "ui/Accessibility.h"
 #include "ui/ClientPanel.h"
 #include "ui/ClockLabel.h"
 #include "ui/Controls.h"
@@ -64,6 +65,7 @@ const EditCommandDef kEditCommands[] = {
 MainWindow::MainWindow(HostServices host, std::shared_ptr<const LanServerTable> lanServers, QWidget* parent)
     : QMainWindow(parent), host_(std::move(host)) {
     installFontSubstitutes();
+    installAccessibleInterfaces();
     setObjectName("mainWindow");
     setWindowTitle("Dovarin!");
     setWindowIcon(QIcon(windowIconPicture()));
@@ -193,11 +195,8 @@ void MainWindow::announceServer(bool listening, const QString& address) {
 
 void MainWindow::buildClock() {
     // The clock sits in the client half's free corner, but it belongs to the whole window.
-    clockPanel_ = new QFrame(clientPanel_);
-    clockPanel_->setObjectName("clockPanel");
+    clockPanel_ = makePanel(clientPanel_, "clockPanel", {128, 385, 89, 49});
     clockPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    clockPanel_->setGeometry(128, 385, 89, 49);
-    fillBackground(clockPanel_, kActiveTitleBar);
     clockCaption_ = makeLabel(clockPanel_, "clockCaption", "Heure locale", {8, 1}, pixelFont("Tahoma", 13));
     QFont clockFont = pixelFont("Agency FB", 27, true);
     // The designed face is a condensed one; its substitutes are narrowed to keep the same width.
@@ -209,6 +208,7 @@ void MainWindow::buildClock() {
     pal.setColor(QPalette::WindowText, Qt::white);
     clockLabel_->setPalette(pal);
     clockLabel_->showTime("00:00:00");
+    clockCaption_->setBuddy(clockLabel_);
 
     clockTimer_ = new QTimer(this);
     clockTimer_->setObjectName("clockTimer");

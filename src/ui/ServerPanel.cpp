@@ -1,6 +1,7 @@
 #include "ui/ServerPanel.h"
 
 #include "core/Cp1252.h"
+#include "ui/Accessibility.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/ErrorTexts.h"
@@ -64,6 +65,7 @@ void ServerPanel::buildControls() {
 void ServerPanel::buildInbox() {
     inboxLabel_ = makeLabel(this, "inboxLabel", "Boîte de Réception", {112, 96}, pixelFont("Tahoma", 13));
     inbox_ = makeTextBox(this, "inbox", {8, 120, 305, 305}, "Boîte de Réception");
+    inboxLabel_->setBuddy(inbox_);
     inbox_->setReadOnly(true);
     // Read-only, yet read by keyboard as well as by mouse: a caret that the arrows, Home and End
     // move, Shift to select, and a tab stop, so a screen reader can follow it line by line.
@@ -79,6 +81,7 @@ void ServerPanel::buildAddressField(const QFont& caption11) {
     addressEdit_ = makeEdit(addressPanel_, "addressEdit", {8, 28, 121, 24}, pixelFont("Arial", 13, true),
                             "IP serveur local");
     addressEdit_->setMaxLength(kIpv4TextLength);
+    addressLabel_->setBuddy(addressEdit_);
     addressEdit_->installEventFilter(new AddressKeyFilter(this));
 }
 
@@ -89,6 +92,7 @@ void ServerPanel::buildLocalName(const QFont& caption11) {
     localNameEdit_->setFocusPolicy(Qt::NoFocus);
     localNameLabel_ = makeLabel(localNamePanel_, "localNameLabel", "Nom serveur local", {3, 0}, caption11);
     localNameLabel_->move(3, 28 - localNameLabel_->height() - 3);
+    localNameLabel_->setBuddy(localNameEdit_);
     // The frame is disabled to keep the name out of reach, but the name shows normally.
     for (QWidget* w : {static_cast<QWidget*>(localNameEdit_), static_cast<QWidget*>(localNameLabel_)}) {
         QPalette pal = w->palette();
@@ -160,6 +164,7 @@ void ServerPanel::activate() {
         addressPanel_->setEnabled(true);
         return;
     }
+    moveFocusOutOf(addressPanel_); // the field is locked while the server listens on its address
     addressPanel_->setEnabled(false);
     active_ = true;
     statusBar_->setPanelText(0, kWaitingText);

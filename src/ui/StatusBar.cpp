@@ -1,5 +1,7 @@
 #include "ui/StatusBar.h"
 
+#include "ui/Announcer.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -17,6 +19,9 @@ StatusBar::StatusBar(const QList<int>& widths, QWidget* parent) : QFrame(parent)
         panel->setTextFormat(Qt::PlainText);
         panel->setIndent(2);
         if (i < widths.size()) panel->setFixedWidth(widths[i]);
+        // A panel's text belongs to its bar: a screen reader reads it with the bar, never as a
+        // stray label of the half around it.
+        panel->setBuddy(this);
         layout->addWidget(panel, i < widths.size() ? 0 : 1);
         panels_.push_back(panel);
     }
@@ -27,13 +32,10 @@ QString StatusBar::panelText(int i) const {
 }
 
 void StatusBar::setPanelText(int i, const QString& text) {
-    if (!panels_.value(i)) return;
+    if (!panels_.value(i) || panels_[i]->text() == text) return;
     panels_[i]->setText(text);
-    // A screen reader announces the bar by its current text.
-    QStringList texts;
-    for (QLabel* p : panels_)
-        texts << p->text();
-    setAccessibleName(texts.join(QStringLiteral(" ; ")));
+    // A screen reader reads the bar by its panels, and hears each change as it comes.
+    Announcer::of(this)->statusChanged(panels_[i], text);
 }
 
 } // namespace dovarin

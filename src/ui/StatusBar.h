@@ -8,7 +8,8 @@ class QLabel;
 
 namespace dovarin {
 
-// A status bar of fixed-width panels (the last one fills the rest), or one text across it.
+// A status bar of fixed-width panels (the last one fills the rest), or one text across it. A screen
+// reader finds it as the window's status bar, and hears each panel's new text (ui/Announcer).
 class StatusBar : public QFrame {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include "Typing.h"
 #include "RawPeer.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtTest>
@@ -42,6 +43,7 @@ private slots:
     void clickHeldAcrossAFailedLookupIsDropped();
     void pasteTakesTheClipboardAsItWasWhenPressed();
     void furtherPressesDuringAConnectAreDropped();
+    void accessibilityPressHeldLikeAClick();
     void focusWhereTheUserGoesOn_data();
     void focusWhereTheUserGoesOn();
 };
@@ -159,6 +161,52 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
     QVERIFY(!f.clientPanel().isBusy());
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(f.clientPanel().state(), State::Ready);
+}
+
+// What a screen reader or a switch device does: "Déconnecter" pressed through its accessibility
+// action during a send held by a peer that stops reading, and the send button's own action again.
+// The press waits like a click and disconnects once the line is sent; the second send is dropped.
+void TestHeldInputWindow::accessibilityPressHeldLikeAClick() {
+    nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
+    QVERIFY(listener.isListening());
+    ModalAnswerer boxes;
+    MainWindowFixture f(hostNamed("POSTE-1"));
+    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
+    resolveRemoteName(f, "127.0.0.2");
+    f.child<QPushButton>("connectButton")->click();
+    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
+    nettest::RawPeer peer = listener.accept();
+    QVERIFY(peer.isConnected());
+    const auto press = [&](const char* button) {
+        QAccessibleActionInterface* action =
+            QAccessible::queryAccessibleInterface(f.child<QPushButton>(button))->actionInterface();
+        QVERIFY2(action && action->actionNames().contains(QAccessibleActionInterface::pressAction()), button);
+        action->doAction(QAccessibleActionInterface::pressAction());
+    };
+    constexpr int kLines = 60000; // more than both socket buffers hold: the send waits on the peer
+    QString text;
+    for (int i = 0; i < kLines; ++i)
+        text += QString(98, 'x') + "\n";
+    f.child<QPlainTextEdit>("messageEdit")->setPlainText(text);
+    press("sendButton");
+    QCOMPARE(f.clientPanel().state(), State::Sending);
+    press("disconnectButton");
+    press("sendButton");
+    QTest::qWait(200);
+    QCOMPARE(f.clientPanel().state(), State::Sending); // held, not acted on, not lost
+
+    // The peer reads now, to the end of the connection, which the held press closes.
+    std::atomic<bool> done{false};
+    QByteArray received;
+    std::thread reader([&] {
+        received = peer.readToEnd(10000);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 25000);
+    reader.join();
+    QCOMPARE(f.clientPanel().state(), State::Ready);
+    QCOMPARE(received.count("\r\n"), kLines + 1); // one send: the line, whole
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 void TestHeldInputWindow::focusWhereTheUserGoesOn_data() {

@@ -10,6 +10,7 @@
 #include "core/ChatLine.h"
 #include "desktop/UnreadAlerts.h"
 #include "net/Handover.h"
+#include "ui/Announcer.h"
 #include "ui/Dialogs.h"
 #include "ui/StatusBar.h"
 
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +98,7 @@ class TestServerWindow : public QObject {
     Q_OBJECT
 private slots:
     void peersComeAndGo();
+    void floodOfPeersIsAnnouncedOncePerPeriod();
     void receivedLines_data();
     void receivedLines();
     void linesOfOneSegmentEachAfterTheCueOfTheLast();
@@ -105,6 +108,7 @@ private slots:
     void lineArrivesWhileMessageBoxIsOpen();
     void overLongLineEndsOnlyItsConnection();
     void deactivateWithNoPeer();
+    void focusGoesOnWhenTheAddressLocks();
     void deactivateWithPeersTakesTimeOutPath();
     void secondTimeOutShowsErrorBox();
     void connectionServedAfterDeactivationIsNotShown();
@@ -144,6 +148,48 @@ void TestServerWindow::peersComeAndGo() {
     QVERIFY(allOnPeerThreads(cues.cues()));
     QCOMPARE(inboxText(f), QString());
     QVERIFY(answerer.boxes.isEmpty());
+}
+
+// 300 peers arrive at once and each sends a line: a screen reader is told one announcement every
+// 2 s at most, each with the count at its time and how many lines came since the last one; the
+// last has the count of 300 and the last line, and no line goes uncounted.
+void TestServerWindow::floodOfPeersIsAnnouncedOncePerPeriod() {
+    CueRecorder cues;
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    QStringList announced;
+    QObject::connect(dovarin::Announcer::of(f.window), &dovarin::Announcer::announced, f.window,
+                     [&](const QString& text) { announced << text; });
+    activate(f);
+    QTRY_COMPARE(announced.size(), 1); // the server's state, once it listens
+    constexpr int kPeers = 300;
+    std::vector<RawPeer> peers;
+    std::atomic<bool> sent{false};
+    QElapsedTimer flood;
+    flood.start();
+    std::thread crowd([&] {
+        for (int i = 0; i < kPeers; ++i) {
+            peers.emplace_back();
+            peers.back().sendLine(QByteArray("pair") + QByteArray::number(i + 1));
+        }
+        sent = true;
+    });
+    const auto joinCrowd = qScopeGuard([&] { crowd.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(sent && inboxText(f).count("pair") == kPeers, 60000);
+    const qint64 lasted = flood.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(announced.last().startsWith(countText(kPeers)) &&
+                                 announced.last().contains(QRegularExpression("pair\\d+$")),
+                             dovarin::Announcer::kPeriodMs + 2000);
+    announced.removeFirst();
+    QVERIFY2(announced.size() <= int(lasted / dovarin::Announcer::kPeriodMs) + 2, qPrintable(announced.join('\n')));
+    int lines = 0;
+    for (const QString& text : announced) {
+        const QRegularExpressionMatch many = QRegularExpression("(\\d+) nouveaux messages").match(text);
+        lines += many.hasMatch() ? many.captured(1).toInt() : int(text.contains("pair"));
+    }
+    QCOMPARE(lines, kPeers);
+    qInfo("300 peers, one line each, over %lld ms: %d announcements, the last \"%s\"", lasted,
+          int(announced.size()), qPrintable(announced.last()));
 }
 
 void TestServerWindow::receivedLines_data() {
@@ -401,6 +447,19 @@ void TestServerWindow::deactivateWithNoPeer() {
     QCOMPARE(f.serverPanel().server().stopWaitMs(), 5000);
     QVERIFY(!f.serverPanel().server().isRunning());
     QVERIFY(!RawPeer().isConnected());
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+// Activer locks the address field that has the focus: the focus goes on to the next control in
+// keyboard order, the inbox, rather than nowhere; Désactiver leaves it there.
+void TestServerWindow::focusGoesOnWhenTheAddressLocks() {
+    MainWindowFixture f;
+    ModalAnswerer answerer;
+    focusOn(f.child<QLineEdit>("addressEdit"));
+    activate(f);
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("inbox"));
+    f.child<QPushButton>("deactivateButton")->click();
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("inbox"));
     QVERIFY(answerer.boxes.isEmpty());
 }
 

@@ -115,7 +115,10 @@ void TestMainWindow::controlPlaces() {
     MainWindowFixture f(fixedHost());
     auto* w = f.child<QWidget>(name.toLatin1());
     QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->pos(), place.topLeft());
+    // The radio buttons sit in their group, at the place designed in the client half.
+    const bool inGroup = name.startsWith("autoClearO");
+    QCOMPARE(inGroup ? w->mapTo(f.child<QWidget>("clientPanel"), QPoint()) : w->pos(), place.topLeft());
+    if (inGroup) QCOMPARE(w->parentWidget(), f.child<QWidget>("autoClearGroup"));
     if (place.width() > 0)
         QCOMPARE(w->size(), place.size());
     else // labels size themselves, but never past their frame
@@ -361,8 +364,9 @@ void TestMainWindow::accessibleNames_data() {
                                     << "Activer";
     QTest::newRow("connectButton") << "connectButton"
                                    << "Connecter";
+    // Named by its half; its panels read their own texts.
     QTest::newRow("serverStatusBar") << "serverStatusBar"
-                                     << "Désactivé ; 0 Clients connecté(s)";
+                                     << "SERVEUR LOCAL";
 }
 
 void TestMainWindow::accessibleNames() {
