@@ -13,7 +13,7 @@ StatusBar::StatusBar(const QList<int>& widths, QWidget* parent) : QFrame(parent)
     layout->setSpacing(2);
     for (int i = 0; i <= widths.size(); ++i) {
         auto* panel = new QLabel(this);
-        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panel->setObjectName(QStringLiteral("section%1").arg(i));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setTextFormat(Qt::PlainText);

@@ -206,7 +206,7 @@ void TestAccessibility::inboxReadsWithTheArrowKeys() {
 
 namespace {
 
-// A control by its path of objectNames from its window ("serverStatusBar/Panel0").
+// A control by its path of objectNames from its window ("serverStatusBar/section0").
 QWidget* controlAt(const MainWindowFixture& f, const QString& window, const QString& path) {
     QObject* at = window == "main"    ? static_cast<QObject*>(f.window)
                   : window == "about" ? static_cast<QObject*>(f.about)
@@ -269,8 +269,8 @@ void TestAccessibility::everyControl_data() {
         {"disabled"});
     row("server status bar", "main", "serverStatusBar", QAccessible::StatusBar, "SERVEUR LOCAL", "serverPanel",
         none);
-    row("server state", "main", "serverStatusBar/Panel0", QAccessible::StaticText, "Désactivé", "", text);
-    row("peer count", "main", "serverStatusBar/Panel1", QAccessible::StaticText, "0 Clients connecté(s)", "",
+    row("server state", "main", "serverStatusBar/section0", QAccessible::StaticText, "Désactivé", "", text);
+    row("peer count", "main", "serverStatusBar/section1", QAccessible::StaticText, "0 Clients connecté(s)", "",
         text);
     row("remote name", "main", "remoteNameEdit", QAccessible::EditableText, "Nom serveur distant",
         "remoteNameLabel", focusable);
