@@ -380,9 +380,13 @@ private:
         std::optional<QDBusConnection> bus;
         const QDBusConnection::BusType type = check_.type();
         if (check_.mayJoin()) {
-            bus = join(type);
-            if (bus && !bus->isConnected())
+            bool relayed = false;
+            bus = join(type, relayed);
+            // A relay that has left its bus has said why already.
+            if (bus && !bus->isConnected() && !relayed)
                 qCWarning(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
+            if (bus && !bus->isConnected() && relayed)
+                qCDebug(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
         }
         std::lock_guard lock(joined_->mutex);
         if (bus) joined_->bus = std::move(*bus);
@@ -391,7 +395,8 @@ private:
     // Through a relay of our own, which answers Qt's connect itself and bounds every wait on the
     // bus; Qt's own connection when it already goes through one; a session bus that cannot be
     // probed as it is.
-    std::optional<QDBusConnection> join(QDBusConnection::BusType type) {
+    std::optional<QDBusConnection> join(QDBusConnection::BusType type, bool& relayed) {
+        relayed = true;
         if (type == QDBusConnection::SessionBus && check_.relayedAsDefault()) return QDBusConnection::sessionBus();
         if (std::optional<BusLink> link = check_.takeLink()) {
             const QByteArray relay = startBusRelay(std::move(*link), busName(type));
@@ -400,6 +405,7 @@ private:
             return QDBusConnection::connectToBus(QString::fromLatin1(relay),
                                                  QString("dovarin %1 bus %2").arg(busName(type)).arg(++joins));
         }
+        relayed = false;
         if (type == QDBusConnection::SessionBus) return QDBusConnection::sessionBus();
         return std::nullopt;
     }

@@ -1,9 +1,12 @@
 // The whole program under a real X server (a private Xvfb, the xcb platform, no accessibility
 // setting), with a session bus that logs the program in and then never answers, one that answers
-// the login with garbage, and a real private bus as the control. On xcb Qt's screen-reader bridge
-// joins the session bus by itself as the first widget is built, and waits on it without a bound;
-// so in each case the window must appear, readable by a screen reader, within 3 s, the bus that is
-// no bus must be said once in the log, and the system bus must be joined all the same.
+// the login with garbage, and a real private bus as the control; then with stand-ins in front of
+// a real bus that pass the start-up probe and turn silent or slow after it, for the session bus
+// and for the system bus. On xcb Qt's screen-reader bridge joins the session bus by itself as the
+// first widget is built, and waits on it as long as Qt's D-Bus library lets it; so in each case the
+// window must appear, readable by a screen reader, within 3 s, its event loop never held long, the
+// bus that is no bus said once in the log, the other bus joined all the same, and the program must
+// end soon after its window is closed.
 //
 // The same binary is both sides. Started with --window it runs the application as main does and,
 // once the window is on the screen, prints what a screen reader finds in it; otherwise it is the
@@ -12,10 +15,12 @@
 // accessibility bus is (here the same private bus), and the registry the program embeds itself
 // in; then it reads the window's name over that bus, as a screen reader does.
 
+#include "LoopGapMeter.h"
 #include "PrivateSessionBus.h"
 
 #include "app/Application.h"
 #include "app/LogFormat.h"
+#include "desktop/BusRelay.h"
 #include "desktop/DesktopBus.h"
 #include "media/SoundCue.h"
 #include "ui/MainWindow.h"
@@ -29,14 +34,18 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -70,21 +79,40 @@ QString readability(dovarin::MainWindow& form) {
     return "unreadable: no button \"Activer\"";
 }
 
-// As main does, the log's format included.
+// How long the window's event loop stays held at most, from its creation to 3 s after it is on
+// the screen, when a bus turns silent or slow as the program starts.
+constexpr int kWatchedAfterShownMs = 3000;
+
+// As main does, the log's format included. Prints what a screen reader finds once the window is
+// on the screen, then "held <ms>", the longest the event loop was held; a line "close" on its
+// input closes the window, as its close box does.
 int runWindow(char* program) {
     dovarin::useLogFormat();
     dovarin::setCueHook([](dovarin::Cue) {});
     char* argv[] = {program, nullptr};
-    return dovarin::runApplication(1, argv, [](dovarin::MainWindow* form) {
+    std::unique_ptr<LoopGapMeter> loop;
+    return dovarin::runApplication(1, argv, [&loop](dovarin::MainWindow* form) {
+        loop = std::make_unique<LoopGapMeter>(10);
         auto* watch = new QTimer(form);
-        QObject::connect(watch, &QTimer::timeout, form, [form, watch] {
+        QObject::connect(watch, &QTimer::timeout, form, [form, watch, &loop] {
             const QWindow* shown = form->windowHandle();
             if (!shown || !shown->isExposed()) return;
             watch->stop();
             std::printf("%s\n", qPrintable(readability(*form)));
             std::fflush(stdout);
+            QTimer::singleShot(kWatchedAfterShownMs, form, [&loop] {
+                std::printf("held %lld\n", loop->longestGapMs());
+                std::fflush(stdout);
+            });
         });
         watch->start(10);
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, form);
+        QObject::connect(input, &QSocketNotifier::activated, form, [form, input] {
+            char line[64];
+            const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+            if (n <= 0) input->setEnabled(false);
+            if (n > 0 && QByteArray(line, int(n)).startsWith("close")) form->close();
+        });
     });
 }
 
@@ -141,6 +169,163 @@ private:
     bool listening_ = false;
     std::atomic<bool> stopping_{false};
     std::vector<int> peers_; // the serving thread's only
+    std::thread serving_;
+};
+
+// What a stand-in in front of a real bus does once a connection has passed the start-up probe.
+enum class Turn {
+    Honest,                 // carries everything as it comes
+    SilentAfterHello,       // carries the login and the answer to Hello, then nothing more
+    LaterConnectionsSilent, // carries the first connection; every later one waits without a word
+    Slow600,                // each answer of the bus 0.6 s late
+    Slow900,                // each answer 0.9 s late
+    FirstAnswerSlow1900,    // the first answer (to the login) 1.9 s late, the rest as it comes
+};
+
+// A Unix socket in front of a real bus: each connection is carried to the bus and its answers
+// back, as `turn` says.
+class TurningBus {
+public:
+    TurningBus(const QString& path, const QString& busAddress, Turn turn)
+        : path_(QFile::encodeName(path)), busPath_(QFile::encodeName(busAddress.section(',', 0, 0).section('=', 1))),
+          turn_(turn) {
+        fd_ = listenAt(path_);
+        if (fd_ < 0) return;
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~TurningBus() {
+        stopping_ = true;
+        if (serving_.joinable()) serving_.join();
+        for (const Carried& c : carried_) {
+            ::close(c.client);
+            if (c.bus >= 0) ::close(c.bus);
+        }
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.constData());
+    }
+    TurningBus(const TurningBus&) = delete;
+    TurningBus& operator=(const TurningBus&) = delete;
+
+    bool isListening() const { return fd_ >= 0; }
+    QString address() const { return "unix:path=" + QFile::decodeName(path_); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Carried {
+        int client = -1;
+        int bus = -1;                  // -1: a connection held silent
+        QByteArray fromClient;         // kept only to see where the login ends
+        bool begun = false;            // the client has said BEGIN: the bus's bytes are messages
+        QByteArray messages;           // the bus's bytes since BEGIN, to count its messages
+        int messagesCarried = 0;
+        int answers = 0;               // chunks read from the bus
+        std::deque<std::pair<Clock::time_point, QByteArray>> late; // the bus's answers, each when due
+    };
+
+    static int listenAt(const QByteArray& path) {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, path.constData(), std::size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int connectToBus() const {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, busPath_.constData(), std::size_t(busPath_.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::chrono::milliseconds delayOf(const Carried& c) const {
+        switch (turn_) {
+        case Turn::Slow600: return std::chrono::milliseconds(600);
+        case Turn::Slow900: return std::chrono::milliseconds(900);
+        case Turn::FirstAnswerSlow1900: return std::chrono::milliseconds(c.answers == 1 ? 1900 : 0);
+        default: return std::chrono::milliseconds(0);
+        }
+    }
+
+    // The bus's chunk, or the part of it that may still reach the client.
+    QByteArray carriedPart(Carried& c, const QByteArray& chunk) const {
+        if (turn_ != Turn::SilentAfterHello || !c.begun) return chunk;
+        c.messages += chunk;
+        QByteArray part;
+        for (;;) {
+            const qint64 length = dovarin::busMessageLength(c.messages);
+            if (length <= 0 || c.messages.size() < length) break;
+            // Hello's answer and the NameAcquired that follows it; not a word after.
+            if (c.messagesCarried++ < 2) part += c.messages.left(length);
+            c.messages.remove(0, length);
+        }
+        return part;
+    }
+
+    void serve() {
+        bool first = true;
+        while (!stopping_) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (const Carried& c : carried_) {
+                fds.push_back({c.client, POLLIN, 0});
+                fds.push_back({c.bus, POLLIN, 0});
+            }
+            ::poll(fds.data(), nfds_t(fds.size()), 10);
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    const bool held = turn_ == Turn::LaterConnectionsSilent && !first;
+                    Carried carried;
+                    carried.client = client;
+                    carried.bus = held ? -1 : connectToBus();
+                    carried_.push_back(std::move(carried));
+                    first = false;
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            for (std::size_t i = 0; i < carried_.size() && 1 + 2 * i < fds.size(); ++i) {
+                Carried& c = carried_[i];
+                char chunk[65536];
+                if (fds[1 + 2 * i].revents & POLLIN) {
+                    const ssize_t n = ::recv(c.client, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (n > 0 && c.bus >= 0) {
+                        if (!c.begun) {
+                            c.fromClient.append(chunk, n);
+                            c.begun = c.fromClient.contains("BEGIN\r\n");
+                        }
+                        ::send(c.bus, chunk, std::size_t(n), MSG_NOSIGNAL);
+                    }
+                }
+                if (c.bus >= 0 && (fds[2 + 2 * i].revents & POLLIN)) {
+                    const ssize_t n = ::recv(c.bus, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (n > 0) {
+                        ++c.answers;
+                        const QByteArray part = carriedPart(c, QByteArray(chunk, int(n)));
+                        if (!part.isEmpty()) c.late.emplace_back(now + delayOf(c), part);
+                    }
+                }
+                while (!c.late.empty() && c.late.front().first <= now) {
+                    ::send(c.client, c.late.front().second.constData(), std::size_t(c.late.front().second.size()),
+                           MSG_NOSIGNAL);
+                    c.late.pop_front();
+                }
+            }
+        }
+    }
+
+    QByteArray path_;
+    QByteArray busPath_;
+    Turn turn_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::vector<Carried> carried_; // the serving thread's only, until it has ended
     std::thread serving_;
 };
 
@@ -219,6 +404,8 @@ int clientsOn(QDBusConnection& bus) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Turn)
+
 class TestSessionBusX11 : public QObject {
     Q_OBJECT
 private slots:
@@ -256,20 +443,47 @@ void TestSessionBusX11::cleanupTestCase() {
 }
 
 void TestSessionBusX11::windowAppearsReadable_data() {
-    QTest::addColumn<QByteArray>("answerToLogin"); // empty: a real bus
-    QTest::newRow("silent after OK") << QByteArray("OK 0123456789abcdef0123456789abcdef\r\n");
-    QTest::newRow("garbage") << QByteArray("\x07\xff\xfe no bus here\r\n");
-    QTest::newRow("a real bus") << QByteArray();
+    QTest::addColumn<QByteArray>("answerToLogin"); // the session bus's, when it is no bus; else empty
+    QTest::addColumn<Turn>("sessionTurn");         // a stand-in's in front of the real session bus
+    QTest::addColumn<Turn>("systemTurn");          // the same for the system bus
+    QTest::addColumn<bool>("sessionKept");         // whether the session bus stays joined
+    QTest::addColumn<bool>("systemKept");          // whether the system bus stays joined
+    const QByteArray bus;
+    QTest::newRow("silent after OK") << QByteArray("OK 0123456789abcdef0123456789abcdef\r\n") << Turn::Honest
+                                     << Turn::Honest << false << true;
+    QTest::newRow("garbage") << QByteArray("\x07\xff\xfe no bus here\r\n") << Turn::Honest << Turn::Honest
+                             << false << true;
+    QTest::newRow("a real bus") << bus << Turn::Honest << Turn::Honest << true << true;
+    QTest::newRow("session: silent after Hello") << bus << Turn::SilentAfterHello << Turn::Honest << false << true;
+    QTest::newRow("session: later connections silent")
+        << bus << Turn::LaterConnectionsSilent << Turn::Honest << true << true;
+    QTest::newRow("session: 0.6 s a message") << bus << Turn::Slow600 << Turn::Honest << false << true;
+    QTest::newRow("session: 0.9 s a message") << bus << Turn::Slow900 << Turn::Honest << false << true;
+    QTest::newRow("session: first answer 1.9 s") << bus << Turn::FirstAnswerSlow1900 << Turn::Honest << true << true;
+    QTest::newRow("system: silent after Hello") << bus << Turn::Honest << Turn::SilentAfterHello << true << false;
+    QTest::newRow("system: later connections silent")
+        << bus << Turn::Honest << Turn::LaterConnectionsSilent << true << true;
+    QTest::newRow("system: 0.6 s a message") << bus << Turn::Honest << Turn::Slow600 << true << false;
 }
 
 void TestSessionBusX11::windowAppearsReadable() {
     QFETCH(QByteArray, answerToLogin);
-    const bool realBus = answerToLogin.isEmpty();
+    QFETCH(Turn, sessionTurn);
+    QFETCH(Turn, systemTurn);
+    QFETCH(bool, sessionKept);
+    QFETCH(bool, systemKept);
+    const bool sessionIsBus = answerToLogin.isEmpty();
     PrivateSessionBus session;
     QVERIFY2(session.isValid(), "dbus-daemon did not start");
     LoginAnsweringSocket fake(folder_.filePath("fake_bus_socket"), answerToLogin);
     QVERIFY(fake.isListening());
-    const QString sessionAddress = realBus ? session.address() : fake.address();
+    TurningBus sessionStandIn(folder_.filePath("session_stand_in"), session.address(), sessionTurn);
+    TurningBus systemStandIn(folder_.filePath("system_stand_in"), systemBus_->address(), systemTurn);
+    QVERIFY(sessionStandIn.isListening() && systemStandIn.isListening());
+    const QString sessionAddress = !sessionIsBus                ? fake.address()
+                                   : sessionTurn == Turn::Honest ? session.address()
+                                                                 : sessionStandIn.address();
+    const QString systemAddress = systemTurn == Turn::Honest ? systemBus_->address() : systemStandIn.address();
     ScreenReaderSide screenReader(session.connect("screen reader"), session.address());
     QVERIFY(screenReader.isRegistered());
     QDBusConnection systemWatcher =
@@ -287,7 +501,7 @@ void TestSessionBusX11::windowAppearsReadable() {
     env.insert("DISPLAY", display_);
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemBus_->address());
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
     QProcess program;
     program.setProcessEnvironment(env);
     QElapsedTimer sinceStart;
@@ -302,29 +516,62 @@ void TestSessionBusX11::windowAppearsReadable() {
     QByteArray shown;
     QTRY_VERIFY2_WITH_TIMEOUT((shown += program.readAllStandardOutput()).contains('\n'),
                               "no window on the screen within 3 s", kShownWithinMs);
-    qInfo("on the screen after %lld ms: %s", sinceStart.elapsed(), shown.trimmed().constData());
-    QCOMPARE(shown.trimmed(), QByteArray("readable"));
-    if (realBus) {
+    const qint64 shownAfter = sinceStart.elapsed();
+    QCOMPARE(shown.left(shown.indexOf('\n')), QByteArray("readable"));
+    if (sessionKept) {
         // Over AT-SPI, as a screen reader: the program embeds itself, then its window reads.
-        QTRY_VERIFY_WITH_TIMEOUT(!screenReader.embedded().isEmpty(), kShownWithinMs - sinceStart.elapsed());
+        QTRY_VERIFY_WITH_TIMEOUT(!screenReader.embedded().isEmpty(), 5000);
         QCOMPARE(screenReader.windowNames(), QStringList{"Dovarin!"});
-        QVERIFY2(sinceStart.elapsed() < kShownWithinMs, qPrintable(QString::number(sinceStart.elapsed())));
+        // Within 3 s when nothing delays the session bus on purpose.
+        if (sessionTurn != Turn::FirstAnswerSlow1900)
+            QVERIFY2(sinceStart.elapsed() < kShownWithinMs, qPrintable(QString::number(sinceStart.elapsed())));
     }
+    const qint64 readableAfter = sessionKept ? sinceStart.elapsed() : -1;
+
     // The system bus is joined whatever the session bus did: the program says so, and stays on it
     // (counted once it said so, past its probe's own short-lived connection).
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("system bus joined"),
-                             dovarin::kBusProbeBoundMs + 3000);
-    QVERIFY(clientsOn(systemWatcher) > systemClientsBefore);
+    if (systemKept) {
+        QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("system bus joined"),
+                                 dovarin::kBusProbeBoundMs + 3000);
+        QVERIFY(clientsOn(systemWatcher) > systemClientsBefore);
+    }
 
-    const QStringList said = QString::fromUtf8(log).split('\n').filter(" warning: ").filter("session bus");
-    if (realBus) {
-        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+    // The event loop is never held long, however the buses turn.
+    QTRY_VERIFY_WITH_TIMEOUT((shown += program.readAllStandardOutput()).contains("held "), kWatchedAfterShownMs + 5000);
+    const qint64 held = shown.mid(shown.indexOf("held ") + 5).trimmed().toLongLong();
+    QVERIFY2(held < 1500, qPrintable(QString::number(held)));
+
+    // Closed as by its close box, the program ends soon, whatever its buses do.
+    QElapsedTimer closing;
+    closing.start();
+    program.write("close\n");
+    QVERIFY2(program.waitForFinished(5000), "still running 5 s after its window closed");
+    const qint64 endedAfter = closing.elapsed();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    qInfo("window on the screen after %lld ms, read over AT-SPI after %lld ms, event loop held %lld ms at most, "
+          "ended %lld ms after the close",
+          shownAfter, readableAfter, held, endedAfter);
+
+    log += program.readAllStandardError();
+    const QStringList warnings = QString::fromUtf8(log).split('\n').filter(" warning: ");
+    const QStringList saidOfSession = warnings.filter("session bus");
+    if (sessionKept) {
+        QVERIFY2(saidOfSession.isEmpty(), qPrintable(saidOfSession.join('\n')));
     } else {
-        QVERIFY2(said.size() == 1, qPrintable(said.join('\n')));
-        QVERIFY2(said.first().contains("dovarin.desktop") && said.first().contains(fake.address()) &&
-                     said.first().contains("not joined"),
-                 qPrintable(said.first()));
+        QVERIFY2(saidOfSession.size() == 1, qPrintable(saidOfSession.join('\n')));
+        QVERIFY2(saidOfSession.first().contains("dovarin.desktop") && saidOfSession.first().contains(sessionAddress) &&
+                     (saidOfSession.first().contains("not joined") || saidOfSession.first().contains(": left")),
+                 qPrintable(saidOfSession.first()));
+    }
+    // Said once, with its address (what it costs Avahi is said by Avahi's own lines).
+    const QStringList saidOfSystem = warnings.filter("system bus at");
+    if (systemKept) {
+        QVERIFY2(saidOfSystem.isEmpty(), qPrintable(saidOfSystem.join('\n')));
+    } else {
+        QVERIFY2(saidOfSystem.size() == 1, qPrintable(saidOfSystem.join('\n')));
+        QVERIFY2(saidOfSystem.first().contains(systemAddress), qPrintable(saidOfSystem.first()));
     }
 }
 
