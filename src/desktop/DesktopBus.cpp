@@ -255,7 +255,7 @@ bool mayHandToQt(QDBusConnection::BusType type, const BusProbe& probe) {
                   probe.address.constData(), kBusProbeBoundMs);
         return false;
     case BusProbeOutcome::Slow:
-        qCWarning(lcDesktop, "%s bus at %s answers Hello later than %d ms: too slow, not joined", busName(type),
+        qCWarning(lcDesktop, "%s bus at %s does not answer Hello within %d ms: not joined", busName(type),
                   probe.address.constData(), kBusAnswerBoundMs);
         return false;
     case BusProbeOutcome::Refused:

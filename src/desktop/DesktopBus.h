@@ -45,7 +45,7 @@ enum class BusProbeOutcome {
     Unprobed, // the address is not a Unix socket's: nothing was tried
     Absent,   // nothing listens (no socket, or it refused the connection)
     Silent,   // connected, but no answer within the bound (a hung bus)
-    Slow,     // logged in, but answered Hello later than a bus answers its own calls
+    Slow,     // logged in, but did not answer Hello as soon as a bus answers its own calls
     Refused,  // something answered, but not as a bus that takes us: refused login, error, closed
 };
 
