@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -153,9 +154,15 @@ private:
 
 // One blocking call, made on a thread of its own so that the test's loop serves the service.
 struct TimedCall {
-    QDBusMessage answer;
-    qint64 tookMs = -1;
+    QDBusMessage answer; // read once done() has said so
+    std::atomic<qint64> tookMs{-1};
     std::thread thread;
+
+    bool done() {
+        if (tookMs < 0) return false;
+        if (thread.joinable()) thread.join();
+        return true;
+    }
 
     TimedCall(QDBusConnection bus, QDBusMessage call) {
         thread = std::thread([this, bus, call]() mutable {
@@ -290,10 +297,9 @@ void TestHungSystemBus::relayBoundsTheWaitOnABus() {
                        << QString("org.example.Nobody")
                  : QDBusMessage::createMethodCall(serviceSide.baseService(), "/late", "org.example.Late", "Echo");
     auto first = std::make_unique<TimedCall>(*joined, call);
-    QTRY_VERIFY_WITH_TIMEOUT(first->tookMs >= 0, 25000);
-    first->thread.join();
-    qInfo("answered in %lld ms: %s", first->tookMs, qPrintable(first->answer.errorName()));
-    QVERIFY2(first->tookMs < withinMs, qPrintable(QString::number(first->tookMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(first->done(), 25000);
+    qInfo("answered in %lld ms: %s", first->tookMs.load(), qPrintable(first->answer.errorName()));
+    QVERIFY2(first->tookMs < withinMs, qPrintable(QString::number(first->tookMs.load())));
     if (answered) {
         QCOMPARE(first->answer.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(first->answer.arguments().value(0).toString(), "late");
@@ -306,8 +312,8 @@ void TestHungSystemBus::relayBoundsTheWaitOnABus() {
     // Left for good: the next call fails at once.
     QTRY_VERIFY(!joined->isConnected());
     TimedCall second(*joined, call);
-    QTRY_VERIFY_WITH_TIMEOUT(second.tookMs >= 0, 5000);
-    QVERIFY2(second.tookMs < 200, qPrintable(QString::number(second.tookMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(second.done(), 5000);
+    QVERIFY2(second.tookMs < 200, qPrintable(QString::number(second.tookMs.load())));
     QCOMPARE(second.answer.type(), QDBusMessage::ErrorMessage);
 }
 
