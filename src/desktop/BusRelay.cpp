@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr qint64 kMaxMessage = qint64(128) * 1024 * 1024;
 // What may wait for the other side, each way: past it, the other side does not read.
 constexpr qsizetype kMaxQueued = 64 * 1024 * 1024;
+// What the bus may have said that Qt has not yet taken, before the relay stops reading the bus.
+constexpr qsizetype kReadAhead = 1024 * 1024;
 constexpr auto kAnswerBound = std::chrono::milliseconds(kBusAnswerBoundMs);
 // A call to a service longer than any caller waits (Qt's default is 25 s) is no longer watched.
 constexpr auto kForgetAfter = std::chrono::seconds(30);
@@ -140,13 +142,15 @@ public:
         while (listener_ >= 0 || qt_ >= 0) {
             pollfd fds[3];
             nfds_t count = 0;
-            const auto watch = [&](int fd, bool writing) {
-                fds[count] = {fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+            const auto watch = [&](int fd, bool writing, bool reading = true) {
+                fds[count] = {fd, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0};
                 return count++;
             };
             const nfds_t listenAt = listener_ >= 0 ? watch(listener_, false) : 3;
             const nfds_t qtAt = qt_ >= 0 ? watch(qt_, !toQt_.isEmpty()) : 3;
-            const nfds_t busAt = bus_ >= 0 ? watch(bus_, !toBus_.isEmpty()) : 3;
+            // The bus is read only as fast as Qt takes what it says: a flood waits in the bus's
+            // own queue, which the bus bounds.
+            const nfds_t busAt = bus_ >= 0 ? watch(bus_, !toBus_.isEmpty(), toQt_.size() < kReadAhead) : 3;
             // Ticks only while something waits on the bus, or its errors are being written out.
             const int timeoutMs = waiting_.empty() && !goneAt_ ? -1 : 20;
             if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) return;
@@ -180,19 +184,22 @@ private:
         listener_ = -1;
     }
 
-    // Reads what there is; false when the other side has closed or failed.
+    // Reads what there is, up to kReadAhead at a time; false when the other side has closed or
+    // failed, or has sent more than a message can hold.
     static bool readAll(int fd, QByteArray& into) {
         char chunk[16384];
-        for (;;) {
+        for (qsizetype taken = 0; taken < kReadAhead;) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 into.append(chunk, n);
+                taken += n;
                 if (into.size() > kMaxQueued) return false;
                 continue;
             }
             if (n == 0) return false;
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
+        return true;
     }
     static bool writeSome(int fd, QByteArray& from) {
         while (!from.isEmpty()) {

@@ -30,6 +30,8 @@ enum class Turn {
     Slow600,                // each answer of the bus 0.6 s late
     Slow900,                // each answer 0.9 s late
     FirstAnswerSlow1900,    // the first answer (to the login) 1.9 s late, the rest as it comes
+    FloodAfterHello,        // carries everything, and after Hello's answer floods the connection
+                            // with signals, as fast as it reads them
 };
 
 // A Unix socket in front of a real bus: each connection is carried to the bus and its answers
@@ -70,7 +72,41 @@ private:
         int messagesCarried = 0;
         int answers = 0;               // chunks read from the bus
         std::deque<std::pair<Clock::time_point, QByteArray>> late; // the bus's answers, each when due
+        QByteArray out;                // whole messages on their way to the client
     };
+
+    // A signal nobody asked for, from a sender that is not there.
+    static QByteArray floodSignal() {
+        QByteArray m("l\4\1\1", 4);
+        const auto u32 = [&m](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                m.append(char((v >> (8 * i)) & 0xff));
+        };
+        const auto field = [&](char code, char type, const QByteArray& value) {
+            while (m.size() % 8 != 0)
+                m.append('\0');
+            m.append(code);
+            m.append('\1');
+            m.append(type);
+            m.append('\0');
+            u32(quint32(value.size()));
+            m.append(value);
+            m.append('\0');
+        };
+        u32(0);
+        u32(7);
+        u32(0);
+        field(1, 'o', "/flood");
+        field(2, 's', "org.example.Flood");
+        field(3, 's', "Flood");
+        field(7, 's', ":1.999");
+        const quint32 fields = quint32(m.size() - 16);
+        for (int i = 0; i < 4; ++i)
+            m[12 + i] = char((fields >> (8 * i)) & 0xff);
+        while (m.size() % 8 != 0)
+            m.append('\0');
+        return m;
+    }
 
     static int listenAt(const QByteArray& path) {
         sockaddr_un sa{};
@@ -106,14 +142,15 @@ private:
 
     // The bus's chunk, or the part of it that may still reach the client.
     QByteArray carriedPart(Carried& c, const QByteArray& chunk) const {
-        if (turn_ != Turn::SilentAfterHello || !c.begun) return chunk;
+        const bool byMessage = turn_ == Turn::SilentAfterHello || turn_ == Turn::FloodAfterHello;
+        if (!byMessage || !c.begun) return chunk;
         c.messages += chunk;
         QByteArray part;
         for (;;) {
             const qint64 length = dovarin::busMessageLength(c.messages);
             if (length <= 0 || c.messages.size() < length) break;
             // Hello's answer and the NameAcquired that follows it; not a word after.
-            if (c.messagesCarried++ < 2) part += c.messages.left(length);
+            if (c.messagesCarried++ < 2 || turn_ == Turn::FloodAfterHello) part += c.messages.left(length);
             c.messages.remove(0, length);
         }
         return part;
@@ -162,9 +199,17 @@ private:
                     }
                 }
                 while (!c.late.empty() && c.late.front().first <= now) {
-                    ::send(c.client, c.late.front().second.constData(), std::size_t(c.late.front().second.size()),
-                           MSG_NOSIGNAL);
+                    c.out += c.late.front().second;
                     c.late.pop_front();
+                }
+                if (turn_ == Turn::FloodAfterHello && c.messagesCarried >= 2 && c.out.size() < 256 * 1024) {
+                    static const QByteArray flood = floodSignal().repeated(512);
+                    c.out += flood;
+                }
+                if (!c.out.isEmpty()) {
+                    const ssize_t sent =
+                        ::send(c.client, c.out.constData(), std::size_t(c.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (sent > 0) c.out.remove(0, sent);
                 }
             }
         }
