@@ -44,7 +44,8 @@ constexpr char kMethodCall = 1;
 constexpr char kMethodReturn = 2;
 constexpr char kError = 3;
 constexpr quint8 kNoReplyExpected = 0x1;
-const QByteArray kBusName = "org.freedesktop.DBus";
+// A literal, not an object: the relay may still run while the process ends.
+constexpr char kBusName[] = "org.freedesktop.DBus";
 
 quint32 readUint32(const QByteArray& b, qsizetype at, bool little) {
     const auto byte = [&](int i) { return quint32(quint8(b.at(at + i))); };
