@@ -303,12 +303,16 @@ void TestSessionBusX11::windowAppearsReadable_data() {
         << bus << Turn::LaterConnectionsSilent << Turn::Honest << true << true;
     QTest::newRow("session: 0.6 s a message") << bus << Turn::Slow600 << Turn::Honest << false << true;
     QTest::newRow("session: 0.9 s a message") << bus << Turn::Slow900 << Turn::Honest << false << true;
+    QTest::newRow("session: 0.6 s a message after Hello")
+        << bus << Turn::SlowAfterHello600 << Turn::Honest << false << true;
     QTest::newRow("session: first answer 1.9 s") << bus << Turn::FirstAnswerSlow1900 << Turn::Honest << true << true;
     QTest::newRow("session: a flood after Hello") << bus << Turn::FloodAfterHello << Turn::Honest << true << true;
     QTest::newRow("system: silent after Hello") << bus << Turn::Honest << Turn::SilentAfterHello << true << false;
     QTest::newRow("system: later connections silent")
         << bus << Turn::Honest << Turn::LaterConnectionsSilent << true << true;
     QTest::newRow("system: 0.6 s a message") << bus << Turn::Honest << Turn::Slow600 << true << false;
+    QTest::newRow("system: 0.6 s a message after Hello")
+        << bus << Turn::Honest << Turn::SlowAfterHello600 << true << false;
     QTest::newRow("system: a flood after Hello") << bus << Turn::Honest << Turn::FloodAfterHello << true << true;
 }
 

@@ -30,6 +30,7 @@ enum class Turn {
     Slow600,                // each answer of the bus 0.6 s late
     Slow900,                // each answer 0.9 s late
     FirstAnswerSlow1900,    // the first answer (to the login) 1.9 s late, the rest as it comes
+    SlowAfterHello600,      // the login and Hello's answer as they come, each answer after 0.6 s late
     FloodAfterHello,        // carries everything, and after Hello's answer floods the connection
                             // with signals, as fast as it reads them
 };
@@ -136,13 +137,15 @@ private:
         case Turn::Slow600: return std::chrono::milliseconds(600);
         case Turn::Slow900: return std::chrono::milliseconds(900);
         case Turn::FirstAnswerSlow1900: return std::chrono::milliseconds(c.answers == 1 ? 1900 : 0);
+        case Turn::SlowAfterHello600: return std::chrono::milliseconds(c.messagesCarried > 2 ? 600 : 0);
         default: return std::chrono::milliseconds(0);
         }
     }
 
     // The bus's chunk, or the part of it that may still reach the client.
     QByteArray carriedPart(Carried& c, const QByteArray& chunk) const {
-        const bool byMessage = turn_ == Turn::SilentAfterHello || turn_ == Turn::FloodAfterHello;
+        const bool byMessage = turn_ == Turn::SilentAfterHello || turn_ == Turn::FloodAfterHello ||
+                               turn_ == Turn::SlowAfterHello600;
         if (!byMessage || !c.begun) return chunk;
         c.messages += chunk;
         QByteArray part;
@@ -150,7 +153,7 @@ private:
             const qint64 length = dovarin::busMessageLength(c.messages);
             if (length <= 0 || c.messages.size() < length) break;
             // Hello's answer and the NameAcquired that follows it; not a word after.
-            if (c.messagesCarried++ < 2 || turn_ == Turn::FloodAfterHello) part += c.messages.left(length);
+            if (c.messagesCarried++ < 2 || turn_ != Turn::SilentAfterHello) part += c.messages.left(length);
             c.messages.remove(0, length);
         }
         return part;
