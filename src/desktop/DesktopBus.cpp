@@ -124,8 +124,10 @@ public:
 private:
     std::error_code waitFor(short events) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            // Rounded up: a step that runs out of time has met its deadline, not stopped short of it.
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline_) return std::make_error_code(std::errc::timed_out);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
             pollfd p{fd_, events, 0};
             const int ready = ::poll(&p, 1, int(left.count()));
             if (ready > 0) return {};

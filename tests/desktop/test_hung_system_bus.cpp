@@ -218,6 +218,8 @@ void TestHungSystemBus::probe_data() {
     // The library would wait on the first that connects, never try the next.
     QTest::newRow("silent, then a bus") << "$SILENT;$BUS" << BusProbeOutcome::Silent;
     QTest::newRow("a bus that refuses the login") << "$REFUSING" << BusProbeOutcome::Refused;
+    // Each answer 0.6 s late: the login passes, Hello's answer comes later than a bus's should.
+    QTest::newRow("a slow bus") << "$SLOW" << BusProbeOutcome::Slow;
     QTest::newRow("an abstract name") << "$REFUSING_ABSTRACT" << BusProbeOutcome::Refused;
     QTest::newRow("not a local socket") << "tcp:host=127.0.0.1,port=9" << BusProbeOutcome::Unprobed;
     QTest::newRow("autolaunch") << "autolaunch:" << BusProbeOutcome::Unprobed;
@@ -237,6 +239,11 @@ void TestHungSystemBus::probe() {
                      : QFile::encodeName(folder_.filePath("refusing_bus_socket")),
             abstract);
         address = refusing->address();
+    }
+    std::unique_ptr<TurningBus> slow;
+    if (address == "$SLOW") {
+        slow = std::make_unique<TurningBus>(folder_.filePath("slow_bus_socket"), bus.address(), Turn::Slow600);
+        address = slow->address();
     }
     address.replace("$BUS", bus.address()).replace("$SILENT", QString::fromUtf8(silentBus_->busAddress()));
 
