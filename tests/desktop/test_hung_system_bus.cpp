@@ -13,6 +13,7 @@
 #include "TurningBus.h"
 
 #include "app/Application.h"
+#include "desktop/BusRelay.h"
 #include "desktop/DesktopBus.h"
 
 #include <QAccessible>
@@ -21,6 +22,7 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -187,6 +189,7 @@ private slots:
     void probe();
     void relayBoundsTheWaitOnABus_data();
     void relayBoundsTheWaitOnABus();
+    void relayServesOnlyItsOwnProcess();
     // In this order: each makes the process's first connection to one of the buses.
     void hungSessionBusLeavesTheWindowAndTheSystemBus();
     void hungSystemBusLeavesTheWindowAndItsNotifications();
@@ -322,6 +325,37 @@ void TestHungSystemBus::relayBoundsTheWaitOnABus() {
     QTRY_VERIFY_WITH_TIMEOUT(second.done(), 5000);
     QVERIFY2(second.tookMs < 200, qPrintable(QString::number(second.tookMs.load())));
     QCOMPARE(second.answer.type(), QDBusMessage::ErrorMessage);
+}
+
+// The relay speaks to the bus as us, at an abstract name any local process could connect to: it
+// lets in only a connection from our own process, and no other once ours is in.
+void TestHungSystemBus::relayServesOnlyItsOwnProcess() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    std::optional<dovarin::BusLink> link;
+    QCOMPARE(dovarin::probeBus(bus.address().toUtf8(), dovarin::kBusProbeBoundMs, &link).outcome,
+             BusProbeOutcome::Answered);
+    QVERIFY(link.has_value());
+    const QString relay = QString::fromLatin1(dovarin::startBusRelay(std::move(*link), "test"));
+    QVERIFY(relay.startsWith("unix:abstract="));
+
+    const auto askFromAnotherProcess = [&relay] {
+        QProcess other;
+        other.start("dbus-send", {"--address=" + relay, "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"});
+        if (!other.waitForFinished(10000)) other.kill();
+        return other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0;
+    };
+    QVERIFY(!askFromAnotherProcess());
+
+    QDBusConnection ours = QDBusConnection::connectToBus(relay, "relay of the test's own");
+    QVERIFY2(ours.isConnected(), qPrintable(ours.lastError().message()));
+    const QDBusMessage id = ours.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                     "org.freedesktop.DBus", "GetId"),
+                                      QDBus::Block, 5000);
+    QCOMPARE(id.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!askFromAnotherProcess());
+    QDBusConnection::disconnectFromBus("relay of the test's own");
 }
 
 // The session bus never answers: no notification, but the window works, the system bus is joined,
