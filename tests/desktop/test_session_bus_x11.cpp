@@ -359,6 +359,9 @@ void TestSessionBusX11::windowAppearsReadable() {
     program.start(QCoreApplication::applicationFilePath(), {"--window"});
     QVERIFY(program.waitForStarted(5000));
     const auto stop = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo("after %lld ms the program had said:\n%s", sinceStart.elapsed(),
+                  program.readAllStandardError().constData());
         program.kill();
         program.waitForFinished(5000);
     });
