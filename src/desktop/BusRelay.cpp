@@ -1,5 +1,6 @@
 #include "desktop/BusRelay.h"
 
+#include "desktop/DesktopBus.h"
 #include "desktop/DesktopLog.h"
 
 #include <QRandomGenerator>
@@ -11,11 +12,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,8 +40,6 @@ constexpr qsizetype kReadAhead = 1024 * 1024;
 constexpr auto kAnswerBound = std::chrono::milliseconds(kBusAnswerBoundMs);
 // A call to a service longer than any caller waits (Qt's default is 25 s) is no longer watched.
 constexpr auto kForgetAfter = std::chrono::seconds(30);
-// The errors said to Qt when the bus is left are written out within this, then its connection goes.
-constexpr auto kFlushBound = std::chrono::seconds(1);
 // Serials of the relay's own questions to the bus, far above any Qt reaches.
 constexpr quint32 kFirstOwnSerial = 0xF0000000u;
 
@@ -124,6 +127,55 @@ private:
 
 std::atomic<quint32> relaysMade{0};
 
+// Where the accessibility bus's relay, made on a thread of its own, is handed back to the relay
+// that carries the session bus: a queue under a lock, and a pipe that wakes its poll.
+struct AddressHandover {
+    struct Answer {
+        quint32 serial;     // Qt's GetAddress
+        QByteArray sender;  // who answered it
+        QByteArray address; // the accessibility relay's, or empty: answered with an error
+    };
+    std::mutex mutex;
+    std::vector<Answer> answers;
+    int wake[2] = {-1, -1};
+
+    AddressHandover() {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    }
+    ~AddressHandover() {
+        for (const int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
+    void hand(Answer answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+        // A full pipe already wakes the relay.
+        if (wake[1] >= 0 && ::write(wake[1], "", 1) < 0) return;
+    }
+    std::vector<Answer> take() {
+        char drained[64];
+        while (wake[0] >= 0 && ::read(wake[0], drained, sizeof drained) > 0) {
+        }
+        std::lock_guard lock(mutex);
+        return std::exchange(answers, {});
+    }
+};
+
+// The accessibility bus at `address`, probed and relayed as the buses are, or empty; the log says
+// why not.
+QByteArray relayAccessibilityBus(const QByteArray& address) {
+    std::optional<BusLink> link;
+    const BusProbe probe = probeBus(address, kBusProbeBoundMs, &link);
+    if (probe.outcome == BusProbeOutcome::Unprobed) return address; // joined as Qt would, as it is
+    if (probe.outcome != BusProbeOutcome::Answered || !link) {
+        qCWarning(lcDesktop, "accessibility bus at %s does not answer as a bus (%s): not joined",
+                  probe.address.constData(), probe.cause.message().c_str());
+        return {};
+    }
+    qCDebug(lcDesktop, "accessibility bus at %s answers: relayed", probe.address.constData());
+    return startBusRelay(std::move(*link), "accessibility");
+}
+
 // One relay: Qt's connection on one side, the bus on the other; the thread's only.
 class Relay {
 public:
@@ -141,7 +193,7 @@ public:
 
     void run() {
         while (listener_ >= 0 || qt_ >= 0) {
-            pollfd fds[3];
+            pollfd fds[4];
             nfds_t count = 0;
             const auto watch = [&](int fd, bool writing, bool reading = true) {
                 fds[count] = {fd, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0};
@@ -152,14 +204,15 @@ public:
             // The bus is read only as fast as Qt takes what it says: a flood waits in the bus's
             // own queue, which the bus bounds.
             const nfds_t busAt = bus_ >= 0 ? watch(bus_, !toBus_.isEmpty(), toQt_.size() < kReadAhead) : 3;
-            // Ticks only while something waits on the bus, or its errors are being written out.
-            const int timeoutMs = waiting_.empty() && !goneAt_ ? -1 : 20;
+            const nfds_t wakeAt = handover_ && handover_->wake[0] >= 0 ? watch(handover_->wake[0], false) : 4;
+            // Ticks only while something waits on the bus.
+            const int timeoutMs = waiting_.empty() ? -1 : 20;
             if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) return;
             if (listenAt < 3 && fds[listenAt].revents) acceptQt();
             if (busAt < 3 && bus_ >= 0 && fds[busAt].revents) serveBus(fds[busAt].revents);
             if (qtAt < 3 && qt_ >= 0 && fds[qtAt].revents) serveQt(fds[qtAt].revents);
+            if (wakeAt < 4 && fds[wakeAt].revents) answerAddressAsks();
             watchWaits();
-            closeQtOnceToldIfGone();
         }
     }
 
@@ -294,6 +347,8 @@ private:
                 return;
             }
             if (call) waiting_[head.serial] = {Clock::now(), head.destination == kBusName, false};
+            if (call && head.member == "GetAddress" && head.destination == "org.a11y.Bus")
+                addressAsks_.insert(head.serial);
             toBus_ += message;
         });
         if (!wellFormed) closeQt();
@@ -311,6 +366,8 @@ private:
                     waiting_.erase(waiting);
                     if (ours) return;
                 }
+                if (addressAsks_.erase(head.replySerial) && head.type == kMethodReturn)
+                    return relayAddress(head, busMessageFirstString(message));
             }
             toQt_ += message;
         });
@@ -352,6 +409,37 @@ private:
         }
     }
 
+    // The accessibility bus is probed and relayed off this thread; its answer comes back through
+    // the hand-over, and meanwhile everything else is carried as ever.
+    void relayAddress(const BusMessageHead& head, const QByteArray& address) {
+        if (!handover_) handover_ = std::make_shared<AddressHandover>();
+        std::thread([handover = handover_, serial = head.replySerial, sender = head.sender, address] {
+            handover->hand({serial, sender, relayAccessibilityBus(address)});
+        }).detach();
+    }
+
+    void answerAddressAsks() {
+        for (const AddressHandover::Answer& answer : handover_->take()) {
+            if (qt_ < 0) return;
+            if (answer.address.isEmpty()) {
+                toQt_ += MessageWriter(kError, kNoReplyExpected, nextOwnSerial_++)
+                             .number(5, answer.serial)
+                             .text(4, 's', "org.freedesktop.DBus.Error.NoReply")
+                             .text(6, 's', uniqueName_)
+                             .text(7, 's', answer.sender)
+                             .text(8, 'g', "s")
+                             .finish("the accessibility bus does not answer");
+                continue;
+            }
+            toQt_ += MessageWriter(kMethodReturn, kNoReplyExpected, nextOwnSerial_++)
+                         .number(5, answer.serial)
+                         .text(6, 's', uniqueName_)
+                         .text(7, 's', answer.sender)
+                         .text(8, 'g', "s")
+                         .finish(answer.address);
+        }
+    }
+
     QByteArray errorFor(quint32 serial) {
         return MessageWriter(kError, kNoReplyExpected, nextOwnSerial_++)
             .number(5, serial)
@@ -362,8 +450,9 @@ private:
             .finish(QByteArray(busName_) + " bus left: " + why_);
     }
 
-    // From now on every call of Qt's is answered with an error at once, and its connection goes
-    // once the errors are written.
+    // From now on every call of Qt's is answered with an error at once. Qt's connection stays
+    // open: the D-Bus library aborts the process on a blocking call that meets a connection it has
+    // just seen close.
     void leaveBus(const QByteArray& why) {
         if (bus_ < 0) return;
         why_ = why;
@@ -375,17 +464,6 @@ private:
         for (const auto& [serial, waiting] : waiting_)
             if (!waiting.ours) toQt_ += errorFor(serial);
         waiting_.clear();
-        goneAt_ = Clock::now();
-        // Nobody has connected yet: whoever does is refused at once.
-        if (listener_ >= 0) {
-            ::close(listener_);
-            listener_ = -1;
-        }
-    }
-
-    void closeQtOnceToldIfGone() {
-        if (bus_ >= 0 || qt_ < 0) return;
-        if (toQt_.isEmpty() || !helloAnswered_ || Clock::now() - *goneAt_ > kFlushBound) closeQt();
     }
 
     void closeQt() {
@@ -408,9 +486,10 @@ private:
     bool loggedIn_ = false;
     bool helloAnswered_ = false;
     std::map<quint32, Waiting> waiting_;
+    std::set<quint32> addressAsks_;              // Qt's asks for the accessibility bus's address
+    std::shared_ptr<AddressHandover> handover_; // made at the first answer to one
     quint32 nextOwnSerial_ = kFirstOwnSerial;
     Clock::time_point lastAsked_{};
-    std::optional<Clock::time_point> goneAt_;
 };
 
 } // namespace
@@ -450,6 +529,7 @@ BusMessageHead readBusMessageHead(const QByteArray& message) {
             at += length + 1;
             if (code == 3) head.member = value;
             if (code == 6) head.destination = value;
+            if (code == 7) head.sender = value;
         } else if (type == 'g') {
             if (at + 1 > end) break;
             at += 1 + quint8(message.at(at)) + 1;

@@ -22,10 +22,13 @@ inline constexpr int kBusAnswerBoundMs = 500;
 // socket of our own, served on a thread of its own, that carries every message both ways over
 // `link`. It answers Qt's Hello itself with the name the bus gave `link`, so Qt's connect never
 // waits on the bus. A call that the bus itself leaves unanswered past kBusAnswerBoundMs (a call to
-// the bus, or the relay's own question to it while a call to a service waits) ends the relay:
-// every call still waiting gets an error at once, and Qt's connection is closed, so later calls
-// fail at once too; the log says why, once. Returns the relay's address, or empty if it could not
-// be made (then the link is closed and the log says why).
+// the bus, or the relay's own question to it while a call to a service waits) makes the relay
+// leave the bus: every call still waiting gets an error at once, and so does every later call,
+// on a connection that Qt still sees open; the log says why, once. The accessibility bus's address, which Qt's
+// screen-reader bridge asks the session bus for (org.a11y.Bus GetAddress), is answered with a
+// relay of its own over a probed connection, made off the relay's thread; an accessibility bus
+// that fails the probe is answered with an error, and the bridge stays off. Returns the relay's
+// address, or empty if it could not be made (then the link is closed and the log says why).
 QByteArray startBusRelay(BusLink link, const char* busName);
 
 // --- The wire form of a message, as far as the relay and the probe read it ---
@@ -43,6 +46,7 @@ struct BusMessageHead {
     quint32 replySerial = 0; // 0 when it answers nothing
     QByteArray member;
     QByteArray destination;
+    QByteArray sender;
 };
 // The head of one whole message (busMessageLength long).
 BusMessageHead readBusMessageHead(const QByteArray& message);

@@ -320,7 +320,6 @@ void TestHungSystemBus::relayBoundsTheWaitOnABus() {
     QCOMPARE(log.lines(": left").size(), 1);
     QVERIFY2(log.lines(": left").first().contains(systemLink() + " does not answer within"), qPrintable(log.all()));
     // Left for good: the next call fails at once.
-    QTRY_VERIFY(!joined->isConnected());
     TimedCall second(*joined, call);
     QTRY_VERIFY_WITH_TIMEOUT(second.done(), 5000);
     QVERIFY2(second.tookMs < 200, qPrintable(QString::number(second.tookMs.load())));

@@ -292,28 +292,33 @@ void TestSessionBusX11::windowAppearsReadable_data() {
     QTest::addColumn<Turn>("systemTurn");          // the same for the system bus
     QTest::addColumn<bool>("sessionKept");         // whether the session bus stays joined
     QTest::addColumn<bool>("systemKept");          // whether the system bus stays joined
+    QTest::addColumn<Turn>("accessibilityTurn");   // a stand-in's for the accessibility bus
     const QByteArray bus;
     QTest::newRow("silent after OK") << QByteArray("OK 0123456789abcdef0123456789abcdef\r\n") << Turn::Honest
-                                     << Turn::Honest << false << true;
+                                     << Turn::Honest << false << true << Turn::Honest;
     QTest::newRow("garbage") << QByteArray("\x07\xff\xfe no bus here\r\n") << Turn::Honest << Turn::Honest
-                             << false << true;
-    QTest::newRow("a real bus") << bus << Turn::Honest << Turn::Honest << true << true;
-    QTest::newRow("session: silent after Hello") << bus << Turn::SilentAfterHello << Turn::Honest << false << true;
+                             << false << true << Turn::Honest;
+    QTest::newRow("a real bus") << bus << Turn::Honest << Turn::Honest << true << true << Turn::Honest;
+    QTest::newRow("session: silent after Hello") << bus << Turn::SilentAfterHello << Turn::Honest << false << true << Turn::Honest;
     QTest::newRow("session: later connections silent")
-        << bus << Turn::LaterConnectionsSilent << Turn::Honest << true << true;
-    QTest::newRow("session: 0.6 s a message") << bus << Turn::Slow600 << Turn::Honest << false << true;
-    QTest::newRow("session: 0.9 s a message") << bus << Turn::Slow900 << Turn::Honest << false << true;
+        << bus << Turn::LaterConnectionsSilent << Turn::Honest << true << true << Turn::Honest;
+    QTest::newRow("session: 0.6 s a message") << bus << Turn::Slow600 << Turn::Honest << false << true << Turn::Honest;
+    QTest::newRow("session: 0.9 s a message") << bus << Turn::Slow900 << Turn::Honest << false << true << Turn::Honest;
     QTest::newRow("session: 0.6 s a message after Hello")
-        << bus << Turn::SlowAfterHello600 << Turn::Honest << false << true;
-    QTest::newRow("session: first answer 1.9 s") << bus << Turn::FirstAnswerSlow1900 << Turn::Honest << true << true;
-    QTest::newRow("session: a flood after Hello") << bus << Turn::FloodAfterHello << Turn::Honest << true << true;
-    QTest::newRow("system: silent after Hello") << bus << Turn::Honest << Turn::SilentAfterHello << true << false;
+        << bus << Turn::SlowAfterHello600 << Turn::Honest << false << true << Turn::Honest;
+    QTest::newRow("session: first answer 1.9 s") << bus << Turn::FirstAnswerSlow1900 << Turn::Honest << true << true << Turn::Honest;
+    QTest::newRow("session: a flood after Hello") << bus << Turn::FloodAfterHello << Turn::Honest << true << true << Turn::Honest;
+    QTest::newRow("system: silent after Hello") << bus << Turn::Honest << Turn::SilentAfterHello << true << false << Turn::Honest;
     QTest::newRow("system: later connections silent")
-        << bus << Turn::Honest << Turn::LaterConnectionsSilent << true << true;
-    QTest::newRow("system: 0.6 s a message") << bus << Turn::Honest << Turn::Slow600 << true << false;
+        << bus << Turn::Honest << Turn::LaterConnectionsSilent << true << true << Turn::Honest;
+    QTest::newRow("system: 0.6 s a message") << bus << Turn::Honest << Turn::Slow600 << true << false << Turn::Honest;
     QTest::newRow("system: 0.6 s a message after Hello")
-        << bus << Turn::Honest << Turn::SlowAfterHello600 << true << false;
-    QTest::newRow("system: a flood after Hello") << bus << Turn::Honest << Turn::FloodAfterHello << true << true;
+        << bus << Turn::Honest << Turn::SlowAfterHello600 << true << false << Turn::Honest;
+    // The accessibility bus, whose address the session bus gives, silent once past Hello: the
+    // screen reader cannot reach the window, but the window is not held.
+    QTest::newRow("accessibility: silent after Hello")
+        << bus << Turn::Honest << Turn::Honest << true << true << Turn::SilentAfterHello;
+    QTest::newRow("system: a flood after Hello") << bus << Turn::Honest << Turn::FloodAfterHello << true << true << Turn::Honest;
 }
 
 void TestSessionBusX11::windowAppearsReadable() {
@@ -322,19 +327,24 @@ void TestSessionBusX11::windowAppearsReadable() {
     QFETCH(Turn, systemTurn);
     QFETCH(bool, sessionKept);
     QFETCH(bool, systemKept);
+    QFETCH(Turn, accessibilityTurn);
     const bool sessionIsBus = answerToLogin.isEmpty();
+    const bool readerReaches = sessionKept && accessibilityTurn == Turn::Honest;
     PrivateSessionBus session;
     QVERIFY2(session.isValid(), "dbus-daemon did not start");
     LoginAnsweringSocket fake(folder_.filePath("fake_bus_socket"), answerToLogin);
     QVERIFY(fake.isListening());
     TurningBus sessionStandIn(folder_.filePath("session_stand_in"), session.address(), sessionTurn);
     TurningBus systemStandIn(folder_.filePath("system_stand_in"), systemBus_->address(), systemTurn);
-    QVERIFY(sessionStandIn.isListening() && systemStandIn.isListening());
+    TurningBus accessibilityStandIn(folder_.filePath("accessibility_stand_in"), session.address(), accessibilityTurn);
+    QVERIFY(sessionStandIn.isListening() && systemStandIn.isListening() && accessibilityStandIn.isListening());
     const QString sessionAddress = !sessionIsBus                ? fake.address()
                                    : sessionTurn == Turn::Honest ? session.address()
                                                                  : sessionStandIn.address();
     const QString systemAddress = systemTurn == Turn::Honest ? systemBus_->address() : systemStandIn.address();
-    ScreenReaderSide screenReader(session.connect("screen reader"), session.address());
+    ScreenReaderSide screenReader(session.connect("screen reader"), accessibilityTurn == Turn::Honest
+                                                                        ? session.address()
+                                                                        : accessibilityStandIn.address());
     QVERIFY(screenReader.isRegistered());
     QDBusConnection systemWatcher =
         systemBus_->connect(QString("system watcher %1").arg(QTest::currentDataTag()));
@@ -371,7 +381,7 @@ void TestSessionBusX11::windowAppearsReadable() {
                               "no window on the screen within 3 s", kShownWithinMs);
     const qint64 shownAfter = sinceStart.elapsed();
     QCOMPARE(shown.left(shown.indexOf('\n')), QByteArray("readable"));
-    if (sessionKept) {
+    if (readerReaches) {
         // Over AT-SPI, as a screen reader: the program embeds itself, then its window reads.
         QTRY_VERIFY_WITH_TIMEOUT(!screenReader.embedded().isEmpty(), 5000);
         QCOMPARE(screenReader.windowNames(), QStringList{"Dovarin!"});
@@ -379,7 +389,7 @@ void TestSessionBusX11::windowAppearsReadable() {
         if (sessionTurn != Turn::FirstAnswerSlow1900)
             QVERIFY2(sinceStart.elapsed() < kShownWithinMs, qPrintable(QString::number(sinceStart.elapsed())));
     }
-    const qint64 readableAfter = sessionKept ? sinceStart.elapsed() : -1;
+    const qint64 readableAfter = readerReaches ? sinceStart.elapsed() : -1;
 
     // The system bus is joined whatever the session bus did: the program says so, and stays on it
     // (counted once it said so, past its probe's own short-lived connection).
@@ -417,6 +427,18 @@ void TestSessionBusX11::windowAppearsReadable() {
         QVERIFY2(saidOfSession.first().contains("dovarin.desktop") && saidOfSession.first().contains(sessionAddress) &&
                      (saidOfSession.first().contains("not joined") || saidOfSession.first().contains(": left")),
                  qPrintable(saidOfSession.first()));
+    }
+    // The screen reader's bus too is reached through a relay, and one that turns silent is said once.
+    const QStringList saidOfAccessibility = warnings.filter("accessibility bus at");
+    if (accessibilityTurn == Turn::Honest) {
+        QVERIFY2(saidOfAccessibility.isEmpty(), qPrintable(saidOfAccessibility.join('\n')));
+        if (readerReaches)
+            QVERIFY2(log.contains("accessibility bus at " + session.address().toUtf8() + " answers: relayed"),
+                     log.constData());
+    } else {
+        QVERIFY2(saidOfAccessibility.size() == 1, qPrintable(warnings.join('\n')));
+        QVERIFY2(saidOfAccessibility.first().contains(accessibilityStandIn.address()),
+                 qPrintable(saidOfAccessibility.first()));
     }
     // Said once, with its address (what it costs Avahi is said by Avahi's own lines).
     const QStringList saidOfSystem = warnings.filter("system bus at");
