@@ -22,9 +22,10 @@ struct BusLink;
 // its outcome.
 //
 // Qt makes every D-Bus connection of the process (session, system, accessibility) on one thread
-// of its own, and a bus that accepts and never answers holds that thread without end. So the bus
-// is first proven to answer (BusCheck) and only then handed to Qt; one that is absent, silent or
-// answers as no bus does is not joined. A system bus at an address that cannot be probed (not a
+// of its own, and a bus that accepts and never answers holds that thread as long as the D-Bus
+// library lets it. So the bus is first proven to answer (BusCheck), then handed to Qt through a
+// relay over the probe's own connection (startBusRelay), which bounds every wait on it; one that is
+// absent, silent or answers as no bus does is not joined. A system bus at an address that cannot be probed (not a
 // Unix socket) is not joined; a session bus at one (autolaunch, TCP) is handed to Qt as it is,
 // as any Qt program would.
 void connectBus(QDBusConnection::BusType type, QObject* context,
