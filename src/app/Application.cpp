@@ -89,7 +89,7 @@ int runApplication(int argc, char* argv[], const std::function<void(MainWindow*)
     // bound, so its verdict comes before the application object; the system bus's is awaited
     // only by its own join.
     const DesktopBusChecks buses = checkDesktopBuses();
-    keepUnsoundSessionBusFromQt(buses.session);
+    handSessionBusToQt(buses.session);
 
     ToolkitArguments toolkitArguments(argc, argv);
     QApplication app(toolkitArguments.argc(), toolkitArguments.argv());

@@ -1,11 +1,13 @@
 #include "desktop/DesktopBus.h"
 
+#include "desktop/BusRelay.h"
 #include "desktop/DesktopLog.h"
 
 #include <QDBusError>
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +69,10 @@ public:
     ~ProbeSocket() {
         if (fd_ >= 0) ::close(fd_);
     }
+    // The socket, to be closed by its taker.
+    int release() { return std::exchange(fd_, -1); }
+    // A nearer deadline for the steps still to come.
+    void hurry(Clock::time_point deadline) { deadline_ = std::min(deadline_, deadline); }
     ProbeSocket(const ProbeSocket&) = delete;
     ProbeSocket& operator=(const ProbeSocket&) = delete;
 
@@ -118,8 +124,10 @@ public:
 private:
     std::error_code waitFor(short events) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            // Rounded up: a step that runs out of time has met its deadline, not stopped short of it.
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline_) return std::make_error_code(std::errc::timed_out);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
             pollfd p{fd_, events, 0};
             const int ready = ::poll(&p, 1, int(left.count()));
             if (ready > 0) return {};
@@ -168,8 +176,10 @@ QByteArray helloMessage() {
     return message;
 }
 
-// SASL EXTERNAL as our user, then Hello: the bus's first message back is Hello's answer.
-BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
+// SASL EXTERNAL as our user, then Hello: the bus's first message back is Hello's answer. The bus
+// must answer Hello within kBusAnswerBoundMs, as it must answer every call of its own later; an
+// answered probe leaves `link` holding the connection.
+BusProbe greet(ProbeSocket& socket, const QByteArray& address, std::optional<BusLink>* link) {
     // A step that ran out of time met a silent bus; any other failure is an answer of sorts.
     const auto failedStep = [&address](std::error_code failed) {
         return BusProbe{failed == std::errc::timed_out ? BusProbeOutcome::Silent : BusProbeOutcome::Refused,
@@ -189,14 +199,28 @@ BusProbe greet(ProbeSocket& socket, const QByteArray& address) {
     }
 
     if (const std::error_code failed = socket.write("BEGIN\r\n" + helloMessage())) return failedStep(failed);
+    const Clock::time_point helloSent = Clock::now();
+    socket.hurry(helloSent + std::chrono::milliseconds(kBusAnswerBoundMs));
     QByteArray reply;
-    if (const std::error_code failed =
-            socket.readUntil(reply, [](const QByteArray& b) { return b.size() >= 16; }))
+    const auto whole = [](const QByteArray& b) {
+        const qint64 length = busMessageLength(b);
+        return length < 0 || (length > 0 && b.size() >= length);
+    };
+    if (const std::error_code failed = socket.readUntil(reply, whole)) {
+        // Answering the login but not Hello in time: a bus too slow to hand to anyone.
+        if (failed == std::errc::timed_out &&
+            Clock::now() - helloSent >= std::chrono::milliseconds(kBusAnswerBoundMs))
+            return {BusProbeOutcome::Slow, failed, address};
         return failedStep(failed);
-    // Either byte order, protocol 1, a method return (2): the name is ours.
-    const bool knownOrder = reply.at(0) == 'l' || reply.at(0) == 'B';
-    if (!knownOrder || reply.at(1) != 2 || reply.at(3) != 1)
+    }
+    // A method return (2) to our Hello, with our name: the rest is what the bus said next.
+    const qint64 length = busMessageLength(reply);
+    if (length < 0 || readBusMessageHead(reply).type != 2 || readBusMessageHead(reply).replySerial != 1)
         return {BusProbeOutcome::Refused, std::make_error_code(std::errc::protocol_error), address};
+    const QByteArray name = busMessageFirstString(reply.left(length));
+    if (name.isEmpty())
+        return {BusProbeOutcome::Refused, std::make_error_code(std::errc::protocol_error), address};
+    if (link) *link = BusLink{socket.release(), name, reply.mid(length), address};
     return {BusProbeOutcome::Answered, {}, address};
 }
 
@@ -232,6 +256,10 @@ bool mayHandToQt(QDBusConnection::BusType type, const BusProbe& probe) {
         qCWarning(lcDesktop, "%s bus at %s does not answer within %d ms: not joined", busName(type),
                   probe.address.constData(), kBusProbeBoundMs);
         return false;
+    case BusProbeOutcome::Slow:
+        qCWarning(lcDesktop, "%s bus at %s does not answer Hello within %d ms: not joined", busName(type),
+                  probe.address.constData(), kBusAnswerBoundMs);
+        return false;
     case BusProbeOutcome::Refused:
         qCWarning(lcDesktop, "%s bus at %s answers, but not as a bus (%s): not joined", busName(type),
                   probe.address.constData(), cause.constData());
@@ -251,7 +279,13 @@ struct BusCheck::State {
     std::condition_variable probed;
     QByteArray address;
     std::optional<BusProbe> found;
+    std::optional<BusLink> link; // an answered probe's connection, until a relay takes it
     std::optional<bool> joinable;
+    bool relayedAsDefault = false; // Qt's own connection to the bus goes through a relay of ours
+
+    ~State() {
+        if (link) ::close(link->fd);
+    }
 };
 
 BusCheck::BusCheck(QDBusConnection::BusType type, std::shared_ptr<State> state)
@@ -262,9 +296,11 @@ BusCheck BusCheck::start(QDBusConnection::BusType type) {
     state->address = busAddress(type);
     // Detached: the probe ends within its own bound, and the state outlives whichever goes first.
     std::thread([state] {
-        BusProbe probe = probeBus(state->address);
+        std::optional<BusLink> link;
+        BusProbe probe = probeBus(state->address, kBusProbeBoundMs, &link);
         std::lock_guard lock(state->mutex);
         state->found = std::move(probe);
+        state->link = std::move(link);
         state->probed.notify_all();
     }).detach();
     return BusCheck(type, std::move(state));
@@ -285,8 +321,30 @@ DesktopBusChecks checkDesktopBuses() {
     return {BusCheck::start(QDBusConnection::SessionBus), BusCheck::start(QDBusConnection::SystemBus)};
 }
 
-void keepUnsoundSessionBusFromQt(const BusCheck& session) {
-    if (session.mayJoin()) return;
+std::optional<BusLink> BusCheck::takeLink() const {
+    if (!mayJoin()) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->link, std::nullopt);
+}
+
+bool BusCheck::relayedAsDefault() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->relayedAsDefault;
+}
+
+void handSessionBusToQt(const BusCheck& session) {
+    // The library reads the address once, at its first use, which comes after this.
+    if (std::optional<BusLink> link = session.takeLink()) {
+        const QByteArray relay = startBusRelay(std::move(*link), "session");
+        if (!relay.isEmpty()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", relay);
+            std::lock_guard lock(session.state_->mutex);
+            session.state_->relayedAsDefault = true;
+            return;
+        }
+    } else if (session.mayJoin()) {
+        return; // an address that cannot be probed, handed to Qt as it is
+    }
     // No transport has this name: the library fails on it without opening anything.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "none:");
 }
@@ -324,15 +382,36 @@ private:
         std::optional<QDBusConnection> bus;
         const QDBusConnection::BusType type = check_.type();
         if (check_.mayJoin()) {
-            bus = type == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
-                                                     : QDBusConnection::sessionBus();
-            if (!bus->isConnected())
+            bool relayed = false;
+            bus = join(type, relayed);
+            // A relay that has left its bus has said why already.
+            if (bus && !bus->isConnected() && !relayed)
                 qCWarning(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
+            if (bus && !bus->isConnected() && relayed)
+                qCDebug(lcDesktop, "%s bus: %s", busName(type), qUtf8Printable(bus->lastError().message()));
         }
         std::lock_guard lock(joined_->mutex);
         if (bus) joined_->bus = std::move(*bus);
         --joinsUnderWay;
     }
+    // Through a relay of our own, which answers Qt's connect itself and bounds every wait on the
+    // bus; Qt's own connection when it already goes through one; a session bus that cannot be
+    // probed as it is.
+    std::optional<QDBusConnection> join(QDBusConnection::BusType type, bool& relayed) {
+        relayed = true;
+        if (type == QDBusConnection::SessionBus && check_.relayedAsDefault()) return QDBusConnection::sessionBus();
+        if (std::optional<BusLink> link = check_.takeLink()) {
+            const QByteArray relay = startBusRelay(std::move(*link), busName(type));
+            if (relay.isEmpty()) return std::nullopt;
+            static std::atomic<int> joins{0};
+            return QDBusConnection::connectToBus(QString::fromLatin1(relay),
+                                                 QString("dovarin %1 bus %2").arg(busName(type)).arg(++joins));
+        }
+        relayed = false;
+        if (type == QDBusConnection::SessionBus) return QDBusConnection::sessionBus();
+        return std::nullopt;
+    }
+
     BusCheck check_;
     std::shared_ptr<JoinedBus> joined_;
 };
@@ -353,7 +432,7 @@ QByteArray busAddress(QDBusConnection::BusType type) {
     return "autolaunch:";
 }
 
-BusProbe probeBus(const QByteArray& addresses, int boundMs) {
+BusProbe probeBus(const QByteArray& addresses, int boundMs, std::optional<BusLink>* link) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
     BusProbe last{BusProbeOutcome::Absent, std::make_error_code(std::errc::no_such_file_or_directory),
                   addresses};
@@ -369,7 +448,7 @@ BusProbe probeBus(const QByteArray& addresses, int boundMs) {
             last = {BusProbeOutcome::Absent, failed, address};
             continue;
         }
-        return greet(socket, address);
+        return greet(socket, address, link);
     }
     return last;
 }

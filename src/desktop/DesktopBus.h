@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 class QObject;
@@ -12,6 +13,7 @@ class QObject;
 namespace dovarin {
 
 class BusCheck;
+struct BusLink;
 
 // Connects to the session or system bus on a thread of its own, then calls `connected` on
 // `context`'s thread; nothing waits for it. A bus that is slow or hung never holds the caller,
@@ -20,9 +22,10 @@ class BusCheck;
 // its outcome.
 //
 // Qt makes every D-Bus connection of the process (session, system, accessibility) on one thread
-// of its own, and a bus that accepts and never answers holds that thread without end. So the bus
-// is first proven to answer (BusCheck) and only then handed to Qt; one that is absent, silent or
-// answers as no bus does is not joined. A system bus at an address that cannot be probed (not a
+// of its own, and a bus that accepts and never answers holds that thread as long as the D-Bus
+// library lets it. So the bus is first proven to answer (BusCheck), then handed to Qt through a
+// relay over the probe's own connection (startBusRelay), which bounds every wait on it; one that is
+// absent, silent or answers as no bus does is not joined. A system bus at an address that cannot be probed (not a
 // Unix socket) is not joined; a session bus at one (autolaunch, TCP) is handed to Qt as it is,
 // as any Qt program would.
 void connectBus(QDBusConnection::BusType type, QObject* context,
@@ -43,6 +46,7 @@ enum class BusProbeOutcome {
     Unprobed, // the address is not a Unix socket's: nothing was tried
     Absent,   // nothing listens (no socket, or it refused the connection)
     Silent,   // connected, but no answer within the bound (a hung bus)
+    Slow,     // logged in, but did not answer Hello as soon as a bus answers its own calls
     Refused,  // something answered, but not as a bus that takes us: refused login, error, closed
 };
 
@@ -54,8 +58,10 @@ struct BusProbe {
 
 // Tries the bus at `addresses` ("unix:path=...;unix:abstract=...", as in DBUS_SYSTEM_BUS_ADDRESS) the
 // way the D-Bus library does: each in turn until one connects, then SASL EXTERNAL and Hello on
-// that one, within `boundMs` in all. Blocks the calling thread for at most `boundMs`.
-BusProbe probeBus(const QByteArray& addresses, int boundMs = kBusProbeBoundMs);
+// that one, within `boundMs` in all. Blocks the calling thread for at most `boundMs`. An answered
+// probe leaves its connection in `link` when one is given, and closes it otherwise.
+BusProbe probeBus(const QByteArray& addresses, int boundMs = kBusProbeBoundMs,
+                  std::optional<BusLink>* link = nullptr);
 
 // The address the D-Bus library would use for `type`, from the environment.
 QByteArray busAddress(QDBusConnection::BusType type);
@@ -71,8 +77,14 @@ public:
     // Whether the bus may be handed to Qt. Waits for the probe at most its bound and a margin
     // for a busy machine; a probe still under way then counts as a silent bus.
     bool mayJoin() const;
+    // The answered probe's connection, once, for a relay (BusRelay); nothing for a bus that may
+    // not be joined or cannot be probed.
+    std::optional<BusLink> takeLink() const;
+    // Whether Qt's own connection to this bus goes through a relay (handSessionBusToQt).
+    bool relayedAsDefault() const;
 
 private:
+    friend void handSessionBusToQt(const BusCheck& session);
     struct State;
     BusCheck(QDBusConnection::BusType type, std::shared_ptr<State> state);
     QDBusConnection::BusType type_;
@@ -86,12 +98,14 @@ struct DesktopBusChecks {
 };
 DesktopBusChecks checkDesktopBuses();
 
-// Qt joins the session bus by itself, on the UI thread and without a bound: the accessibility
-// bridge as the first widget is built, the platform theme with the first menu bar. The D-Bus
-// library reads the session bus address once, at its first use; so before the application object
-// exists, this waits for `session`'s verdict and, for a bus that may not be joined, points that
-// address at none, which the library refuses at once. A sound bus is left as it is, and the
-// screen reader reaches the window through it.
-void keepUnsoundSessionBusFromQt(const BusCheck& session);
+// Qt joins the session bus by itself, on the UI thread and without a bound of ours: the
+// accessibility bridge as the first widget is built, the platform theme with the first menu bar.
+// The D-Bus library reads the session bus address once, at its first use; so before the
+// application object exists, this waits for `session`'s verdict and points that address at a
+// relay (startBusRelay) over the probe's own connection, or, for a bus that may not be joined, at
+// none, which the library refuses at once. The screen reader reaches the window through the
+// relay; later joins of the session bus share Qt's connection. A session bus that cannot be
+// probed is left as it is.
+void handSessionBusToQt(const BusCheck& session);
 
 } // namespace dovarin

@@ -10,21 +10,28 @@
 #include "MainWindowFixture.h"
 #include "PrivateSessionBus.h"
 #include "RawPeer.h"
+#include "TurningBus.h"
 
 #include "app/Application.h"
+#include "desktop/BusRelay.h"
 #include "desktop/DesktopBus.h"
 
 #include <QAccessible>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -35,6 +42,7 @@
 using dovarin::BusProbeOutcome;
 
 Q_DECLARE_METATYPE(dovarin::BusProbeOutcome)
+Q_DECLARE_METATYPE(Turn)
 
 namespace {
 
@@ -130,6 +138,47 @@ private:
     std::thread answering_;
 };
 
+// A service that answers each call `delayMs` late, from the event loop of the thread it lives on.
+class LateService : public QDBusVirtualObject {
+public:
+    explicit LateService(int delayMs) : delayMs_(delayMs) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        QTimer::singleShot(delayMs_, this, [connection, reply = message.createReply(QString("late"))] {
+            QDBusConnection(connection).send(reply);
+        });
+        return true;
+    }
+
+private:
+    int delayMs_;
+};
+
+// One blocking call, made on a thread of its own so that the test's loop serves the service.
+struct TimedCall {
+    QDBusMessage answer; // read once done() has said so
+    std::atomic<qint64> tookMs{-1};
+    std::thread thread;
+
+    bool done() {
+        if (tookMs < 0) return false;
+        if (thread.joinable()) thread.join();
+        return true;
+    }
+
+    TimedCall(QDBusConnection bus, QDBusMessage call) {
+        thread = std::thread([this, bus, call]() mutable {
+            QElapsedTimer clock;
+            clock.start();
+            answer = bus.call(call, QDBus::Block, 20000);
+            tookMs = clock.elapsed();
+        });
+    }
+    ~TimedCall() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 } // namespace
 
 class TestHungSystemBus : public QObject {
@@ -138,6 +187,9 @@ private slots:
     void initTestCase();
     void probe_data();
     void probe();
+    void relayBoundsTheWaitOnABus_data();
+    void relayBoundsTheWaitOnABus();
+    void relayServesOnlyItsOwnProcess();
     // In this order: each makes the process's first connection to one of the buses.
     void hungSessionBusLeavesTheWindowAndTheSystemBus();
     void hungSystemBusLeavesTheWindowAndItsNotifications();
@@ -169,6 +221,8 @@ void TestHungSystemBus::probe_data() {
     // The library would wait on the first that connects, never try the next.
     QTest::newRow("silent, then a bus") << "$SILENT;$BUS" << BusProbeOutcome::Silent;
     QTest::newRow("a bus that refuses the login") << "$REFUSING" << BusProbeOutcome::Refused;
+    // Each answer 0.6 s late: the login passes, Hello's answer comes later than a bus's should.
+    QTest::newRow("a slow bus") << "$SLOW" << BusProbeOutcome::Slow;
     QTest::newRow("an abstract name") << "$REFUSING_ABSTRACT" << BusProbeOutcome::Refused;
     QTest::newRow("not a local socket") << "tcp:host=127.0.0.1,port=9" << BusProbeOutcome::Unprobed;
     QTest::newRow("autolaunch") << "autolaunch:" << BusProbeOutcome::Unprobed;
@@ -189,6 +243,11 @@ void TestHungSystemBus::probe() {
             abstract);
         address = refusing->address();
     }
+    std::unique_ptr<TurningBus> slow;
+    if (address == "$SLOW") {
+        slow = std::make_unique<TurningBus>(folder_.filePath("slow_bus_socket"), bus.address(), Turn::Slow600);
+        address = slow->address();
+    }
     address.replace("$BUS", bus.address()).replace("$SILENT", QString::fromUtf8(silentBus_->busAddress()));
 
     const int boundMs = 1500;
@@ -202,6 +261,100 @@ void TestHungSystemBus::probe() {
     QVERIFY2(tookMs < boundMs + 500, qPrintable(QString::number(tookMs)));
     if (outcome != BusProbeOutcome::Silent) QVERIFY2(tookMs < boundMs, qPrintable(QString::number(tookMs)));
     if (outcome == BusProbeOutcome::Absent) QCOMPARE(probe.cause, std::errc::no_such_file_or_directory);
+}
+
+void TestHungSystemBus::relayBoundsTheWaitOnABus_data() {
+    QTest::addColumn<Turn>("turn");
+    QTest::addColumn<bool>("toTheBus"); // a call the bus answers itself, or one to a service
+    QTest::addColumn<int>("serviceDelayMs");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("withinMs"); // the answer, or the error, comes within this
+    // The bus answers the relay's question meanwhile: the service's answer is waited for.
+    QTest::newRow("a service that answers after 1.5 s") << Turn::Honest << false << 1500 << true << 5000;
+    QTest::newRow("the bus, silent after Hello") << Turn::SilentAfterHello << true << 0 << false
+                                                 << dovarin::kBusAnswerBoundMs + 400;
+    QTest::newRow("a service, the bus silent after Hello")
+        << Turn::SilentAfterHello << false << 0 << false << 2 * dovarin::kBusAnswerBoundMs + 400;
+}
+
+// Through the relay, a call waits on the bus at most the relay's bound: a bus that turns silent
+// after the probe is left, the call that waited gets an error, and the next fails at once; a slow
+// service on a bus that answers is waited for as its caller asked.
+void TestHungSystemBus::relayBoundsTheWaitOnABus() {
+    QFETCH(Turn, turn);
+    QFETCH(bool, toTheBus);
+    QFETCH(int, serviceDelayMs);
+    QFETCH(bool, answered);
+    QFETCH(int, withinMs);
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    LateService late(serviceDelayMs);
+    QDBusConnection serviceSide = bus.connect("late service");
+    QVERIFY(serviceSide.registerVirtualObject("/late", &late));
+    TurningBus standIn(folder_.filePath("turning_bus_socket"), bus.address(), turn);
+    QVERIFY(standIn.isListening());
+    QVERIFY(pointBus(systemLink(), folder_.filePath("turning_bus_socket")));
+    DesktopLog log;
+
+    QObject context;
+    std::optional<QDBusConnection> joined;
+    dovarin::connectBus(QDBusConnection::SystemBus, &context, [&](QDBusConnection c) { joined = c; });
+    QTRY_VERIFY_WITH_TIMEOUT(joined.has_value(), dovarin::kBusProbeBoundMs + 3000);
+
+    const QDBusMessage call =
+        toTheBus ? QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner")
+                       << QString("org.example.Nobody")
+                 : QDBusMessage::createMethodCall(serviceSide.baseService(), "/late", "org.example.Late", "Echo");
+    auto first = std::make_unique<TimedCall>(*joined, call);
+    QTRY_VERIFY_WITH_TIMEOUT(first->done(), 25000);
+    qInfo("answered in %lld ms: %s", first->tookMs.load(), qPrintable(first->answer.errorName()));
+    QVERIFY2(first->tookMs < withinMs, qPrintable(QString::number(first->tookMs.load())));
+    if (answered) {
+        QCOMPARE(first->answer.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(first->answer.arguments().value(0).toString(), "late");
+        QVERIFY(log.lines("left").isEmpty());
+        return;
+    }
+    QCOMPARE(first->answer.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(log.lines(": left").size(), 1);
+    QVERIFY2(log.lines(": left").first().contains(systemLink() + " does not answer within"), qPrintable(log.all()));
+    // Left for good: the next call fails at once.
+    TimedCall second(*joined, call);
+    QTRY_VERIFY_WITH_TIMEOUT(second.done(), 5000);
+    QVERIFY2(second.tookMs < 200, qPrintable(QString::number(second.tookMs.load())));
+    QCOMPARE(second.answer.type(), QDBusMessage::ErrorMessage);
+}
+
+// The relay speaks to the bus as us, at an abstract name any local process could connect to: it
+// lets in only a connection from our own process, and no other once ours is in.
+void TestHungSystemBus::relayServesOnlyItsOwnProcess() {
+    PrivateSessionBus bus;
+    if (!bus.isValid()) QSKIP("dbus-daemon did not start");
+    std::optional<dovarin::BusLink> link;
+    QCOMPARE(dovarin::probeBus(bus.address().toUtf8(), dovarin::kBusProbeBoundMs, &link).outcome,
+             BusProbeOutcome::Answered);
+    QVERIFY(link.has_value());
+    const QString relay = QString::fromLatin1(dovarin::startBusRelay(std::move(*link), "test"));
+    QVERIFY(relay.startsWith("unix:abstract="));
+
+    const auto askFromAnotherProcess = [&relay] {
+        QProcess other;
+        other.start("dbus-send", {"--address=" + relay, "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"});
+        if (!other.waitForFinished(10000)) other.kill();
+        return other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0;
+    };
+    QVERIFY(!askFromAnotherProcess());
+
+    QDBusConnection ours = QDBusConnection::connectToBus(relay, "relay of the test's own");
+    QVERIFY2(ours.isConnected(), qPrintable(ours.lastError().message()));
+    const QDBusMessage id = ours.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                     "org.freedesktop.DBus", "GetId"),
+                                      QDBus::Block, 5000);
+    QCOMPARE(id.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!askFromAnotherProcess());
+    QDBusConnection::disconnectFromBus("relay of the test's own");
 }
 
 // The session bus never answers: no notification, but the window works, the system bus is joined,
