@@ -1,5 +1,7 @@
 #include "app/SignalClose.h"
 
+#include "app/AppLog.h"
+
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QtGlobal>
@@ -35,8 +37,8 @@ void onSignal(int) {
 
 SignalClose::SignalClose(QWidget& window) : window_(window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) {
-        qWarning("no socket for SIGTERM and SIGHUP, which will end the program at once: %s",
-                 std::strerror(errno));
+        qCWarning(lcApp, "no socket for SIGTERM and SIGHUP, which will end the program at once: %s",
+                  std::strerror(errno));
         return;
     }
     notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
