@@ -7,6 +7,7 @@
 #include "core/LocalTime.h"
 #include "ui/ClockLabel.h"
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QRegularExpression>
@@ -95,6 +96,10 @@ void TestClock::wholeTextFitsThePanel() {
         QCOMPARE(clock->font().stretch(), designed.stretch());
         QVERIFY(clock->font().bold());
         QCOMPARE(clock->pos(), QPoint(3, 13));
+        // In the designed face: the table's first stand-in for the Windows family, installed
+        // (whichever foundry's copy Qt picks).
+        const QString face = QFontInfo(clock->font()).family().section(" [", 0, 0);
+        QCOMPARE(face.toLower(), QFont::substitutes(designed.family()).value(0).toLower());
     }
 }
 
