@@ -95,8 +95,8 @@ set(DOVARIN_DEB_DEPENDS
   "libsndfile1"
   "libpulse0"
   "libasound2"
-  "fonts-liberation"
-  "fonts-urw-base35")
+  "fonts-liberation-sans-narrow | fonts-liberation (<< 1:2)"
+  "fonts-liberation")
 list(JOIN DOVARIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Second choices in the font substitution table; the Wayland platform plugin, with which GNOME
 # and KDE Plasma sessions show the window natively instead of through XWayland; Qt's own

@@ -20,14 +20,11 @@ QFont pixelFont(const QString& family, int pixelHeight, bool bold) {
 
 void installFontSubstitutes() {
     // Liberation fonts are metric-compatible with Arial and close to the others in width,
-    // so designed captions keep fitting their controls. The condensed face is URW's Nimbus Sans
-    // Narrow, with Arial Narrow's widths: Debian 12 and 13 both ship it, while Liberation's
-    // Narrow is gone from Debian 13's Liberation 2.1.
+    // so designed captions keep fitting their controls.
     QFont::insertSubstitutions("Tahoma", {"Liberation Sans", "DejaVu Sans"});
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
     QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions("Agency FB",
-                               {"Nimbus Sans Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"});
+    QFont::insertSubstitutions("Agency FB", {"Liberation Sans Narrow", "DejaVu Sans Condensed"});
     QFont::insertSubstitutions("Castellar", {"Liberation Serif", "DejaVu Serif"});
 }
 

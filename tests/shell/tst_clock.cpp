@@ -96,10 +96,12 @@ void TestClock::wholeTextFitsThePanel() {
         QCOMPARE(clock->font().stretch(), designed.stretch());
         QVERIFY(clock->font().bold());
         QCOMPARE(clock->pos(), QPoint(3, 13));
-        // In the designed face: the table's first stand-in for the Windows family, installed
-        // (whichever foundry's copy Qt picks).
-        const QString face = QFontInfo(clock->font()).family().section(" [", 0, 0);
-        QCOMPARE(face.toLower(), QFont::substitutes(designed.family()).value(0).toLower());
+        // In the designed face, the table's first stand-in for the Windows family, installed;
+        // the digits' baseline as deep as designed (Arial's ascent), whatever the face's version.
+        QCOMPARE(QFontInfo(clock->font()).family().toLower(), QFont::substitutes(designed.family()).value(0));
+        const QFontMetrics metrics(clock->font());
+        QCOMPARE(clock->contentsRect().top() + metrics.ascent(), 25);
+        QVERIFY(clock->contentsRect().bottom() + 1 >= clock->contentsRect().top() + metrics.height());
     }
 }
 
