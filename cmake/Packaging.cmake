@@ -82,21 +82,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Every library the program links (libqt6gui6 brings the xcb platform plugin), the fonts that
-# stand in for the Windows families the window asks for, and the one that draws "␍" and "␀" in
-# the inbox (fonts-freefont-ttf).
+# The libraries come from what the program links, as dpkg-shlibdeps finds them on the release
+# that builds the package, since their names and versions differ between releases (Debian 12's
+# libqt6core6 is libqt6core6t64 on Debian 13); libqt6gui6 brings the xcb platform plugin. What
+# it does not link is named by hand: the fonts that stand in for the Windows families the window
+# asks for, and the one that draws "␍" and "␀" in the inbox (fonts-freefont-ttf). Liberation Sans
+# Narrow is in fonts-liberation 1.x (Debian 12), in a package of its own beside fonts-liberation
+# 2.x (Debian 13).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(DOVARIN_DEB_DEPENDS
-  "libc6 (>= 2.34)"
-  "libstdc++6 (>= 12)"
-  "libgcc-s1"
-  "libqt6core6 (>= 6.4)"
-  "libqt6dbus6 (>= 6.4)"
-  "libqt6gui6 (>= 6.4)"
-  "libqt6widgets6 (>= 6.4)"
-  "libsndfile1"
-  "libpulse0"
-  "libasound2"
   "fonts-liberation"
+  "fonts-liberation-sans-narrow | fonts-liberation (<< 1:2)"
   "fonts-freefont-ttf")
 list(JOIN DOVARIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Second choices in the font substitution table; the Wayland platform plugin, with which GNOME

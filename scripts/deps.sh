@@ -8,6 +8,10 @@ DOVARIN_PACKAGES=(
   libsndfile1-dev libpulse-dev libasound2-dev
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf qt6-translations-l10n qt6-wayland
 )
+# The clock's face, Liberation Sans Narrow, is in fonts-liberation up to Debian 12; later
+# releases have it in a package of its own (their fonts-liberation, 2.x, has no Narrow).
+[ "$(cut -d. -f1 /etc/debian_version 2>/dev/null)" -le 12 ] 2>/dev/null ||
+  DOVARIN_PACKAGES+=(fonts-liberation-sans-narrow)
 # What the test suite needs on top: a display-less sound server and ALSA's plugin that leads to
 # it, a private session bus (dbus-daemon) for the desktop notification tests, the real Avahi for the
 # LAN announcement test (run in private namespaces, it sends nothing), nss-mdns and Avahi's tools

@@ -1,8 +1,10 @@
 #include "ui/ClockLabel.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <cmath>
 
 namespace dovarin {
 
@@ -10,6 +12,10 @@ namespace {
 
 constexpr int kNarrowestStretch = 50;
 constexpr int kSmallestPixelSize = 10;
+// The designed baseline's depth below the label's top, in ems: Arial's ascent, which the
+// Liberation faces had until Liberation Sans Narrow 1.07.6 (Debian 13) gave part of it to the
+// line gap and so drew the digits 5 pixels higher, against the caption.
+constexpr double kDesignedAscent = 0.905;
 
 } // namespace
 
@@ -34,7 +40,13 @@ void ClockLabel::showTime(const QString& text) {
     setText(text);
     const QFont font = fittedFont(designedFont_, text, room());
     if (font != this->font()) setFont(font);
+    setContentsMargins(0, baselineDrop(font), 0, 0);
     adjustSize();
+}
+
+int ClockLabel::baselineDrop(const QFont& font) {
+    const int designed = int(std::ceil(kDesignedAscent * QFontInfo(font).pixelSize()));
+    return std::max(0, designed - QFontMetrics(font).ascent());
 }
 
 int ClockLabel::room() const {

@@ -21,6 +21,9 @@ public:
     static QFont fittedFont(const QFont& designed, const QString& text, int room);
     // The width `text` takes in `font`, as the label sizes itself to it.
     static int textWidth(const QFont& font, const QString& text);
+    // How far below the label's top the text is moved so that its baseline lies at the designed
+    // depth whatever ascent the installed face declares: nothing for one that declares as much.
+    static int baselineDrop(const QFont& font);
 
 private:
     int room() const;

@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 
 #include <iterator>
+#include <utility>
 
 namespace dovarin {
 
@@ -27,6 +29,55 @@ bool clipboardHasText() {
 QMenu* contextMenuOf(const QWidget* w) {
     return qobject_cast<QMenu*>(w->property(kContextMenuProperty).value<QObject*>());
 }
+
+// Qt 6.8's menus take a left click only once the pointer has made several moves inside them
+// (a guard against the click that opened the menu); before that a click closes the menu and
+// runs nothing. A pointer that lands on an item in one or two moves (a tablet, a touch screen, a
+// remote desktop, a quick flick to the item beside the pointer) so lost its command. Our menus
+// take the left click themselves, as Qt 6.4's did: pressed inside the menu, released over an
+// enabled item, the item runs; released elsewhere in the menu, the menu stays open. Anything
+// else (a press outside, the other buttons, the keyboard) is Qt's.
+class MenuClicks : public QObject {
+public:
+    static constexpr const char* kName = "dovarinMenuClicks";
+    explicit MenuClicks(QMenu* menu) : QObject(menu) {
+        setObjectName(kName);
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = static_cast<QMenu*>(watched);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            if (click->button() != Qt::LeftButton || !menu->rect().contains(click->position().toPoint()))
+                return false;
+            pressed_ = true;
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            if (click->button() != Qt::LeftButton || !std::exchange(pressed_, false)) return false;
+            QAction* item = menu->actionAt(click->position().toPoint());
+            if (item && item->isEnabled() && !item->isSeparator()) {
+                menu->hide();
+                item->trigger();
+            }
+            return true;
+        }
+        case QEvent::Hide:
+            pressed_ = false;
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool pressed_ = false;
+};
 
 } // namespace
 
@@ -138,6 +189,7 @@ void updateItemsOnShow(QMenu* menu) {
 
 void setContextMenu(QWidget* box, QMenu* menu) {
     box->setProperty(kContextMenuProperty, QVariant::fromValue<QObject*>(menu));
+    if (!menu->findChild<QObject*>(MenuClicks::kName, Qt::FindDirectChildrenOnly)) new MenuClicks(menu);
     box->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(box, &QWidget::customContextMenuRequested, menu, [box, menu](const QPoint& pos) {
         // A text box reports the click within its viewport.

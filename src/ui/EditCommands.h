@@ -45,7 +45,8 @@ QAction* addCommandItem(QMenu* menu, const char* name, EditAction* command);
 // Brings every item of a menu up to date just before the menu opens.
 void updateItemsOnShow(QMenu* menu);
 
-// Opens a menu on a right click (or the menu key) in an edit box instead of its own menu.
+// Opens a menu on a right click (or the menu key) in an edit box instead of its own menu. A
+// left click on one of its items runs it however few moves the pointer made to get there.
 void setContextMenu(QWidget* box, QMenu* menu);
 
 // Decides what a shortcut key pressed in the window does: first the context menu of the focused

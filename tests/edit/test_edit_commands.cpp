@@ -85,6 +85,8 @@ private slots:
     void enabledState_data();
     void enabledState();
     void menuItemActsOnFocusedBox();
+    void menuClickOffAnItemRunsNothing_data();
+    void menuClickOffAnItemRunsNothing();
     void copiesArePlainTextOnly_data();
     void copiesArePlainTextOnly();
     void shortcuts_data();
@@ -390,6 +392,33 @@ void TestEditCommands::menuItemActsOnFocusedBox() {
     QTest::mouseClick(menu, Qt::LeftButton, {},
                       menu->actionGeometry(f_->child<QAction>("messageUndoItem")).center());
     QTRY_COMPARE(memo->toPlainText(), QString("bonjour"));
+}
+
+// A click on a disabled item leaves the menu open; a click outside it closes it. Neither runs a
+// command.
+void TestEditCommands::menuClickOffAnItemRunsNothing_data() {
+    QTest::addColumn<QString>("item"); // empty: outside the menu
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("disabled Couper") << "messageCutItem" << true;
+    QTest::newRow("outside the menu") << QString() << false;
+}
+
+void TestEditCommands::menuClickOffAnItemRunsNothing() {
+    QFETCH(QString, item);
+    QFETCH(bool, staysOpen);
+    auto* memo = static_cast<QPlainTextEdit*>(Focus("messageEdit"));
+    QTest::keyClicks(memo, "bonjour");
+    QMenu* menu = OpenMenu(memo);
+    QVERIFY(menu);
+    const QPoint at = item.isEmpty()
+                          ? QPoint(-5, -5)
+                          : menu->actionGeometry(f_->child<QAction>(item.toLatin1().constData())).center();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+    // A menu closes as the press reaches it.
+    QCOMPARE(menu->isVisible(), staysOpen);
+    menu->hide();
+    QCOMPARE(memo->toPlainText(), QString("bonjour"));
+    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
 }
 
 void TestEditCommands::shortcuts_data() {

@@ -7,6 +7,7 @@
 #include "core/LocalTime.h"
 #include "ui/ClockLabel.h"
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QRegularExpression>
@@ -95,6 +96,12 @@ void TestClock::wholeTextFitsThePanel() {
         QCOMPARE(clock->font().stretch(), designed.stretch());
         QVERIFY(clock->font().bold());
         QCOMPARE(clock->pos(), QPoint(3, 13));
+        // In the designed face, the table's first stand-in for the Windows family, installed;
+        // the digits' baseline as deep as designed (Arial's ascent), whatever the face's version.
+        QCOMPARE(QFontInfo(clock->font()).family().toLower(), QFont::substitutes(designed.family()).value(0));
+        const QFontMetrics metrics(clock->font());
+        QCOMPARE(clock->contentsRect().top() + metrics.ascent(), 25);
+        QVERIFY(clock->contentsRect().bottom() + 1 >= clock->contentsRect().top() + metrics.height());
     }
 }
 
