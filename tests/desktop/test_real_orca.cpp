@@ -110,6 +110,11 @@ private:
     qsizetype mark() const { return utterances().size(); }
     QStringList saidSince(qsizetype from) const { return utterances().mid(from); }
     bool keys(const QStringList& args) const { return run("xdotool", args, env_); }
+    // The keys typed, then the text said for what they reached.
+    bool keysSay(const QStringList& args, const QString& text) const {
+        const qsizetype from = mark();
+        return keys(args) && says(text, from);
+    }
     bool focusWindow() const;
     // Alt+A, pressed as a hand presses it: Alt first, A while it is held.
     bool altA() const { return keys({"keydown", "Alt_L"}) && keys({"key", "a"}) && keys({"keyup", "Alt_L"}); }
@@ -304,12 +309,8 @@ void TestRealOrca::failureBoxSaysItsCause() {
     QVERIFY(keys({"key", "Tab", "Tab"}));
     QVERIFY(keys({"type", "--delay", "20", "127.0.0.1"}));
     QVERIFY(keys({"key", "Tab"})); // leaving the field looks the name up
-    const qsizetype found = mark();
-    QVERIFY(keys({"key", "Tab"}));
-    QVERIFY(says("Oui", found));
-    const qsizetype onButton = mark();
-    QVERIFY(keys({"key", "Tab"}));
-    QVERIFY(says("Connecter", onButton));
+    QVERIFY(keysSay({"key", "Tab"}, "Oui"));
+    QVERIFY(keysSay({"key", "Tab"}, "Connecter"));
     const qsizetype pressed = mark();
     QVERIFY(keys({"key", "Return"}));
     QVERIFY(says("Erreur de connection... Serveur non trouvé", pressed));
@@ -323,9 +324,7 @@ void TestRealOrca::failureBoxSaysItsCause() {
 // Alt+A with the focus in the address field: the field locks, the focus goes on to the inbox and
 // is said there, and the server's new state is announced.
 void TestRealOrca::activerMovesTheFocusOnAndIsAnnounced() {
-    const qsizetype back = mark();
-    QVERIFY(keys({"key", "Tab"}));
-    QVERIFY(says("IP serveur local", back));
+    QVERIFY(keysSay({"key", "Tab"}, "IP serveur local"));
     const qsizetype pressed = mark();
     QVERIFY(altA());
     QVERIFY(says("Boîte de Réception", pressed));
@@ -360,12 +359,8 @@ void TestRealOrca::aboutPicturesNamedInFlatReview() {
 // while the focus is in the message box, and leaves: each is said without the focus moving.
 void TestRealOrca::peerLineSpokenWhileWritingAMessage() {
     QVERIFY(keys({"key", "Tab", "Tab"}));
-    const qsizetype found = mark();
-    QVERIFY(keys({"key", "Tab"}));
-    QVERIFY(says("Oui", found));
-    const qsizetype onButton = mark();
-    QVERIFY(keys({"key", "Tab"}));
-    QVERIFY(says("Connecter", onButton));
+    QVERIFY(keysSay({"key", "Tab"}, "Oui"));
+    QVERIFY(keysSay({"key", "Tab"}, "Connecter"));
     const qsizetype pressed = mark();
     QVERIFY(keys({"key", "Return"}));
     QVERIFY(says("Exprimez-vous ici!", pressed));
