@@ -239,6 +239,11 @@ void TestRealOrca::initTestCase() {
     QProcessEnvironment programEnv = env_;
     programEnv.insert("QT_QPA_PLATFORM", "xcb");
     programEnv.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // Under AddressSanitizer the leak check is left to the other tests: Qt's screen-reader bridge
+    // keeps a copy of each key event it offered the screen reader until that answers, and the
+    // copies still waiting when the program is ended are left behind.
+    if (programEnv.contains("ASAN_OPTIONS"))
+        programEnv.insert("ASAN_OPTIONS", programEnv.value("ASAN_OPTIONS") + ":detect_leaks=0");
     const qsizetype before = mark();
     auto program = std::make_unique<Helper>(DOVARIN_PROGRAM, QStringList{}, programEnv, dir_.filePath("dovarin.log"));
     QVERIFY2(program->started(), "the program did not start");
