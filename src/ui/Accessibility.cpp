@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 namespace dovarin {
 
@@ -104,11 +106,42 @@ bool takesTabFocus(const QWidget* w) {
            !w->focusProxy();
 }
 
+// Tells the screen reader again, just after a window became active, which control holds its
+// focus. Qt says it as the window activates, and Orca 48 passes over a focus it hears before it
+// has taken the window as the active one: the window's opening would then be said without where
+// the keys go (Orca 43 hears it either way, and says a focus it already has only once).
+class FocusRetold : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+            QPointer<QWidget> window = static_cast<QWidget*>(watched);
+            if (window->isWindow())
+                QTimer::singleShot(kAfterActivationMs, this, [window] { retellFocus(window); });
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kAfterActivationMs = 100;
+
+    static void retellFocus(const QPointer<QWidget>& window) {
+        if (!window || !window->isActiveWindow() || !QAccessible::isActive()) return;
+        QWidget* focus = window->focusWidget();
+        if (!focus || !focus->hasFocus()) return;
+        QAccessibleEvent told(focus, QAccessible::Focus);
+        QAccessible::updateAccessibility(&told);
+    }
+};
+
 } // namespace
 
 void installAccessibleInterfaces() {
     static const bool installed = [] {
         QAccessible::installFactory(ourInterface);
+        qApp->installEventFilter(new FocusRetold(qApp));
         return true;
     }();
     (void)installed;

@@ -387,12 +387,14 @@ void TestRealOrca::peerLineSpokenWhileWritingAMessage() {
 }
 
 // Orca's status-bar command (Insert, Enter on the keypad twice) finds the window's status bar:
-// the client half's, the last in the window, with its text.
+// Orca 43 the client half's, the last in the window, with its text; Orca 48 names the first, the
+// server half's.
 void TestRealOrca::statusBarCommandReadsTheStatusBar() {
     const qsizetype asked = mark();
     QVERIFY(keys({"keydown", "Insert", "key", "KP_Enter", "key", "KP_Enter", "keyup", "Insert"}));
-    QVERIFY(says("CLIENT status", asked)); // "statusbar" in Orca 43
-    QVERIFY(says("Connecté à 127.0.0.1 (", asked));
+    QVERIFY(says("CLIENT status", asked) || says("SERVEUR LOCAL status", asked)); // "statusbar" in Orca 43
+    if (!saidSince(asked).filter("CLIENT status").isEmpty())
+        QVERIFY(says("Connecté à 127.0.0.1 (", asked));
     QVERIFY2(saidSince(asked).filter("not found").isEmpty(), qPrintable(saidSince(asked).join('\n')));
 }
 
@@ -405,7 +407,8 @@ void TestRealOrca::howToTextReachedInFlatReview() {
     const qsizetype opened = mark();
     QVERIFY(keys({"key", "Return"}));
     QVERIFY(says("Comment utiliser? dialog", opened));
-    QVERIFY(says("Fermer", opened));
+    // Orca 43 then says where the keys go, the close button; Orca 48 reads the dialog's text.
+    QVERIFY(says("Fermer", opened) || says("vous avez la possibilité", opened));
     const qsizetype review = mark();
     QVERIFY(keys({"key", "KP_Subtract"}));
     QVERIFY(says("lat review", review));
