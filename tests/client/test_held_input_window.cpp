@@ -33,6 +33,17 @@ void press(MainWindowFixture& f, Qt::Key key, const QString& text = {}, Qt::Keyb
     QTest::sendKeyEvent(QTest::Release, focus, key, text, mods);
 }
 
+// Connected to `listener` with bounds that outlast the test's steps, so that a send waits on a
+// peer that stops reading for as long as the test holds it; the accepted peer in `peer`.
+void connectForAHeldSend(MainWindowFixture& f, nettest::RawListener& listener, nettest::RawPeer& peer) {
+    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
+    resolveRemoteName(f, "127.0.0.2");
+    f.child<QPushButton>("connectButton")->click();
+    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
+    peer = listener.accept();
+    QVERIFY(peer.isConnected());
+}
+
 } // namespace
 
 class TestHeldInputWindow : public QObject {
@@ -106,12 +117,9 @@ void TestHeldInputWindow::pasteTakesTheClipboardAsItWasWhenPressed() {
     QVERIFY(listener.isListening());
     ClientWindow w(hostNamed("POSTE-1"));
     auto& [cues, boxes, f] = w;
-    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
-    resolveRemoteName(f, "127.0.0.2");
-    f.child<QPushButton>("connectButton")->click();
-    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
-    nettest::RawPeer peer = listener.accept();
-    QVERIFY(peer.isConnected());
+    nettest::RawPeer peer = nettest::RawPeer::none();
+    connectForAHeldSend(f, listener, peer);
+    if (QTest::currentTestFailed()) return;
     // More than both socket buffers hold: the send waits on the peer.
     constexpr int kLines = 60000;
     QString text;
@@ -169,14 +177,11 @@ void TestHeldInputWindow::furtherPressesDuringAConnectAreDropped() {
 void TestHeldInputWindow::accessibilityPressHeldLikeAClick() {
     nettest::RawListener listener("127.0.0.2", nettest::kChatPort, 1, 4 * 1024);
     QVERIFY(listener.isListening());
-    ModalAnswerer boxes;
-    MainWindowFixture f(hostNamed("POSTE-1"));
-    f.child<ClientPanel>("clientPanel")->setBounds({10000, 10000, 10000});
-    resolveRemoteName(f, "127.0.0.2");
-    f.child<QPushButton>("connectButton")->click();
-    QTRY_COMPARE(f.clientPanel().state(), State::Connected);
-    nettest::RawPeer peer = listener.accept();
-    QVERIFY(peer.isConnected());
+    ClientWindow w(hostNamed("POSTE-1"));
+    auto& [cues, boxes, f] = w;
+    nettest::RawPeer peer = nettest::RawPeer::none();
+    connectForAHeldSend(f, listener, peer);
+    if (QTest::currentTestFailed()) return;
     const auto press = [&](const char* button) {
         QAccessibleActionInterface* action =
             QAccessible::queryAccessibleInterface(f.child<QPushButton>(button))->actionInterface();
