@@ -54,15 +54,20 @@ void report(const char* what, int n = 0) {
     std::fflush(stdout);
 }
 
+// The server half activated on 127.0.0.1, its state told to the test.
+void activateOnLoopback(dovarin::MainWindow& form) {
+    child<QLineEdit>(form, "addressEdit")->setText("127.0.0.1");
+    child<QPushButton>(form, "activateButton")->click();
+    report("active", serverPanelOf(form).isActive());
+}
+
 // The program side. Cues are silenced: they are not what is under test, and the test must not
 // depend on a sound server.
 int runProgram(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
     return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
         QTimer::singleShot(0, form, [form] {
-            child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
-            child<QPushButton>(*form, "activateButton")->click();
-            report("active", serverPanelOf(*form).isActive());
+            activateOnLoopback(*form);
             auto* watch = new QTimer(form);
             QObject::connect(watch, &QTimer::timeout, form, [form, watch, last = -1]() mutable {
                 if (peerCountOf(*form) != last) report("count", last = peerCountOf(*form));
@@ -86,9 +91,7 @@ int runProgramUntilSignal(int argc, char* argv[]) {
     dovarin::setCueHook([](dovarin::Cue) {});
     return dovarin::runApplication(argc, argv, [](dovarin::MainWindow* form) {
         QTimer::singleShot(0, form, [form] {
-            child<QLineEdit>(*form, "addressEdit")->setText("127.0.0.1");
-            child<QPushButton>(*form, "activateButton")->click();
-            report("active", serverPanelOf(*form).isActive());
+            activateOnLoopback(*form);
             auto* watch = new QTimer(form);
             QObject::connect(watch, &QTimer::timeout, form, [form, last = -1]() mutable {
                 if (peerCountOf(*form) != last) report("count", last = peerCountOf(*form));
